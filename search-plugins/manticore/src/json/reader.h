@@ -1,0 +1,119 @@
+// The JSON reader.
+//
+// `parse` reads a text that holds exactly one JSON value, optionally surrounded
+// by space, tab, line feed and carriage return. Arrays and objects nest at most
+// 127 levels. Every failure is a PluginError whose message is
+// "{description} at line {L} column {C}": lines count from 1, columns count the
+// bytes from the start of the line to where reading stopped (a fault found by
+// looking at a byte counts that byte as read).
+//
+// `Reader` is the same reader as a pull parser, for decoders that map a text
+// onto records without building a Value first. Its container protocol follows
+// one pattern:
+//
+//   RETURN_IF_ERROR(r.begin_object());          // at '{'
+//   bool first = true;
+//   while (true) {
+//     auto key = r.next_key(first);             // nullopt at '}'
+//     ...                                       // compare *key before reading another string
+//     r.read_colon(); r.read_value() / r.skip_value() / ...
+//   }
+//   r.end_object();                             // consumes '}'
+//
+// Numbers: an integer text without a fraction or exponent becomes an unsigned
+// 64-bit integer when it has no minus sign and fits, a signed 64-bit integer when
+// it is negative and fits ("-0" is the double -0.0), and a correctly rounded
+// double otherwise. A double that overflows fails with "number out of range"; one
+// too small reads as zero. Strings are checked for UTF-8 and unescaped.
+//
+// A Reader views the text it was given, which must outlive it. Not thread-safe;
+// use one Reader per text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/result.h"
+#include "json/value.h"
+
+namespace msp::json {
+
+Result<Value> parse(std::string_view text);
+
+class Reader {
+ public:
+  // How objects come out of read_value: sorted with the later duplicate kept
+  // (the normal form), or in text order with duplicates kept, for decoders that
+  // must see keys as written. Text-order objects are for iterating only
+  // (Object::find assumes sorted members); pass them through `normalize` before
+  // handing them on.
+  enum class ObjectOrder { Sorted, Text };
+
+  explicit Reader(std::string_view text);
+
+  // --- Position and errors.
+  // The message with the position after the bytes consumed so far.
+  PluginError error(std::string_view message) const;
+  // The message with the position counting the next byte as read.
+  PluginError peek_error(std::string_view message) const;
+
+  // --- Bytes.
+  // Skips whitespace, then returns the next byte without consuming it, or -1 at the end.
+  int peek_ws();
+  // The next byte without skipping anything, or -1 at the end.
+  int peek() const;
+  // Consumes one byte.
+  void bump();
+  std::size_t offset() const { return pos_; }
+
+  // --- Scalars; the reader stands on their first byte.
+  // A string starting at '"'. The view stays valid until the next read of a string.
+  Result<std::string_view> read_string();
+  // A number starting at '-' or a digit.
+  Result<Value> read_number();
+  // null, true or false, starting at its first byte.
+  Result<Value> read_literal();
+
+  // --- Whole values; the reader stands on the value's first byte (after peek_ws).
+  Result<Value> read_value(ObjectOrder order = ObjectOrder::Sorted);
+  // Checks one complete value and discards it.
+  Status skip_value();
+
+  // --- Containers.
+  // At '[' / '{': enters one nesting level (the 128th fails with "recursion
+  // limit exceeded") and consumes the bracket.
+  Status begin_array();
+  Status begin_object();
+  // Before each element: true when an element follows (the reader stands on
+  // it), false at ']' (not consumed). `first` is true before the first call.
+  Result<bool> next_element(bool& first);
+  // Before each member: the key, or nullopt at '}' (not consumed). The colon is
+  // not consumed; call read_colon before reading the member's value.
+  Result<std::optional<std::string_view>> next_key(bool& first);
+  Status read_colon();
+  // After the elements a decoder wanted: consumes ']' and leaves the level.
+  // Further elements fail with "trailing characters" ("trailing comma" for a
+  // comma before ']').
+  Status end_array();
+  // After the members: consumes '}' and leaves the level.
+  Status end_object();
+  // After the top-level value: anything but whitespace is "trailing characters".
+  Status finish();
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int remaining_depth_ = 128;
+  std::string scratch_;
+  // Implementation helpers live in reader.cpp.
+  friend struct ReaderAccess;
+};
+
+// Sorts the members of every object in the tree by key, keeping the later of
+// two equal keys: turns a text-order value into the normal form.
+Value normalize(Value value);
+
+}  // namespace msp::json

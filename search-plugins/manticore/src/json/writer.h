@@ -1,0 +1,31 @@
+// The JSON writer.
+//
+// Compact output: no spaces or line breaks. Object keys come out in the order
+// the Object holds them (ascending bytes). Strings: '"' and '\' get a backslash;
+// 0x08, 0x09, 0x0A, 0x0C, 0x0D are \b \t \n \f \r; every other byte below 0x20
+// is \u00XX with lower-case hex; everything else (the slash, 0x7F, UTF-8) is
+// copied. Integers are plain decimal. A double is written with the fewest
+// significant digits that read back to the same value: plain notation when its
+// decimal exponent is between -5 and 15 (an integral value ends in ".0"),
+// scientific otherwise with a signed exponent (1e+16, 1.5e-7); a double that is
+// not finite is written as null.
+//
+// Pure functions; safe from any number of threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace msp::json {
+
+void write(const Value& value, std::string& out);
+std::string to_string(const Value& value);
+
+// One string in double quotes with the escaping above.
+void write_string(std::string_view text, std::string& out);
+// One double by the rules above.
+void write_double(double value, std::string& out);
+
+}  // namespace msp::json

@@ -1,0 +1,121 @@
+// The records of a plugin request, as decoded from its JSON text.
+//
+// Plain data: every record owns what it holds (strings, lists, JSON values, the
+// filter tree); nothing is shared between requests. Read-only after decoding.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/value.h"
+
+namespace msp::request {
+
+// The fifteen operations, in their declared order (the meta text lists them so).
+enum class Operation : std::uint8_t {
+  describe,
+  ping,
+  ensure_schema,
+  schema_status,
+  upsert,
+  patch,
+  get,
+  search,
+  query,
+  scan,
+  count,
+  aggregate,
+  delete_,
+  delete_by_query,
+  truncate,
+};
+
+// The JSON names of the operations, indexed by Operation.
+std::span<const std::string_view> operation_names();
+std::string_view operation_name(Operation op);
+
+// Condition operators, in their declared order.
+enum class ConditionOp : std::uint8_t { eq, ne, gt, gte, lt, lte, in, not_in, contains, exists, like };
+std::span<const std::string_view> condition_op_names();
+
+struct Filter;
+
+struct Condition {
+  std::string field;
+  ConditionOp op = ConditionOp::eq;
+  json::Value value;
+};
+struct And {
+  std::vector<Filter> clauses;
+};
+struct Or {
+  std::vector<Filter> clauses;
+};
+struct Not {
+  std::unique_ptr<Filter> clause;  // never null once decoded
+};
+struct Match {
+  std::vector<std::string> fields;
+  std::string query;
+};
+struct MatchAll {};
+
+// The filter tree. The variant's index is the kind's index:
+// condition 0, and 1, or 2, not 3, match 4, match_all 5.
+struct Filter {
+  std::variant<Condition, And, Or, Not, Match, MatchAll> node;
+};
+std::span<const std::string_view> filter_kind_names();
+
+struct Sort {
+  std::string field;
+  bool descending = false;
+};
+
+enum class AggregationOp : std::uint8_t { count, count_distinct, sum, avg, min, max };
+std::span<const std::string_view> aggregation_op_names();
+
+struct Aggregation {
+  std::string name;
+  AggregationOp operation = AggregationOp::count;
+  std::optional<std::string> field;
+};
+
+struct Query {
+  std::optional<Filter> filter;
+  std::vector<Sort> sort;
+  bool random = false;
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 100;
+  std::vector<std::string> fields;
+  std::vector<Aggregation> aggregations;
+  std::vector<std::string> group_by;
+  std::optional<std::string> cursor;
+};
+
+// The cursor read as an unsigned decimal number (an optional '+', then one or
+// more ASCII digits, at most 2^64-1), else the query's offset.
+std::uint64_t effective_offset(const Query& query);
+
+struct Document {
+  std::string id;
+  json::Value source;
+  double score = 0.0;
+};
+
+struct PluginRequest {
+  Operation operation = Operation::describe;
+  std::string dataset;
+  std::optional<std::string> id;
+  std::vector<Document> documents;
+  std::optional<json::Value> patch;  // JSON null is absent
+  std::optional<Query> query;
+};
+
+}  // namespace msp::request

@@ -1,0 +1,29 @@
+// Turning a filter tree into a Manticore query object.
+//
+// `translate_filter` is pure, cannot fail and is linear in the tree; it copies
+// every field name and value it emits. `simplify_filter` folds the parts of a
+// tree that select everything or nothing, for the write operations, where the
+// server misreads such parts (see filter.cpp). Safe from any number of threads.
+#pragma once
+
+#include <variant>
+
+#include "json/value.h"
+#include "request/types.h"
+
+namespace msp::translate {
+
+json::Value translate_filter(const request::Filter& filter);
+
+struct SelectsAll {};
+struct SelectsNothing {};
+using Simplified = std::variant<request::Filter, SelectsAll, SelectsNothing>;
+
+Simplified simplify_filter(const request::Filter& filter);
+
+// The query a write operation sends for an optional filter: {"match_all":{}}
+// when there is none or it selects everything, {"equals":{"id":0}} when it
+// selects nothing, the translation of the simplified filter otherwise.
+json::Value write_query(const request::Filter* filter);
+
+}  // namespace msp::translate

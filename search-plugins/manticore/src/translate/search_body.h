@@ -1,0 +1,18 @@
+// The "/search" body of the search family (search, query, scan, count,
+// aggregate). Pure; safe from any number of threads.
+#pragma once
+
+#include <string_view>
+
+#include "json/value.h"
+#include "request/types.h"
+
+namespace msp::translate {
+
+json::Value build_search_body(request::Operation operation, const request::Query& query,
+                              std::string_view dataset);
+
+// The "get" body: the first document whose id equals `manticore_id`.
+json::Value build_get_body(std::string_view dataset, std::uint64_t manticore_id);
+
+}  // namespace msp::translate

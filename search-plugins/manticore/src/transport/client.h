@@ -1,0 +1,72 @@
+// The Manticore HTTP client.
+//
+// One ManticoreClient belongs to one plugin handle, is built once at init and is
+// never changed afterwards. `post_json` and `post_sql` may be called from any
+// number of threads at once: each call blocks its own thread, concurrent calls
+// use connections of their own, idle connections are kept for reuse and closed
+// after 90 seconds. Destroying the client closes every connection and stops its
+// background work; no call may be running then.
+//
+// Every failure is a PluginError with the texts "builder error",
+// "builder error for url (...)", "error sending request for url (...)",
+// "error following redirect for url (...)", "error decoding response body" or
+// "Manticore HTTP {code} {reason}: {answer}". No text ever shows the user
+// information of a url.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/result.h"
+#include "json/value.h"
+
+namespace msp::transport {
+
+struct ClientConfig {
+  std::string base_url;  // trailing slashes already removed
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+};
+
+// Time limits of one exchange: until the answer's head has arrived (connecting
+// included), and for reading the body from the moment reading starts. Fixed at
+// 30 seconds each for the plugin; tests pass shorter ones.
+struct Limits {
+  std::chrono::milliseconds head{30'000};
+  std::chrono::milliseconds body{30'000};
+};
+
+class ManticoreClient {
+ public:
+  // Fails with "builder error" when the HTTP machinery cannot be set up. Reads
+  // the proxy variables of the environment now, once.
+  static Result<std::unique_ptr<ManticoreClient>> create(ClientConfig config, Limits limits = {});
+  ~ManticoreClient();
+  ManticoreClient(const ManticoreClient&) = delete;
+  ManticoreClient& operator=(const ManticoreClient&) = delete;
+
+  const ClientConfig& config() const;
+
+  // POSTs `body` as compact JSON to base_url + path ("/search", "/replace", ...).
+  Result<json::Value> post_json(std::string_view path, const json::Value& body) const;
+  // POSTs "query=" + the percent-encoded statement to base_url + "/sql?mode=raw".
+  Result<json::Value> post_sql(std::string_view statement) const;
+  // The shared step: POSTs the bytes with the content type, reads and checks the answer.
+  Result<json::Value> send_request(std::string_view path, std::string_view body,
+                                   std::string_view content_type) const;
+
+  struct Impl;
+
+ private:
+  explicit ManticoreClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "query=" followed by the statement with every byte but A-Z a-z 0-9 - . _ ~
+// written as %XX (upper-case hex).
+std::string sql_form_body(std::string_view statement);
+
+}  // namespace msp::transport
