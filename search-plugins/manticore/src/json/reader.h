@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/result.h"
 #include "json/value.h"
@@ -108,6 +109,11 @@ class Reader {
   std::size_t pos_ = 0;
   int remaining_depth_ = 128;
   std::string scratch_;
+  // Children of the containers read_value is building, innermost last; each
+  // container takes its own at its close, so vectors are allocated once at
+  // their final size.
+  std::vector<Value> value_stack_;
+  std::vector<Member> member_stack_;
   // Implementation helpers live in reader.cpp.
   friend struct ReaderAccess;
 };

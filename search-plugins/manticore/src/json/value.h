@@ -51,10 +51,17 @@ class Object {
   friend bool operator==(const Object&, const Object&);
 
  private:
+  // Text-order construction and mutable member access for the reader.
+  friend struct ObjectAccess;
   std::vector<Member> members_;
 };
 
+// GCC 12 takes the scoped enumerators Array and Object for shadows of the types
+// of the same names; they live in Kind's own scope, so the warning is off here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Double, String, Array, Object };
+#pragma GCC diagnostic pop
 
 class Value {
  public:

@@ -1,0 +1,297 @@
+// Values, nesting depth, object order and the pull-parser protocol.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace msp::json {
+namespace {
+
+Value must_parse(std::string_view text) {
+  auto v = parse(text);
+  EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error().message);
+  return v ? std::move(*v) : Value();
+}
+
+std::vector<std::string> keys_of(const Value& v) {
+  std::vector<std::string> keys;
+  for (const Member& m : v.as_object()) keys.push_back(m.key);
+  return keys;
+}
+
+TEST(Reader, ReadsEveryKind) {
+  EXPECT_TRUE(must_parse("null").is_null());
+  EXPECT_EQ(must_parse("true"), Value(true));
+  EXPECT_EQ(must_parse("false"), Value(false));
+  EXPECT_EQ(must_parse("\"x\""), Value("x"));
+  EXPECT_EQ(must_parse("[]"), Value(Array{}));
+  EXPECT_EQ(must_parse("{}"), Value(Object{}));
+  EXPECT_EQ(must_parse(" \t\r\n[1, \"a\" ,null,[true],{}]\n "),
+            Value(Array{Value(1), Value("a"), Value(), Value(Array{Value(true)}), Value(Object{})}));
+
+  Value v = must_parse("{\"list\":[1,-2,3.5],\"obj\":{\"k\":\"v\"},\"s\":\"t\"}");
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(*v.find("list"), Value(Array{Value(1), Value(-2), Value(3.5)}));
+  EXPECT_EQ(*v.find("obj")->find("k"), Value("v"));
+  EXPECT_EQ(v.find("missing"), nullptr);
+  EXPECT_EQ(v.find("list")->find("k"), nullptr);  // not an object
+}
+
+TEST(Reader, NestingStopsAtTheHundredTwentyEighthLevel) {
+  for (char open : {'[', '{'}) {
+    auto level = [&](int n) {
+      std::string s;
+      for (int i = 0; i < n; ++i) s += open == '[' ? "[" : "{\"k\":";
+      s += "0";
+      for (int i = 0; i < n; ++i) s += open == '[' ? ']' : '}';
+      return s;
+    };
+    EXPECT_TRUE(parse(level(127))) << open;
+    auto deep = parse(level(128));
+    ASSERT_FALSE(deep) << open;
+    EXPECT_NE(deep.error().message.find("recursion limit exceeded at line 1 column "), std::string::npos);
+  }
+  // Leaving a container gives its level back: siblings may each go 127 deep.
+  std::string wide = "[";
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) wide += ',';
+    wide += std::string(126, '[') + std::string(126, ']');
+  }
+  wide += "]";
+  EXPECT_TRUE(parse(wide));
+  // skip_value counts the same levels.
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  Reader r1(ok);
+  EXPECT_TRUE(r1.skip_value());
+  std::string bad = std::string(128, '[') + std::string(128, ']');
+  Reader r2(bad);
+  auto s = r2.skip_value();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(Reader, ObjectsComeOutSortedWithTheLaterDuplicate) {
+  Value v = must_parse("{\"b\":1,\"a\":2,\"c\":3,\"a\":4}");
+  EXPECT_EQ(keys_of(v), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*v.find("a"), Value(4));
+
+  // Three of one key, not adjacent: the last one wins.
+  Value w = must_parse("{\"k\":1,\"z\":0,\"k\":2,\"a\":0,\"k\":3}");
+  EXPECT_EQ(w.as_object().size(), 3u);
+  EXPECT_EQ(*w.find("k"), Value(3));
+
+  // Byte order: a prefix first, non-ASCII after ASCII, escapes compared unescaped.
+  Value u = must_parse("{\"\xc3\xa9\":1,\"z\":2,\"ab\":3,\"a\":4,\"\":5,\"\\u0041\":6}");
+  EXPECT_EQ(keys_of(u), (std::vector<std::string>{"", "A", "a", "ab", "z", "\xc3\xa9"}));
+  EXPECT_EQ(to_string(u), "{\"\":5,\"A\":6,\"a\":4,\"ab\":3,\"z\":2,\"\xc3\xa9\":1}");
+}
+
+TEST(Reader, TextOrderKeepsKeysAsWrittenUntilNormalized) {
+  const std::string text = "[{\"b\":1,\"a\":{\"y\":1,\"x\":2,\"y\":3},\"b\":2}]";
+  Reader r(text);
+  auto v = r.read_value(Reader::ObjectOrder::Text);
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(r.finish());
+  const Value& obj = v->as_array()[0];
+  EXPECT_EQ(keys_of(obj), (std::vector<std::string>{"b", "a", "b"}));
+  EXPECT_EQ(keys_of(obj.as_object().members()[1].value), (std::vector<std::string>{"y", "x", "y"}));
+
+  Value n = normalize(std::move(*v));
+  EXPECT_EQ(n, must_parse(text));
+  EXPECT_EQ(to_string(n), "[{\"a\":{\"x\":2,\"y\":3},\"b\":2}]");
+}
+
+TEST(Reader, PullProtocolWalksAnObject) {
+  const std::string text = " {\"name\":\"n\\u00e9\", \"skip\":{\"deep\":[1,{\"x\":null}]}, \"n\":7} ";
+  Reader r(text);
+  ASSERT_EQ(r.peek_ws(), '{');
+  ASSERT_TRUE(r.begin_object());
+  bool first = true;
+  std::vector<std::string> seen;
+  Value n;
+  while (true) {
+    auto key = r.next_key(first);
+    ASSERT_TRUE(key) << key.error().message;
+    if (!*key) break;
+    std::string k(**key);
+    seen.push_back(k);
+    ASSERT_TRUE(r.read_colon());
+    if (k == "name") {
+      ASSERT_EQ(r.peek_ws(), '"');
+      auto s = r.read_string();
+      ASSERT_TRUE(s);
+      EXPECT_EQ(*s, "n\xc3\xa9");
+    } else if (k == "n") {
+      ASSERT_EQ(r.peek_ws(), '7');
+      auto num = r.read_number();
+      ASSERT_TRUE(num);
+      n = *num;
+    } else {
+      ASSERT_TRUE(r.skip_value());
+    }
+  }
+  ASSERT_TRUE(r.end_object());
+  ASSERT_TRUE(r.finish());
+  EXPECT_EQ(seen, (std::vector<std::string>{"name", "skip", "n"}));
+  EXPECT_EQ(n, Value(7));
+  EXPECT_EQ(r.offset(), text.size());
+}
+
+TEST(Reader, PullProtocolWalksAnArrayAndLiterals) {
+  Reader r("[true, null ,false]");
+  ASSERT_TRUE(r.begin_array());
+  bool first = true;
+  std::vector<Value> items;
+  while (true) {
+    auto more = r.next_element(first);
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    auto v = r.read_literal();
+    ASSERT_TRUE(v);
+    items.push_back(*v);
+  }
+  ASSERT_TRUE(r.end_array());
+  EXPECT_TRUE(r.finish());
+  EXPECT_EQ(items, (std::vector<Value>{Value(true), Value(), Value(false)}));
+}
+
+// A decoder that stops after some elements or members and closes the container.
+struct EarlyEnd {
+  std::string text;
+  int read;  // elements or members read before closing
+  std::string message;
+};
+
+TEST(Reader, EndArrayRefusesWhatFollows) {
+  const std::vector<EarlyEnd> cases = {
+      {"[1,2]", 1, "trailing characters at line 1 column 4"},
+      {"[1,]", 1, "trailing comma at line 1 column 4"},
+      {"[1, ]", 1, "trailing comma at line 1 column 5"},
+      {"[1 2]", 1, "trailing characters at line 1 column 4"},
+      {"[1", 1, "EOF while parsing a list at line 1 column 2"},
+      {"[1,", 1, "trailing characters at line 1 column 3"},
+      {"[", 0, "EOF while parsing a list at line 1 column 1"},
+      {"[1]", 1, ""},
+      {"[ ]", 0, ""},
+  };
+  for (const EarlyEnd& c : cases) {
+    Reader r(c.text);
+    ASSERT_TRUE(r.begin_array());
+    bool first = true;
+    for (int i = 0; i < c.read; ++i) {
+      ASSERT_TRUE(r.next_element(first).value_or(false)) << c.text;
+      ASSERT_TRUE(r.skip_value()) << c.text;
+    }
+    Status s = r.end_array();
+    if (c.message.empty()) {
+      EXPECT_TRUE(s) << c.text;
+      EXPECT_TRUE(r.finish()) << c.text;
+    } else {
+      ASSERT_FALSE(s) << c.text;
+      EXPECT_EQ(s.error().message, c.message) << c.text;
+    }
+  }
+}
+
+TEST(Reader, EndObjectRefusesWhatFollows) {
+  const std::vector<EarlyEnd> cases = {
+      {"{\"a\":1,\"b\":2}", 1, "trailing comma at line 1 column 7"},
+      {"{\"a\":1 x}", 1, "trailing characters at line 1 column 8"},
+      {"{\"a\":1", 1, "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\":1}", 1, ""},
+      {"{ }", 0, ""},
+  };
+  for (const EarlyEnd& c : cases) {
+    Reader r(c.text);
+    ASSERT_TRUE(r.begin_object());
+    bool first = true;
+    for (int i = 0; i < c.read; ++i) {
+      auto key = r.next_key(first);
+      ASSERT_TRUE(key && *key) << c.text;
+      ASSERT_TRUE(r.read_colon()) << c.text;
+      ASSERT_TRUE(r.skip_value()) << c.text;
+    }
+    Status s = r.end_object();
+    if (c.message.empty()) {
+      EXPECT_TRUE(s) << c.text;
+      EXPECT_TRUE(r.finish()) << c.text;
+    } else {
+      ASSERT_FALSE(s) << c.text;
+      EXPECT_EQ(s.error().message, c.message) << c.text;
+    }
+  }
+}
+
+TEST(Reader, ErrorsAreMadeAtTheCurrentOrNextByte) {
+  Reader r("ab\ncd");
+  EXPECT_EQ(r.error("m").message, "m at line 1 column 0");
+  EXPECT_EQ(r.peek_error("m").message, "m at line 1 column 1");
+  r.bump();
+  r.bump();
+  EXPECT_EQ(r.error("m").message, "m at line 1 column 2");
+  EXPECT_EQ(r.peek_error("m").message, "m at line 2 column 0");  // the line feed counts as read
+  r.bump();
+  r.bump();
+  r.bump();
+  EXPECT_EQ(r.peek(), -1);
+  EXPECT_EQ(r.peek_error("m").message, "m at line 2 column 2");  // at the end nothing more is read
+}
+
+TEST(Reader, StringViewsSurviveUntilTheNextString) {
+  Reader r("[\"plain\",\"esc\\\"aped\",\"last\"]");
+  ASSERT_TRUE(r.begin_array());
+  bool first = true;
+  ASSERT_TRUE(r.next_element(first).value_or(false));
+  auto a = r.read_string();
+  ASSERT_TRUE(r.next_element(first).value_or(false));
+  auto b = r.read_string();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, "plain");  // an unescaped string views the text itself
+  EXPECT_EQ(*b, "esc\"aped");
+  ASSERT_TRUE(r.next_element(first).value_or(false));
+  auto c = r.read_string();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, "last");
+  EXPECT_FALSE(r.next_element(first).value_or(true));
+  EXPECT_TRUE(r.end_array());
+}
+
+TEST(Object, BuildsFindsAndSetsInKeyOrder) {
+  std::vector<Member> members;
+  members.push_back({"b", Value(1)});
+  members.push_back({"a", Value(2)});
+  members.push_back({"b", Value(3)});
+  Object o = Object::from_members(std::move(members));
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o.members()[0].key, "a");
+  EXPECT_EQ(*o.find("b"), Value(3));
+
+  o.set("c", Value("x"));
+  o.set("", Value(0));
+  o.set("\xff", Value(9));  // above every ASCII key, compared unsigned
+  o.set("a", Value(true));  // replaces in place
+  EXPECT_EQ(to_string(Value(o)), "{\"\":0,\"a\":true,\"b\":3,\"c\":\"x\",\"\xff\":9}");
+  EXPECT_EQ(o.find("zz"), nullptr);
+  EXPECT_EQ(*o.find("\xff"), Value(9));
+
+  Object again = Object::from_members(std::vector<Member>(o.members().begin(), o.members().end()));
+  EXPECT_EQ(again, o);
+  *again.find("c") = Value("y");
+  EXPECT_FALSE(again == o);
+}
+
+TEST(Value, ToDoubleConvertsEveryNumberKind) {
+  EXPECT_EQ(Value(std::uint64_t{18446744073709551615u}).to_double(), 18446744073709551616.0);
+  EXPECT_EQ(Value(std::int64_t{-5}).to_double(), -5.0);
+  EXPECT_EQ(Value(2.5).to_double(), 2.5);
+  EXPECT_FALSE(Value(1) == Value(1.0));  // kinds differ
+  EXPECT_TRUE(Value(-1).is_signed());
+  EXPECT_TRUE(Value(0).is_unsigned());
+}
+
+}  // namespace
+}  // namespace msp::json

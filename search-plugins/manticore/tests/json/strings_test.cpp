@@ -1,0 +1,107 @@
+// String escapes, surrogate pairs, UTF-8 inside strings, and writer escaping.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace msp::json {
+namespace {
+
+struct Unescape {
+  std::string text;  // the JSON string literal
+  std::string value;
+};
+
+TEST(Strings, EscapesAreDecoded) {
+  const std::vector<Unescape> cases = {
+      {"\"\"", ""},
+      {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\/\b\f\n\r\t"},
+      {"\"\\u0041\\u00e9\\u00E9\"", "A\xc3\xa9\xc3\xa9"},
+      {"\"\\u07ff\\u0800\\u20AC\\uffff\"", "\xdf\xbf\xe0\xa0\x80\xe2\x82\xac\xef\xbf\xbf"},
+      {"\"\\u0000\"", std::string("\0", 1)},
+      {"\"\\uD83D\\uDE00\"", "\xf0\x9f\x98\x80"},
+      {"\"\\ud800\\udc00\"", "\xf0\x90\x80\x80"},
+      {"\"\\uDBFF\\uDFFF\"", "\xf4\x8f\xbf\xbf"},
+      {"\"abc\\ndef\\\"ghi\\\\\"", "abc\ndef\"ghi\\"},
+      {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f/\"", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f/"},
+      {"\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"",
+       "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+  };
+  for (const Unescape& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().message;
+    EXPECT_EQ(v->as_string(), c.value) << c.text;
+    Reader r(c.text);
+    EXPECT_TRUE(r.skip_value()) << c.text;
+    EXPECT_EQ(r.offset(), c.text.size()) << c.text;
+  }
+}
+
+TEST(Strings, SpecialBytesAreFoundAtEveryOffset) {
+  // The scanner reads eight bytes at a time; put each kind of special byte at
+  // every offset around those words.
+  for (std::size_t k = 0; k < 24; ++k) {
+    const std::string run(k, 'a');
+    auto quote = parse("\"" + run + "\"");
+    ASSERT_TRUE(quote);
+    EXPECT_EQ(quote->as_string(), run);
+
+    auto esc = parse("\"" + run + "\\n" + run + "\"");
+    ASSERT_TRUE(esc);
+    EXPECT_EQ(esc->as_string(), run + "\n" + run);
+
+    auto utf = parse("\"" + run + "\xc3\xa9" + run + "\"");
+    ASSERT_TRUE(utf);
+    EXPECT_EQ(utf->as_string(), run + "\xc3\xa9" + run);
+
+    const std::string col = std::to_string(k + 2);
+    auto ctl = parse("\"" + run + "\x1f" + run + "\"");
+    ASSERT_FALSE(ctl);
+    EXPECT_EQ(ctl.error().message,
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col);
+
+    auto bad = parse("\"" + run + "\x80" + run + "\"");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "invalid unicode code point at line 1 column " + col);
+  }
+}
+
+TEST(Strings, WriterEscapesOnlyWhatItMust) {
+  struct Escape {
+    std::string value;
+    std::string text;
+  };
+  const std::vector<Escape> cases = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {"\"\\", "\"\\\"\\\\\""},
+      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+      {std::string("\0\x01\x0b\x1a\x1f", 5), "\"\\u0000\\u0001\\u000b\\u001a\\u001f\""},
+      {"/\x7f\xc3\xa9\xf0\x9f\x98\x80", "\"/\x7f\xc3\xa9\xf0\x9f\x98\x80\""},
+      {"a\"b\nc", "\"a\\\"b\\nc\""},
+  };
+  for (const Escape& c : cases) {
+    std::string out = "[";
+    write_string(c.value, out);
+    EXPECT_EQ(out, "[" + c.text);
+    EXPECT_EQ(to_string(Value(c.value)), c.text);
+  }
+}
+
+TEST(Strings, EveryAsciiByteRoundTrips) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
+  all += "\xc3\xa9\xf4\x8f\xbf\xbf";
+  std::string text = to_string(Value(all));
+  auto back = parse(text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->as_string(), all);
+  EXPECT_EQ(to_string(*back), text);
+}
+
+}  // namespace
+}  // namespace msp::json

@@ -1,0 +1,53 @@
+// Compact output of whole values.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace msp::json {
+namespace {
+
+TEST(Writer, WritesCompactly) {
+  Object inner;
+  inner.set("z", Value(Array{}));
+  inner.set("a", Value(Object{}));
+  Object outer;
+  outer.set("list", Value(Array{Value(1), Value(-2), Value(2.5), Value("s"), Value(), Value(true), Value(false)}));
+  outer.set("inner", Value(std::move(inner)));
+  EXPECT_EQ(to_string(Value(std::move(outer))),
+            "{\"inner\":{\"a\":{},\"z\":[]},\"list\":[1,-2,2.5,\"s\",null,true,false]}");
+  EXPECT_EQ(to_string(Value()), "null");
+  EXPECT_EQ(to_string(Value(Array{Value(Array{Value(Array{})})})), "[[[]]]");
+}
+
+TEST(Writer, AppendsToWhatIsThere) {
+  std::string out = "prefix:";
+  write(Value(Array{Value("a"), Value(1)}), out);
+  EXPECT_EQ(out, "prefix:[\"a\",1]");
+}
+
+TEST(Writer, ParsedTextComesBackCompactAndSorted) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {" { \"b\" : [ 1 , 2 ] ,\n \"a\" : { \"y\" : null , \"x\" : \"\\u0041\" } } ",
+       "{\"a\":{\"x\":\"A\",\"y\":null},\"b\":[1,2]}"},
+      {"[1.0, 1E2, -0, 0.5e-6, 12345678901234567890]", "[1.0,100.0,-0.0,5e-7,12345678901234567890]"},
+      {"\"\\/\\u001F\\u007f\"", "\"/\\u001f\x7f\""},
+      {"{\"a\":1,\"a\":[true]}", "{\"a\":[true]}"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.in);
+    ASSERT_TRUE(v) << c.in << ": " << v.error().message;
+    EXPECT_EQ(to_string(*v), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace msp::json
