@@ -241,6 +241,19 @@ TEST(Reader, ErrorsAreMadeAtTheCurrentOrNextByte) {
   EXPECT_EQ(r.peek_error("m").message, "m at line 2 column 2");  // at the end nothing more is read
 }
 
+TEST(Reader, ScalarReadsAtTheEndReportEof) {
+  Reader r("");
+  auto n = r.read_number();
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message, "EOF while parsing a value at line 1 column 0");
+  auto l = r.read_literal();
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().message, "EOF while parsing a value at line 1 column 0");
+  auto s = r.read_string();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "EOF while parsing a string at line 1 column 0");
+}
+
 TEST(Reader, StringViewsSurviveUntilTheNextString) {
   Reader r("[\"plain\",\"esc\\\"aped\",\"last\"]");
   ASSERT_TRUE(r.begin_array());

@@ -41,8 +41,8 @@ TEST(Strings, EscapesAreDecoded) {
   }
 }
 
-TEST(Strings, SpecialBytesAreFoundAtEveryOffset) {
-  // The scanner reads eight bytes at a time; put each kind of special byte at
+TEST(Strings, BytesNeedingAttentionAreFoundAtEveryOffset) {
+  // The scanner reads eight bytes at a time; put each kind of byte that needs attention at
   // every offset around those words.
   for (std::size_t k = 0; k < 24; ++k) {
     const std::string run(k, 'a');

@@ -65,7 +65,7 @@ TEST(Utf8, ChecksWithTheMaximalValidPrefix) {
   }
 }
 
-TEST(Utf8, AgreesWithTheDecoderOnEveryTwoAndThreeByteLead) {
+TEST(Utf8, AcceptsExactlyTheWellFormedLeadAndSecondBytes) {
   // Every lead byte followed by every possible second byte and a valid third:
   // the checker accepts exactly the well-formed sequences.
   for (int lead = 0xC0; lead <= 0xFF; ++lead) {

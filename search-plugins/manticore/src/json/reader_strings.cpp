@@ -1,0 +1,216 @@
+// String scanning: plain runs eight bytes at a time, escapes and surrogate
+// pairs, and UTF-8 checking of non-ASCII bytes.
+
+#include <cstring>
+#include <string>
+
+#include "json/reader_internal.h"
+
+namespace msp::json {
+
+namespace {
+
+// Bytes that a string copies as they are: printable ASCII except '"' and '\'.
+constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+struct PlainTable {
+  bool t[256];
+  constexpr PlainTable() : t() {
+    for (int c = 0; c < 256; ++c) t[c] = plain_byte(static_cast<unsigned char>(c));
+  }
+};
+constexpr PlainTable kPlain;
+
+// True when none of the eight bytes of w needs attention inside a string
+// (a quote, a backslash, a control byte or a non-ASCII byte).
+inline bool word_plain(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  std::uint64_t quote = w ^ (ones * '"');
+  std::uint64_t slash = w ^ (ones * '\\');
+  std::uint64_t t = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w) | w;
+  return (t & high) == 0;
+}
+
+// Offset of the first byte at or after pos that is not plain.
+inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n) {
+  while (pos + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, base + pos, 8);
+    if (!word_plain(w)) break;
+    pos += 8;
+  }
+  while (pos < n && kPlain.t[static_cast<unsigned char>(base[pos])]) ++pos;
+  return pos;
+}
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<unsigned char>(c | 0x20);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool read_hex4(const char* p, std::uint32_t& out) {
+  std::uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    int d = hex_digit(static_cast<unsigned char>(p[k]));
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<std::uint32_t>(d);
+  }
+  out = v;
+  return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  char b[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    b[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (cp >> 6));
+    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | (cp >> 12));
+    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    b[0] = static_cast<char>(0xF0 | (cp >> 18));
+    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(b, n);
+}
+
+}  // namespace
+
+template <bool Store>
+Result<std::string_view> ReaderAccess::string(Reader& r) {
+  const char* base = r.text_.data();
+  const std::size_t n = r.text_.size();
+  std::size_t pos = r.pos_ + 1;
+  std::size_t run = pos;  // start of the plain bytes not yet copied
+  bool escaped = false;
+  for (;;) {
+    pos = skip_plain(base, pos, n);
+    if (pos >= n) return fail_at(r, n, Fault::EofString);
+    const unsigned char c = static_cast<unsigned char>(base[pos]);
+    if (c == '"') {
+      std::string_view out;
+      if (!escaped) {
+        out = std::string_view(base + run, pos - run);
+      } else if constexpr (Store) {
+        r.scratch_.append(base + run, pos - run);
+        out = r.scratch_;
+      }
+      r.pos_ = pos + 1;
+      return out;
+    }
+    if (c == '\\') {
+      if constexpr (Store) {
+        if (!escaped) r.scratch_.clear();
+        r.scratch_.append(base + run, pos - run);
+      }
+      escaped = true;
+      ++pos;
+      if (pos >= n) return fail_at(r, n, Fault::EofString);
+      const char e = base[pos++];
+      char simple = 0;
+      switch (e) {
+        case '"': simple = '"'; break;
+        case '\\': simple = '\\'; break;
+        case '/': simple = '/'; break;
+        case 'b': simple = '\b'; break;
+        case 'f': simple = '\f'; break;
+        case 'n': simple = '\n'; break;
+        case 'r': simple = '\r'; break;
+        case 't': simple = '\t'; break;
+        case 'u': {
+          auto cp = unicode_escape(r, pos);
+          if (!cp) return std::unexpected(std::move(cp.error()));
+          if constexpr (Store) append_utf8(r.scratch_, *cp);
+          break;
+        }
+        default:
+          return fail_at(r, pos, Fault::InvalidEscape);
+      }
+      if constexpr (Store) {
+        if (simple != 0) r.scratch_.push_back(simple);
+      }
+      run = pos;
+      continue;
+    }
+    if (c < 0x20) return fail_at(r, pos + 1, Fault::ControlCharacter);
+    auto next = utf8_sequence(r, pos);
+    if (!next) return std::unexpected(std::move(next.error()));
+    pos = *next;
+  }
+}
+
+template Result<std::string_view> ReaderAccess::string<true>(Reader& r);
+template Result<std::string_view> ReaderAccess::string<false>(Reader& r);
+
+// The code point of a \u escape whose four digits start at pos (after the
+// 'u'), joining a surrogate pair; advances pos past everything read.
+Result<std::uint32_t> ReaderAccess::unicode_escape(Reader& r, std::size_t& pos) {
+  const char* base = r.text_.data();
+  const std::size_t n = r.text_.size();
+  std::uint32_t cp;
+  if (n - pos < 4) return fail_at(r, n, Fault::EofString);
+  if (!read_hex4(base + pos, cp)) return fail_at(r, pos + 4, Fault::InvalidEscape);
+  pos += 4;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(r, pos, Fault::LoneLeadingSurrogate);
+  if (cp < 0xD800 || cp > 0xDBFF) return cp;
+  // A leading surrogate must be followed by an escaped trailing one.
+  if (pos >= n) return fail_at(r, n, Fault::EofString);
+  if (base[pos] != '\\') return fail_at(r, pos + 1, Fault::UnexpectedEndOfHexEscape);
+  ++pos;
+  if (pos >= n) return fail_at(r, n, Fault::EofString);
+  if (base[pos] != 'u') return fail_at(r, pos + 1, Fault::UnexpectedEndOfHexEscape);
+  ++pos;
+  std::uint32_t low;
+  if (n - pos < 4) return fail_at(r, n, Fault::EofString);
+  if (!read_hex4(base + pos, low)) return fail_at(r, pos + 4, Fault::InvalidEscape);
+  pos += 4;
+  if (low < 0xDC00 || low > 0xDFFF) return fail_at(r, pos, Fault::LoneLeadingSurrogate);
+  return 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// Checks the UTF-8 sequence whose lead byte (>= 0x80) is at pos; returns the
+// offset after it. A bad byte is counted as read in the error position.
+Result<std::size_t> ReaderAccess::utf8_sequence(Reader& r, std::size_t pos) {
+  const char* base = r.text_.data();
+  const std::size_t n = r.text_.size();
+  const unsigned char lead = static_cast<unsigned char>(base[pos]);
+  std::size_t width;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    width = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    width = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    width = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return fail_at(r, pos + 1, Fault::InvalidUnicode);
+  }
+  for (std::size_t k = 1; k < width; ++k) {
+    if (pos + k >= n) return fail_at(r, n, Fault::EofString);
+    const unsigned char b = static_cast<unsigned char>(base[pos + k]);
+    if (b < lo || b > hi) return fail_at(r, pos + k + 1, Fault::InvalidUnicode);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return pos + width;
+}
+
+}  // namespace msp::json
