@@ -1,0 +1,40 @@
+// PluginRequest: member table in declaration order (the order of the
+// positional form), and the whole-text entry point.
+
+#include "request/decode.h"
+
+#include "request/record.h"
+#include "request/records.h"
+
+namespace msp::request {
+
+namespace {
+
+constexpr MemberRule<PluginRequest> kRequestMembers[] = {
+    {"operation",
+     [](json::Reader& r, PluginRequest& p) -> Status {
+       auto index = decode_unit_variant(r, operation_names());
+       if (!index) return std::unexpected(std::move(index.error()));
+       p.operation = static_cast<Operation>(*index);
+       return {};
+     }},
+    {"dataset", [](json::Reader& r, PluginRequest& p) { return decode_string(r, p.dataset); }},
+    {"id", [](json::Reader& r, PluginRequest& p) { return decode_optional_string(r, p.id); }},
+    {"documents",
+     [](json::Reader& r, PluginRequest& p) { return decode_list<Document>(r, p.documents, decode_document); }},
+    {"patch", [](json::Reader& r, PluginRequest& p) { return decode_optional_value(r, p.patch); }},
+    {"query", [](json::Reader& r, PluginRequest& p) { return decode_optional_query(r, p.query); }},
+};
+constexpr RecordShape kRequestShape{"struct PluginRequest", "struct PluginRequest with 6 elements", 2};
+
+}  // namespace
+
+Result<PluginRequest> decode_request(std::string_view text) {
+  json::Reader r(text);
+  PluginRequest request;
+  MSP_REQUEST_TRY(decode_record<PluginRequest>(r, kRequestShape, kRequestMembers, request));
+  MSP_REQUEST_TRY(r.finish());
+  return request;
+}
+
+}  // namespace msp::request

@@ -1,0 +1,64 @@
+// Query, Sort and Aggregation: member tables in declaration order (the order
+// of the positional form).
+
+#include "request/filter_decode.h"
+#include "request/record.h"
+#include "request/records.h"
+
+namespace msp::request {
+
+namespace {
+
+constexpr MemberRule<Sort> kSortMembers[] = {
+    {"field", [](json::Reader& r, Sort& s) { return decode_string(r, s.field); }},
+    {"descending", [](json::Reader& r, Sort& s) { return decode_bool(r, s.descending); }},
+};
+constexpr RecordShape kSortShape{"struct Sort", "struct Sort with 2 elements", 1};
+
+Status decode_sort(json::Reader& r, Sort& out) {
+  return decode_record<Sort>(r, kSortShape, kSortMembers, out);
+}
+
+constexpr MemberRule<Aggregation> kAggregationMembers[] = {
+    {"name", [](json::Reader& r, Aggregation& a) { return decode_string(r, a.name); }},
+    {"operation",
+     [](json::Reader& r, Aggregation& a) -> Status {
+       auto index = decode_unit_variant(r, aggregation_op_names());
+       if (!index) return std::unexpected(std::move(index.error()));
+       a.operation = static_cast<AggregationOp>(*index);
+       return {};
+     }},
+    {"field", [](json::Reader& r, Aggregation& a) { return decode_optional_string(r, a.field); }},
+};
+constexpr RecordShape kAggregationShape{"struct Aggregation", "struct Aggregation with 3 elements", 2};
+
+Status decode_aggregation(json::Reader& r, Aggregation& out) {
+  return decode_record<Aggregation>(r, kAggregationShape, kAggregationMembers, out);
+}
+
+constexpr MemberRule<Query> kQueryMembers[] = {
+    {"filter", [](json::Reader& r, Query& q) { return decode_optional_filter(r, q.filter); }},
+    {"sort", [](json::Reader& r, Query& q) { return decode_list<Sort>(r, q.sort, decode_sort); }},
+    {"random", [](json::Reader& r, Query& q) { return decode_bool(r, q.random); }},
+    {"offset", [](json::Reader& r, Query& q) { return decode_u64(r, q.offset); }},
+    {"limit", [](json::Reader& r, Query& q) { return decode_u64(r, q.limit); }},
+    {"fields", [](json::Reader& r, Query& q) { return decode_list<std::string>(r, q.fields, decode_string); }},
+    {"aggregations",
+     [](json::Reader& r, Query& q) { return decode_list<Aggregation>(r, q.aggregations, decode_aggregation); }},
+    {"group_by", [](json::Reader& r, Query& q) { return decode_list<std::string>(r, q.group_by, decode_string); }},
+    {"cursor", [](json::Reader& r, Query& q) { return decode_optional_string(r, q.cursor); }},
+};
+constexpr RecordShape kQueryShape{"struct Query", "struct Query with 9 elements", 0};
+
+}  // namespace
+
+Status decode_optional_query(json::Reader& r, std::optional<Query>& out) {
+  if (r.peek_ws() == 'n') {
+    MSP_REQUEST_TRY(r.read_literal());
+    out.reset();
+    return {};
+  }
+  return decode_record<Query>(r, kQueryShape, kQueryMembers, out.emplace());
+}
+
+}  // namespace msp::request

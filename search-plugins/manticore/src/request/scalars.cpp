@@ -1,0 +1,147 @@
+#include "request/scalars.h"
+
+#include "request/messages.h"
+#include "request/names.h"
+
+namespace msp::request {
+
+namespace {
+
+bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+std::unexpected<PluginError> fail_at(const json::Reader& r, std::string_view message) {
+  return std::unexpected(r.error(message));
+}
+
+}  // namespace
+
+PluginError invalid_type_here(json::Reader& r, std::string_view expected) {
+  const int c = r.peek_ws();
+  switch (c) {
+    case -1:
+      return r.peek_error("EOF while parsing a value");
+    case '"': {
+      auto s = r.read_string();
+      if (!s) return std::move(s.error());
+      return r.error(invalid_type(describe_string(*s), expected));
+    }
+    case 'n':
+    case 't':
+    case 'f': {
+      auto v = r.read_literal();
+      if (!v) return std::move(v.error());
+      return r.error(invalid_type(describe(*v), expected));
+    }
+    case '[':
+      return r.error(invalid_type("sequence", expected));
+    case '{':
+      return r.error(invalid_type("map", expected));
+    default:
+      break;
+  }
+  if (!starts_number(c)) return r.peek_error("expected value");
+  auto v = r.read_number();
+  if (!v) return std::move(v.error());
+  return r.error(invalid_type(describe(*v), expected));
+}
+
+Status decode_string(json::Reader& r, std::string& out) {
+  if (r.peek_ws() != '"') return std::unexpected(invalid_type_here(r, "a string"));
+  auto s = r.read_string();
+  if (!s) return std::unexpected(std::move(s.error()));
+  out.assign(*s);
+  return {};
+}
+
+Status decode_optional_string(json::Reader& r, std::optional<std::string>& out) {
+  if (r.peek_ws() == 'n') {
+    MSP_REQUEST_TRY(r.read_literal());
+    out.reset();
+    return {};
+  }
+  return decode_string(r, out.emplace());
+}
+
+Status decode_bool(json::Reader& r, bool& out) {
+  const int c = r.peek_ws();
+  if (c != 't' && c != 'f') return std::unexpected(invalid_type_here(r, "a boolean"));
+  auto v = r.read_literal();
+  if (!v) return std::unexpected(std::move(v.error()));
+  out = v->as_bool();
+  return {};
+}
+
+Status decode_u64(json::Reader& r, std::uint64_t& out) {
+  if (!starts_number(r.peek_ws())) return std::unexpected(invalid_type_here(r, "u64"));
+  auto v = r.read_number();
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (v->is_unsigned()) {
+    out = v->as_unsigned();
+    return {};
+  }
+  // Negative integers are out of the type's range; doubles (fractions,
+  // exponents, integers beyond 64 bits) are of the wrong type.
+  if (v->is_signed()) return fail_at(r, invalid_value(describe(*v), "u64"));
+  return fail_at(r, invalid_type(describe(*v), "u64"));
+}
+
+Status decode_f64(json::Reader& r, double& out) {
+  if (!starts_number(r.peek_ws())) return std::unexpected(invalid_type_here(r, "f64"));
+  auto v = r.read_number();
+  if (!v) return std::unexpected(std::move(v.error()));
+  out = v->to_double();
+  return {};
+}
+
+Status decode_value(json::Reader& r, json::Value& out) {
+  r.peek_ws();
+  auto v = r.read_value();
+  if (!v) return std::unexpected(std::move(v.error()));
+  out = std::move(*v);
+  return {};
+}
+
+Status decode_optional_value(json::Reader& r, std::optional<json::Value>& out) {
+  r.peek_ws();
+  auto v = r.read_value();
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (v->is_null()) {
+    out.reset();
+  } else {
+    out = std::move(*v);
+  }
+  return {};
+}
+
+Result<std::size_t> decode_unit_variant(json::Reader& r, std::span<const std::string_view> names) {
+  const int c = r.peek_ws();
+  if (c == '"') {
+    auto s = r.read_string();
+    if (!s) return std::unexpected(std::move(s.error()));
+    auto index = find_name(names, *s);
+    if (!index) return fail_at(r, unknown_variant(*s, names));
+    return *index;
+  }
+  if (c != '{') {
+    if (c == -1) return std::unexpected(r.peek_error("EOF while parsing a value"));
+    return std::unexpected(r.peek_error("expected value"));
+  }
+
+  // The object form: {"name": null}.
+  MSP_REQUEST_TRY(r.begin_object());
+  if (r.peek_ws() != '"') return std::unexpected(invalid_type_here(r, "variant identifier"));
+  auto key = r.read_string();
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto index = find_name(names, *key);
+  if (!index) return fail_at(r, unknown_variant(*key, names));
+  MSP_REQUEST_TRY(r.read_colon());
+  if (r.peek_ws() != 'n') return std::unexpected(invalid_type_here(r, "unit"));
+  MSP_REQUEST_TRY(r.read_literal());
+  const int after = r.peek_ws();
+  if (after == -1) return fail_at(r, "EOF while parsing an object");
+  if (after != '}') return fail_at(r, "expected value");
+  MSP_REQUEST_TRY(r.end_object());
+  return *index;
+}
+
+}  // namespace msp::request
