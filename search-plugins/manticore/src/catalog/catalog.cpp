@@ -18,24 +18,20 @@ constexpr Names kNone{};
 
 // --- resources
 constexpr std::string_view resources_string[] = {
-    "uuid",          "resource_type",     "url",
-    "platform",      "language_code",     "category_id",
-    "contact",       "currency",          "status",
-    "audit_status",  "health_status",     "rating_grade",
-    "blacklist_reason", "cover_url",      "external_id",
-    "download_url",  "source_account_id", "origin_resource_id",
-    "source_type",   "nsfw_level",        "ai_audit_status",
-    "ai_audit_note", "ai_audit_evidence", "ai_prompt_text",
-    "video_url"};
+    "uuid",           "resource_type",     "url",                "platform",        "language_code",
+    "category_id",    "contact",           "currency",           "status",          "audit_status",
+    "health_status",  "rating_grade",      "blacklist_reason",   "cover_url",       "external_id",
+    "download_url",   "source_account_id", "origin_resource_id", "source_type",     "nsfw_level",
+    "ai_audit_status", "ai_audit_note",    "ai_audit_evidence",  "ai_prompt_text",  "video_url"};
 constexpr std::string_view resources_text[] = {"title", "description"};
 constexpr std::string_view resources_integer[] = {
     "member_count", "subscriber_count", "rating_count", "ad_count",
     "sort_order",   "traffic_boost_pct", "is_simulation"};
 constexpr std::string_view resources_bigint[] = {
-    "kd_score",                     "price_cents",            "duration",
-    "file_size_bytes",              "tg_chat_id",             "daily_exposure_limit",
-    "daily_exposure_base",          "daily_exposure_quality_bonus",
-    "traffic_exposure_bonus",       "content_version"};
+    "kd_score",            "price_cents",         "duration",
+    "file_size_bytes",     "tg_chat_id",          "daily_exposure_limit",
+    "daily_exposure_base", "daily_exposure_quality_bonus", "traffic_exposure_bonus",
+    "content_version"};
 constexpr std::string_view resources_float[] = {"score", "quality_score", "ai_audit_confidence"};
 constexpr std::string_view resources_bool[] = {"is_free", "search_indexable", "bot_in_chat",
                                                "bot_is_admin", "monitor_enabled"};
