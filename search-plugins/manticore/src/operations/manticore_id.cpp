@@ -1,0 +1,66 @@
+// Document id texts to Manticore's numeric ids.
+#include "operations/manticore_id.h"
+
+#include <optional>
+
+namespace msp::operations {
+namespace {
+
+constexpr std::uint64_t kLowBits = ~(std::uint64_t{1} << 63);
+constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
+constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
+
+// An optional '+' and one or more ASCII digits whose value fits in 64 bits.
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Exactly 32 hex digits once every '-' is dropped; the value of the last 16.
+std::optional<std::uint64_t> parse_uuid(std::string_view text) {
+  int digits = 0;
+  std::uint64_t low = 0;
+  for (char c : text) {
+    if (c == '-') continue;
+    const int d = hex_digit(c);
+    if (d < 0 || ++digits > 32) return std::nullopt;
+    // Shifting keeps the last sixteen digits only.
+    low = (low << 4) | static_cast<std::uint64_t>(d);
+  }
+  if (digits != 32) return std::nullopt;
+  return low;
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t hash = kFnvOffsetBasis;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= kFnvPrime;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::uint64_t manticore_id(std::string_view id) {
+  if (auto decimal = parse_decimal(id)) return *decimal;
+  if (auto uuid = parse_uuid(id)) return *uuid & kLowBits;
+  return fnv1a(id) & kLowBits;
+}
+
+}  // namespace msp::operations

@@ -1,0 +1,12 @@
+// The operations that need no dataset: "describe" and "ping".
+#include "operations/handlers.h"
+#include "operations/meta.h"
+
+namespace msp::operations {
+
+Result<json::Value> describe() { return describe_value(); }
+
+// The server's status answer is handed back exactly as received.
+Result<json::Value> ping(const ManticoreClient& client) { return client.post_sql("SHOW STATUS"); }
+
+}  // namespace msp::operations
