@@ -5,6 +5,7 @@
 // safe from any number of threads.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 

@@ -2,6 +2,7 @@
 // aggregate). Pure; safe from any number of threads.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "json/value.h"

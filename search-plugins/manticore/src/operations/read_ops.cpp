@@ -1,0 +1,43 @@
+// The read operations: "get" and the search family (search, query, scan,
+// count, aggregate). Each sends exactly one request to "/search".
+#include <utility>
+
+#include "catalog/catalog.h"
+#include "operations/handlers.h"
+#include "operations/manticore_id.h"
+#include "translate/results.h"
+#include "translate/search_body.h"
+
+namespace msp::operations {
+
+Result<json::Value> get(const ManticoreClient& client, const PluginRequest& request) {
+  if (!request.id) return fail("get requires document id");
+  // The dataset goes to the server unchecked; the server answers for unknown tables.
+  Result<json::Value> answer =
+      client.post_json("/search", translate::build_get_body(request.dataset, manticore_id(*request.id)));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return translate::map_get_result(*answer);
+}
+
+Result<json::Value> search_family(const ManticoreClient& client, const PluginRequest& request) {
+  if (auto dataset = catalog::find_dataset(request.dataset); !dataset) {
+    return std::unexpected(std::move(dataset.error()));
+  }
+  static const request::Query kDefaultQuery{};
+  const request::Query& query = request.query ? *request.query : kDefaultQuery;
+
+  Result<json::Value> answer =
+      client.post_json("/search", translate::build_search_body(request.operation, query, request.dataset));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+
+  switch (request.operation) {
+    case request::Operation::aggregate:
+      return translate::map_aggregate_result(*answer, query);
+    case request::Operation::count:
+      return translate::map_count_result(*answer);
+    default:
+      return translate::map_hits_result(*answer, query, request.operation == request::Operation::scan);
+  }
+}
+
+}  // namespace msp::operations

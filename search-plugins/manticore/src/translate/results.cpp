@@ -1,0 +1,238 @@
+// Result mapping of search answers.
+//
+// Every lookup goes through Value::find, which finds nothing in a value that is
+// not an object, so a missing member and a member of the wrong kind fall to the
+// same default.
+
+#include "translate/results.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/writer.h"
+
+namespace msp::translate {
+namespace {
+
+using json::Array;
+using json::Member;
+using json::Object;
+using json::Value;
+using request::Document;
+using request::Query;
+
+// A non-negative integer, as either integer kind.
+std::optional<std::uint64_t> as_count(const Value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->is_unsigned()) return v->as_unsigned();
+  if (v->is_signed() && v->as_signed() >= 0) return static_cast<std::uint64_t>(v->as_signed());
+  return std::nullopt;
+}
+
+const Value* find_path(const Value& v, std::string_view a, std::string_view b) {
+  const Value* first = v.find(a);
+  return first == nullptr ? nullptr : first->find(b);
+}
+
+const Array* hit_list(const Value& answer) {
+  const Value* hits = find_path(answer, "hits", "hits");
+  return hits != nullptr && hits->is_array() ? &hits->as_array() : nullptr;
+}
+
+Value document_json(Document&& d) {
+  std::vector<Member> members;
+  members.reserve(3);
+  members.push_back(Member{"id", Value(std::move(d.id))});
+  members.push_back(Member{"score", Value(d.score)});
+  members.push_back(Member{"source", std::move(d.source)});
+  return Value(Object::from_sorted_members(std::move(members)));
+}
+
+Value copy_or_null(const Value* v) { return v == nullptr ? Value(nullptr) : *v; }
+
+// RFC 6901 evaluation: "~1" then "~0" are unescaped in each token; an array
+// index is a decimal without sign or leading zeros.
+const Value* resolve_pointer(const Value& root, std::string_view pointer) {
+  const Value* current = &root;
+  if (pointer.empty()) return current;
+  if (pointer.front() != '/') return nullptr;
+  std::string token;
+  std::size_t start = 1;
+  while (true) {
+    std::size_t end = pointer.find('/', start);
+    std::string_view raw = pointer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    token.clear();
+    // "~1" first, then "~0", as two passes: "~01" becomes "~1", not "/".
+    std::string pass;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '~' && i + 1 < raw.size() && raw[i + 1] == '1') {
+        pass.push_back('/');
+        ++i;
+      } else {
+        pass.push_back(raw[i]);
+      }
+    }
+    for (std::size_t i = 0; i < pass.size(); ++i) {
+      if (pass[i] == '~' && i + 1 < pass.size() && pass[i + 1] == '0') {
+        token.push_back('~');
+        ++i;
+      } else {
+        token.push_back(pass[i]);
+      }
+    }
+    if (current->is_object()) {
+      current = current->as_object().find(token);
+    } else if (current->is_array()) {
+      const Array& items = current->as_array();
+      bool digits = !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits || (token.size() > 1 && token.front() == '0')) return nullptr;
+      std::uint64_t index = 0;
+      for (char c : token) {
+        if (index > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(c - '0')) / 10) return nullptr;
+        index = index * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (index >= items.size()) return nullptr;
+      current = &items[index];
+    } else {
+      return nullptr;
+    }
+    if (current == nullptr) return nullptr;
+    if (end == std::string_view::npos) return current;
+    start = end + 1;
+  }
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::optional<request::Document> document_from_hit(const json::Value& hit) {
+  const Value* id = hit.find("_id");
+  if (id == nullptr) return std::nullopt;
+  Document d;
+  d.id = id->is_string() ? id->as_string() : json::to_string(*id);
+  const Value* source = hit.find("_source");
+  d.source = source == nullptr ? Value(Object()) : *source;
+  const Value* score = hit.find("_score");
+  d.score = score != nullptr && score->is_number() ? score->to_double() : 0.0;
+  return d;
+}
+
+json::Value document_to_json(const request::Document& document) {
+  return document_json(Document{document.id, document.source, document.score});
+}
+
+json::Value map_get_result(const json::Value& answer) {
+  const Array* hits = hit_list(answer);
+  if (hits == nullptr || hits->empty()) return Value(nullptr);
+  std::optional<Document> d = document_from_hit(hits->front());
+  return d ? document_json(std::move(*d)) : Value(nullptr);
+}
+
+json::Value map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan) {
+  Array documents;
+  if (const Array* hits = hit_list(answer)) {
+    documents.reserve(hits->size());
+    for (const Value& hit : *hits) {
+      if (std::optional<Document> d = document_from_hit(hit)) documents.push_back(document_json(std::move(*d)));
+    }
+  }
+  const std::uint64_t n = documents.size();
+  const std::uint64_t total = as_count(find_path(answer, "hits", "total")).value_or(n);
+
+  // A full page of a scan means there may be more: continue after it.
+  Value next_cursor(nullptr);
+  if (is_scan && n != 0 && n == query.limit) {
+    next_cursor = Value(std::to_string(saturating_add(request::effective_offset(query), n)));
+  }
+
+  std::vector<Member> members;
+  members.reserve(4);
+  members.push_back(Member{"documents", Value(documents)});
+  members.push_back(Member{"hits", Value(std::move(documents))});
+  members.push_back(Member{"next_cursor", std::move(next_cursor)});
+  members.push_back(Member{"total", Value(total)});
+  return Value(Object::from_sorted_members(std::move(members)));
+}
+
+json::Value map_count_result(const json::Value& answer) {
+  const std::uint64_t count = as_count(find_path(answer, "hits", "total")).value_or(0);
+  Object result;
+  result.set("count", Value(count));
+  return Value(std::move(result));
+}
+
+json::Value map_aggregate_result(const json::Value& answer, const request::Query& query) {
+  const Value* aggregations = answer.find("aggregations");
+  std::vector<Member> members;
+  members.reserve(2);
+  members.push_back(Member{"aggregations", aggregations == nullptr ? Value(Object()) : *aggregations});
+  members.push_back(Member{"rows", Value(build_rows(answer, query))});
+  return Value(Object::from_sorted_members(std::move(members)));
+}
+
+std::vector<json::Value> build_rows(const json::Value& answer, const request::Query& query) {
+  std::vector<Value> rows;
+  if (query.group_by.empty()) {
+    Object row;
+    std::string pointer;
+    for (const request::Aggregation& a : query.aggregations) {
+      pointer.assign("/aggregations/");
+      pointer.append(a.name);
+      pointer.append("/value");
+      row.set(a.name, copy_or_null(resolve_pointer(answer, pointer)));
+    }
+    rows.emplace_back(std::move(row));
+    return rows;
+  }
+
+  walk_buckets(answer.find("aggregations"), query, 0, Object(), rows);
+  // Terms levels cannot page, so the rows are paged here.
+  const std::uint64_t skip = std::min<std::uint64_t>(request::effective_offset(query), rows.size());
+  const std::uint64_t keep = std::min<std::uint64_t>(query.limit, rows.size() - skip);
+  if (skip == 0 && keep == rows.size()) return rows;
+  std::vector<Value> page;
+  page.reserve(keep);
+  auto first = rows.begin() + static_cast<std::ptrdiff_t>(skip);
+  std::move(first, first + static_cast<std::ptrdiff_t>(keep), std::back_inserter(page));
+  return page;
+}
+
+void walk_buckets(const json::Value* node, const request::Query& query, std::size_t level,
+                  const json::Object& prefix, std::vector<json::Value>& rows) {
+  const std::vector<std::string>& group_by = query.group_by;
+  if (level >= group_by.size() || node == nullptr) return;
+  const std::string& g = group_by[level];
+  const Value* buckets = find_path(*node, g, "buckets");
+  if (buckets == nullptr || !buckets->is_array() || buckets->as_array().empty()) return;
+
+  const bool innermost = level + 1 >= group_by.size();
+  for (const Value& bucket : buckets->as_array()) {
+    Object row = prefix;
+    row.set(g, copy_or_null(bucket.find("key")));
+    if (!innermost) {
+      walk_buckets(&bucket, query, level + 1, row, rows);
+      continue;
+    }
+    for (const request::Aggregation& a : query.aggregations) {
+      // A plain count is the bucket's own document count.
+      const Value* value = a.operation == request::AggregationOp::count && !a.field
+                               ? bucket.find("doc_count")
+                               : find_path(bucket, a.name, "value");
+      row.set(a.name, copy_or_null(value));
+    }
+    rows.emplace_back(std::move(row));
+  }
+}
+
+}  // namespace msp::translate

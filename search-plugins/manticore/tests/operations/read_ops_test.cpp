@@ -1,0 +1,216 @@
+// "get" and the search family against the loopback server: the bodies on the
+// wire, the mapped data, and the failures (nothing sent, server text unchanged).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/writer.h"
+#include "operations/handlers.h"
+#include "server_fixture.h"
+
+namespace msp::operations {
+namespace {
+
+using msp::testing::decode;
+using msp::testing::recorded_reply;
+using msp::testing::Reply;
+
+class ReadOps : public msp::testing::ServerTest {
+ protected:
+  // Runs the request's handler; the data as compact text, or "error: " + message.
+  std::string run(std::string_view request_text) {
+    const PluginRequest request = decode(request_text);
+    Result<json::Value> result =
+        request.operation == request::Operation::get ? get(client(), request) : search_family(client(), request);
+    return result ? json::to_string(*result) : "error: " + result.error().message;
+  }
+  // The single request the server received: path and body.
+  std::string only_body() {
+    const auto requests = sent();
+    EXPECT_EQ(requests.size(), 1u);
+    if (requests.size() != 1) return "";
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/search");
+    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+    return requests[0].body;
+  }
+};
+
+TEST_F(ReadOps, WorkedSearchExample) {
+  server().enqueue(Reply::manticore(
+      200, R"({"hits":{"hits":[{"_id":"11","_score":1,"_source":{"title":"a"}},{"_id":12,"_score":1,"_source":{"title":"b"}}],"total":5}})"));
+  EXPECT_EQ(run(R"({"operation":"search","dataset":"resources","query":{"filter":{"kind":"condition","field":"status","op":"eq","value":"active"},"limit":2}})"),
+            R"({"documents":[{"id":"11","score":1.0,"source":{"title":"a"}},{"id":"12","score":1.0,"source":{"title":"b"}}],)"
+            R"("hits":[{"id":"11","score":1.0,"source":{"title":"a"}},{"id":"12","score":1.0,"source":{"title":"b"}}],)"
+            R"("next_cursor":null,"total":5})");
+  EXPECT_EQ(only_body(),
+            R"({"index":"resources","limit":2,"offset":0,"query":{"bool":{"must":[{"equals":{"status":"active"}}]}},"sort":[{"id":"asc"}]})");
+}
+
+TEST_F(ReadOps, SearchFamilyBodiesAndResults) {
+  struct Case {
+    const char* request;
+    const char* reply_file;
+    std::string body;
+    std::string data;
+  };
+  const std::string default_body =
+      R"({"index":"impressions","limit":100,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})";
+  const std::vector<Case> cases = {
+      // No query at all is the default query.
+      {R"({"operation":"search","dataset":"impressions"})", "79-search-limit0-sorted.txt", default_body,
+       R"({"documents":[],"hits":[],"next_cursor":null,"total":4})"},
+      {R"({"operation":"query","dataset":"impressions","query":{}})", "79-search-limit0-sorted.txt", default_body,
+       R"({"documents":[],"hits":[],"next_cursor":null,"total":4})"},
+      {R"({"operation":"count","dataset":"impressions","query":{"limit":3}})", "60-search-match-all.txt",
+       R"({"index":"impressions","limit":0,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})", R"({"count":4})"},
+      // A full scan page continues after itself.
+      {R"({"operation":"scan","dataset":"impressions","query":{"limit":4,"cursor":"8","fields":["uuid"]}})",
+       "60-search-match-all.txt",
+       R"({"_source":["uuid"],"index":"impressions","limit":4,"offset":8,"query":{"match_all":{}},"sort":[{"id":"asc"}]})",
+       ""},
+      {R"({"operation":"aggregate","dataset":"impressions","query":{"aggregations":[{"name":"r","operation":"avg","field":"rank"},{"name":"s","operation":"sum","field":"rank"}],"limit":0}})",
+       "96-aggs-multi-metrics.txt",
+       R"({"aggs":{"r":{"avg":{"field":"rank"}},"s":{"sum":{"field":"rank"}}},"index":"impressions","limit":0,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})",
+       R"({"aggregations":{"c":{"buckets":[]},"mn":{"value":1},"mx":{"value":5},"r":{"value":2.75},"s":{"value":11},"total":{"buckets":[]}},"rows":[{"r":2.75,"s":11}]})"},
+  };
+  for (const Case& c : cases) {
+    msp::testing::LoopbackServer& s = server();
+    s.enqueue(recorded_reply(c.reply_file));
+    const std::size_t before = sent().size();
+    const std::string data = run(c.request);
+    const auto requests = sent();
+    ASSERT_EQ(requests.size(), before + 1) << c.request;
+    EXPECT_EQ(requests.back().target, "/search");
+    EXPECT_EQ(requests.back().body, c.body) << c.request;
+    if (!c.data.empty()) {
+      EXPECT_EQ(data, c.data) << c.request;
+    }
+  }
+}
+
+TEST_F(ReadOps, ScanReportsTheNextCursor) {
+  server().enqueue(recorded_reply("60-search-match-all.txt"));
+  const std::string data = run(R"({"operation":"scan","dataset":"impressions","query":{"limit":4,"cursor":"8"}})");
+  EXPECT_NE(data.find(R"("next_cursor":"12","total":4})"), std::string::npos) << data;
+  EXPECT_EQ(data.rfind(R"({"documents":[{"id":"1","score":1.0,"source":{"account_id":"","created_at":1700000000,)", 0), 0u)
+      << data;
+}
+
+TEST_F(ReadOps, SearchAndQueryAreTheSame) {
+  const char* answer = R"({"hits":{"hits":[{"_id":3,"_score":2,"_source":{"uuid":"c"}}],"total":1,"total_relation":"eq"}})";
+  server().enqueue(Reply::manticore(200, answer));
+  server().enqueue(Reply::manticore(200, answer));
+  const char* query = R"("dataset":"impressions","query":{"filter":["or",[["match",["title","keyword"],"cats"]]],"sort":[["rank",true]],"offset":1}})";
+  const std::string search = run(std::string(R"({"operation":"search",)") + query);
+  const std::string same = run(std::string(R"({"operation":"query",)") + query);
+  EXPECT_EQ(search, same);
+  EXPECT_EQ(search, R"({"documents":[{"id":"3","score":2.0,"source":{"uuid":"c"}}],"hits":[{"id":"3","score":2.0,"source":{"uuid":"c"}}],"next_cursor":null,"total":1})");
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  EXPECT_EQ(requests[0].body,
+            R"({"index":"impressions","limit":100,"offset":1,"query":{"bool":{"must":[{"bool":{"should":[{"bool":{"should":)"
+            R"([{"match":{"title":{"query":"cats"}}},{"match":{"keyword":{"query":"cats"}}}]}}]}}]}},"sort":[{"rank":"desc"}]})");
+}
+
+TEST_F(ReadOps, GroupedAggregate) {
+  server().enqueue(Reply::manticore(
+      200, R"({"hits":{"total":5,"hits":[]},"aggregations":{"category_id":{"buckets":[{"key":4,"doc_count":5,"status":{"buckets":[)"
+           R"({"key":0,"doc_count":3,"total":{"value":30}},{"key":1,"doc_count":2,"total":{"value":7}}]}}]}}})"));
+  const std::string data = run(
+      R"({"operation":"aggregate","dataset":"resources","query":{"group_by":["category_id","status"],"limit":10,)"
+      R"("aggregations":[{"name":"n","operation":"count"},{"name":"total","operation":"sum","field":"price_cents"}]}})");
+  EXPECT_EQ(data.substr(data.find(R"("rows":)")),
+            R"("rows":[{"category_id":4,"n":3,"status":0,"total":30},{"category_id":4,"n":2,"status":1,"total":7}]})");
+  EXPECT_EQ(only_body(),
+            R"({"aggs":{"category_id":{"aggs":{"status":{"aggs":{"n":{"count":{"field":"id"}},"total":{"sum":{"field":"price_cents"}}},)"
+            R"("terms":{"field":"status","size":10}}},"terms":{"field":"category_id","size":10}}},)"
+            R"("index":"resources","limit":10,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})");
+}
+
+TEST_F(ReadOps, UnknownDatasetSendsNothing) {
+  for (const char* op : {"search", "query", "scan", "count", "aggregate"}) {
+    EXPECT_EQ(run(std::string(R"({"operation":")") + op + R"(","dataset":"no_such_table","query":{"limit":1}})"),
+              "error: unknown search dataset: no_such_table")
+        << op;
+  }
+  EXPECT_EQ(run(R"({"operation":"search","dataset":""})"), "error: unknown search dataset: ");
+  EXPECT_TRUE(sent().empty());
+}
+
+// Refusals of the recorded server version reach the caller as the server's own text.
+TEST_F(ReadOps, ServerRefusalsPassUnchanged) {
+  struct Case {
+    const char* request;
+    const char* reply_file;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"operation":"search","dataset":"impressions","query":{"filter":{"kind":"condition","field":"created_at","op":"exists","value":null}}})",
+       "64-search-must-not-equals-null.txt",
+       R"(error: Manticore HTTP 400 Bad Request: {"error":"\"equals\" filter expects numeric or string values"})"},
+      {R"({"operation":"aggregate","dataset":"impressions","query":{"group_by":["kind"],"aggregations":[{"name":"n","operation":"sum","field":"rank"}]}})",
+       "97-aggs-terms-with-sum.txt", R"(error: Manticore HTTP 400 Bad Request: {"error":"nested \"aggs\" is not supported"})"},
+      {R"({"operation":"count","dataset":"impressions"})", "74-search-unknown-table.txt",
+       R"(error: Manticore HTTP 500 Internal Server Error: {"error":"unknown local table(s) 'no_such_table' in search request"})"},
+      {R"({"operation":"get","dataset":"no_such_table","id":"1"})", "74-search-unknown-table.txt",
+       R"(error: Manticore HTTP 500 Internal Server Error: {"error":"unknown local table(s) 'no_such_table' in search request"})"},
+  };
+  for (const Case& c : cases) {
+    server().enqueue(recorded_reply(c.reply_file));
+    EXPECT_EQ(run(c.request), c.error) << c.request;
+  }
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), cases.size());
+  EXPECT_EQ(requests[0].body,
+            R"({"index":"impressions","limit":100,"offset":0,"query":{"bool":{"must":[{"bool":{"must_not":[{"equals":{"created_at":null}}]}}]}},"sort":[{"id":"asc"}]})");
+}
+
+TEST_F(ReadOps, GetSendsTheMappedIdUnchecked) {
+  struct Case {
+    const char* request;
+    std::string answer;
+    std::string body;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {R"({"operation":"get","dataset":"impressions","id":"007"})",
+       R"({"hits":{"total":1,"hits":[{"_id":7,"_score":1,"_source":{"uuid":"g"}}]}})",
+       R"({"index":"impressions","limit":1,"query":{"bool":{"must":[{"equals":{"id":7}}]}}})",
+       R"({"id":"7","score":1.0,"source":{"uuid":"g"}})"},
+      {R"({"operation":"get","dataset":"not_in_catalog","id":"550e8400-e29b-41d4-a716-446655440000","query":{"limit":5}})",
+       R"({"hits":{"total":0,"hits":[]}})",
+       R"({"index":"not_in_catalog","limit":1,"query":{"bool":{"must":[{"equals":{"id":2816513823274696704}}]}}})", "null"},
+      {R"({"operation":"get","dataset":"impressions","id":"abc"})", R"({"hits":{"hits":[{"_source":{}},{"_id":1}]}})",
+       R"({"index":"impressions","limit":1,"query":{"bool":{"must":[{"equals":{"id":7430836138530658123}}]}}})", "null"},
+  };
+  for (const Case& c : cases) {
+    server().enqueue(Reply::manticore(200, c.answer));
+    EXPECT_EQ(run(c.request), c.data) << c.request;
+    EXPECT_EQ(sent().back().body, c.body) << c.request;
+  }
+}
+
+TEST_F(ReadOps, GetWithoutIdSendsNothing) {
+  EXPECT_EQ(run(R"({"operation":"get","dataset":"impressions"})"), "error: get requires document id");
+  EXPECT_EQ(run(R"({"operation":"get","dataset":"impressions","id":null,"query":{}})"), "error: get requires document id");
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST(ReadOpsTransport, UnreachableServerFailsWithTheTransportText) {
+  std::string url;
+  {
+    msp::testing::LoopbackServer gone;
+    url = gone.url();
+  }
+  auto client = transport::ManticoreClient::create({url, std::nullopt, std::nullopt});
+  ASSERT_TRUE(client.has_value());
+  const auto result = search_family(**client, decode(R"({"operation":"count","dataset":"impressions"})"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "error sending request for url (" + url + "/search)");
+}
+
+}  // namespace
+}  // namespace msp::operations

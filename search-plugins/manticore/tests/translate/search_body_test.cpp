@@ -1,0 +1,194 @@
+// "/search" and get bodies as exact compact text.
+#include "translate/search_body.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filter_builders.h"
+#include "json/writer.h"
+
+namespace msp::translate {
+namespace {
+
+using namespace msp::testing;
+using request::AggregationOp;
+using request::Operation;
+using request::Query;
+
+struct BodyCase {
+  const char* name;
+  Operation operation;
+  std::function<void(Query&)> setup;
+  std::string expected;
+};
+
+void run(const std::vector<BodyCase>& cases) {
+  for (const BodyCase& c : cases) {
+    Query q;
+    if (c.setup) c.setup(q);
+    EXPECT_EQ(json::to_string(build_search_body(c.operation, q, "resources")), c.expected) << c.name;
+  }
+}
+
+const std::string kDefaultBody =
+    R"({"index":"resources","limit":100,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})";
+
+TEST(SearchBody, PagingSortingAndSource) {
+  run({
+      {"default search", Operation::search, nullptr, kDefaultBody},
+      {"default query", Operation::query, nullptr, kDefaultBody},
+      {"default scan", Operation::scan, nullptr, kDefaultBody},
+      {"default count", Operation::count, nullptr,
+       R"({"index":"resources","limit":0,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+      {"filter, sort, fields, paging", Operation::search,
+       [](Query& q) {
+         q.filter = cond("status", ConditionOp::eq, "active");
+         q.sort = {{"score", true}};
+         q.fields = {"title", "score"};
+         q.offset = 20;
+         q.limit = 10;
+       },
+       R"({"_source":["title","score"],"index":"resources","limit":10,"offset":20,)"
+       R"("query":{"bool":{"must":[{"equals":{"status":"active"}}]}},"sort":[{"score":"desc"}]})"},
+      {"count keeps offset and filter", Operation::count,
+       [](Query& q) {
+         q.filter = match_all();
+         q.offset = 3;
+         q.limit = 7;
+       },
+       R"({"index":"resources","limit":0,"offset":3,"query":{"bool":{"must":[{"match_all":{}}]}},"sort":[{"id":"asc"}]})"},
+      {"random wins over sort", Operation::search,
+       [](Query& q) {
+         q.random = true;
+         q.sort = {{"score", true}};
+       },
+       R"({"index":"resources","limit":100,"offset":0,"query":{"match_all":{}},"sort":["_random"]})"},
+      {"sort keys in order, repeats kept", Operation::search,
+       [](Query& q) { q.sort = {{"b", false}, {"a", true}, {"b", true}}; },
+       R"({"index":"resources","limit":100,"offset":0,"query":{"match_all":{}},"sort":[{"b":"asc"},{"a":"desc"},{"b":"desc"}]})"},
+      {"fields keep order and duplicates", Operation::search,
+       [](Query& q) { q.fields = {"z", "a", "z"}; },
+       R"({"_source":["z","a","z"],"index":"resources","limit":100,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+      {"cursor wins over offset", Operation::scan,
+       [](Query& q) {
+         q.cursor = "40";
+         q.offset = 5;
+       },
+       R"({"index":"resources","limit":100,"offset":40,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+      {"bad cursor falls back to offset", Operation::scan,
+       [](Query& q) {
+         q.cursor = "abc";
+         q.offset = 5;
+       },
+       R"({"index":"resources","limit":100,"offset":5,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+      {"largest offset and limit", Operation::search,
+       [](Query& q) {
+         q.offset = UINT64_MAX;
+         q.limit = UINT64_MAX;
+       },
+       R"({"index":"resources","limit":18446744073709551615,"offset":18446744073709551615,)"
+       R"("query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+      {"aggregations only for aggregate", Operation::search,
+       [](Query& q) {
+         q.aggregations = {{"total", AggregationOp::count, std::nullopt}};
+         q.group_by = {"platform"};
+       },
+       kDefaultBody},
+  });
+}
+
+TEST(SearchBody, Aggregations) {
+  const auto two_metrics = [](Query& q) {
+    q.aggregations = {{"total", AggregationOp::count, std::nullopt},
+                      {"quality_score", AggregationOp::avg, "quality_score"}};
+  };
+  const std::string tail = R"("index":"resources","limit":10,"offset":0,"query":{"match_all":{}})";
+  run({
+      {"no grouping", Operation::aggregate, two_metrics,
+       R"({"aggs":{"quality_score":{"avg":{"field":"quality_score"}},"total":{"count":{"field":"id"}}},)"
+       R"("index":"resources","limit":100,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+      {"every metric word", Operation::aggregate,
+       [](Query& q) {
+         q.aggregations = {{"a", AggregationOp::count, "f"}, {"b", AggregationOp::count_distinct, "f"},
+                           {"c", AggregationOp::sum, "f"},   {"d", AggregationOp::avg, "f"},
+                           {"e", AggregationOp::min, "f"},   {"g", AggregationOp::max, std::nullopt}};
+       },
+       R"({"aggs":{"a":{"count":{"field":"f"}},"b":{"cardinality":{"field":"f"}},"c":{"sum":{"field":"f"}},)"
+       R"("d":{"avg":{"field":"f"}},"e":{"min":{"field":"f"}},"g":{"max":{"field":"id"}}},)"
+       R"("index":"resources","limit":100,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+      {"nothing to aggregate", Operation::aggregate, nullptr,
+       R"({"aggs":{},"index":"resources","limit":100,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+      {"later name replaces earlier", Operation::aggregate,
+       [](Query& q) {
+         q.aggregations = {{"x", AggregationOp::sum, "a"}, {"x", AggregationOp::max, "b"}};
+       },
+       R"({"aggs":{"x":{"max":{"field":"b"}}},"index":"resources","limit":100,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+      {"one level ordered by a metric", Operation::aggregate,
+       [&](Query& q) {
+         two_metrics(q);
+         q.group_by = {"platform"};
+         q.sort = {{"total", true}};
+         q.limit = 10;
+       },
+       R"({"aggs":{"platform":{"aggs":{"quality_score":{"avg":{"field":"quality_score"}},"total":{"count":{"field":"id"}}},)"
+       R"("terms":{"field":"platform","order":{"total":"desc"},"size":10}}},)" +
+           tail + R"(,"sort":[{"total":"desc"}]})"},
+      {"two levels ordered by a group field", Operation::aggregate,
+       [](Query& q) {
+         q.group_by = {"platform", "language_code"};
+         q.sort = {{"platform", false}, {"x", true}};
+         q.limit = 10;
+       },
+       R"({"aggs":{"platform":{"aggs":{"language_code":{"aggs":{},"terms":{"field":"language_code","order":{"_key":"asc"},"size":10}}},)"
+       R"("terms":{"field":"platform","order":{"_key":"asc"},"size":10}}},)" +
+           tail + R"(,"sort":[{"platform":"asc"},{"x":"desc"}]})"},
+      {"inner group field orders the outer level too", Operation::aggregate,
+       [](Query& q) {
+         q.group_by = {"a", "b"};
+         q.sort = {{"b", true}};
+         q.limit = 10;
+       },
+       R"({"aggs":{"a":{"aggs":{"b":{"aggs":{},"terms":{"field":"b","order":{"_key":"desc"},"size":10}}},)"
+       R"("terms":{"field":"a","order":{"_key":"desc"},"size":10}}},)" +
+           tail + R"(,"sort":[{"b":"desc"}]})"},
+      {"no sort, no order; random plays no part", Operation::aggregate,
+       [](Query& q) {
+         q.group_by = {"platform"};
+         q.random = true;
+         q.limit = 10;
+       },
+       R"({"aggs":{"platform":{"aggs":{},"terms":{"field":"platform","size":10}}},)" + tail +
+           R"(,"sort":["_random"]})"},
+      {"size is effective offset plus limit", Operation::aggregate,
+       [](Query& q) {
+         q.group_by = {"platform"};
+         q.cursor = "30";
+         q.offset = 2;
+         q.limit = 10;
+       },
+       R"({"aggs":{"platform":{"aggs":{},"terms":{"field":"platform","size":40}}},)"
+       R"("index":"resources","limit":10,"offset":30,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+      {"size saturates", Operation::aggregate,
+       [](Query& q) {
+         q.group_by = {"platform"};
+         q.offset = 5;
+         q.limit = UINT64_MAX - 4;
+       },
+       R"({"aggs":{"platform":{"aggs":{},"terms":{"field":"platform","size":18446744073709551615}}},)"
+       R"("index":"resources","limit":18446744073709551611,"offset":5,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+  });
+}
+
+TEST(GetBody, EqualsOnTheManticoreId) {
+  EXPECT_EQ(json::to_string(build_get_body("resources", 42)),
+            R"({"index":"resources","limit":1,"query":{"bool":{"must":[{"equals":{"id":42}}]}}})");
+  EXPECT_EQ(json::to_string(build_get_body("no such", UINT64_MAX)),
+            R"({"index":"no such","limit":1,"query":{"bool":{"must":[{"equals":{"id":18446744073709551615}}]}}})");
+}
+
+}  // namespace
+}  // namespace msp::translate
