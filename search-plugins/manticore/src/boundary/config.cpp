@@ -1,0 +1,37 @@
+#include "boundary/config.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace msp::boundary {
+namespace {
+
+// The string under `key`, if the configuration is an object holding one.
+std::optional<std::string> string_member(const json::Value& config, std::string_view key) {
+  const json::Value* value = config.find(key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->as_string();
+}
+
+}  // namespace
+
+transport::ClientConfig client_config(const json::Value& config) {
+  transport::ClientConfig out;
+  std::optional<std::string> url = string_member(config, "url");
+  out.base_url = url ? std::move(*url) : std::string(kDefaultUrl);
+  // Endpoint paths are appended as text, so any number of trailing slashes goes.
+  std::size_t end = out.base_url.find_last_not_of('/');
+  out.base_url.resize(end == std::string::npos ? 0 : end + 1);
+  out.username = string_member(config, "username");
+  out.password = string_member(config, "password");
+  return out;
+}
+
+Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config) {
+  // Reading the keys cannot fail, so the client's creation is the only failure
+  // and does not depend on what the configuration holds.
+  return transport::ManticoreClient::create(client_config(config));
+}
+
+}  // namespace msp::boundary

@@ -1,0 +1,29 @@
+// The configuration step: from a configuration JSON value to the handle's
+// Manticore client.
+//
+// Recognised keys, read only at the top level of an object and only when their
+// value is a string: "url" (default "http://127.0.0.1:9308", every trailing '/'
+// removed), "username", "password". Anything else, including a configuration
+// that is not an object, changes nothing. Pure apart from creating the client;
+// safe from any thread.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "json/result.h"
+#include "json/value.h"
+#include "transport/client.h"
+
+namespace msp::boundary {
+
+inline constexpr std::string_view kDefaultUrl = "http://127.0.0.1:9308";
+
+// The client settings the configuration asks for. Never fails.
+transport::ClientConfig client_config(const json::Value& config);
+
+// Creates the handle's client from the configuration. Fails only when the
+// client cannot be created ("builder error"), whatever the configuration holds.
+Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config);
+
+}  // namespace msp::boundary

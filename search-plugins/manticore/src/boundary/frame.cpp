@@ -1,0 +1,116 @@
+#include "boundary/frame.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "boundary/handle.h"
+#include "boundary/seams.h"
+#include "json/utf8.h"
+#include "json/writer.h"
+#include "operations/dispatch.h"
+#include "request/decode.h"
+
+namespace msp::boundary {
+namespace {
+
+using operations::OperationResult;
+
+constexpr std::string_view kNullArguments = "null plugin handle or request";
+constexpr std::string_view kPanic = "plugin panicked across request boundary";
+constexpr std::string_view kBadRequest = "bad plugin request: ";
+// Answer of last resort when even building the envelope threw (out of memory):
+// a constant, so answering needs no C++ allocation.
+constexpr std::string_view kPanicEnvelope =
+    R"({"status":"error","data":null,"error":"plugin panicked across request boundary"})";
+
+std::atomic<seams::Dispatcher> g_dispatcher{nullptr};
+std::atomic<seams::DataWriter> g_data_writer{nullptr};
+
+// Steps that may fail or throw: UTF-8 check, decoding, dispatch.
+OperationResult run(const SearchPluginHandle& handle, std::string_view text) {
+  if (Status utf8 = json::check_utf8(text); !utf8) return std::unexpected(std::move(utf8.error()));
+  Result<request::PluginRequest> decoded = request::decode_request(text);
+  if (!decoded) {
+    std::string message;
+    message.reserve(kBadRequest.size() + decoded.error().message.size());
+    message.append(kBadRequest).append(decoded.error().message);
+    return fail(std::move(message));
+  }
+  seams::Dispatcher dispatcher = g_dispatcher.load(std::memory_order_acquire);
+  if (dispatcher != nullptr) return dispatcher(*handle.client, *decoded);
+  return operations::dispatch(*handle.client, *decoded);
+}
+
+// The containment boundary: whatever a request throws is dropped with
+// everything it built, and the request fails with one fixed message.
+OperationResult contained(const SearchPluginHandle& handle, std::string_view text) {
+  try {
+    return run(handle, text);
+  } catch (...) {
+    return fail(std::string(kPanic));
+  }
+}
+
+std::string encode_failure(std::string_view message) {
+  // The message goes in as it is, unescaped, and the text has no "data" key.
+  std::string out(R"({"status":"error","error":"response encode failed: )");
+  out.append(message).append(R"("})");
+  return out;
+}
+
+// The host's copy: malloc'ed, NUL-terminated; null if the text holds a NUL
+// (the host could not see where it ends) or memory ran out.
+char* copy_out(std::string_view text) noexcept {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return nullptr;
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+}  // namespace
+
+std::string envelope(const Result<json::Value>& outcome) {
+  std::string out;
+  if (!outcome) {
+    const std::string& message = outcome.error().message;
+    out.reserve(48 + message.size());
+    out.append(R"({"status":"error","data":null,"error":)");
+    json::write_string(message, out);
+    out.push_back('}');
+    return out;
+  }
+  out.reserve(256);
+  out.append(R"({"status":"ok","data":)");
+  seams::DataWriter writer = g_data_writer.load(std::memory_order_acquire);
+  if (writer == nullptr) {
+    json::write(*outcome, out);
+  } else if (Status written = writer(*outcome, out); !written) {
+    return encode_failure(written.error().message);
+  }
+  out.append(R"(,"error":""})");
+  return out;
+}
+
+char* execute(const SearchPluginHandle* handle, const char* request) noexcept {
+  try {
+    if (handle == nullptr || request == nullptr) return copy_out(envelope(fail(std::string(kNullArguments))));
+    return copy_out(envelope(contained(*handle, request)));
+  } catch (...) {
+    return copy_out(kPanicEnvelope);
+  }
+}
+
+void free_response(char* text) noexcept { std::free(text); }
+
+namespace seams {
+
+void set_dispatcher(Dispatcher dispatcher) noexcept { g_dispatcher.store(dispatcher, std::memory_order_release); }
+void set_data_writer(DataWriter writer) noexcept { g_data_writer.store(writer, std::memory_order_release); }
+
+}  // namespace seams
+}  // namespace msp::boundary

@@ -1,0 +1,53 @@
+#include "boundary/handle.h"
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "boundary/config.h"
+#include "json/reader.h"
+#include "json/utf8.h"
+#include "json/value.h"
+
+namespace msp::boundary {
+namespace {
+
+Result<json::Value> read_config(const char* text) {
+  if (text == nullptr) return json::Value(json::Object());
+  std::string_view view(text);
+  if (Status utf8 = json::check_utf8(view); !utf8) return std::unexpected(std::move(utf8.error()));
+  return json::parse(view);
+}
+
+// Allocates nothing, so it also serves when memory ran out; glibc writes an
+// unbuffered stream's formatted line in one go.
+void report_init_failure(std::string_view message) noexcept {
+  std::fprintf(stderr, "[search-plugin] init failed: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SearchPluginHandle>> make_handle(const char* config) {
+  Result<json::Value> value = read_config(config);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto client = from_config(*value);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto handle = std::make_unique<SearchPluginHandle>();
+  handle->client = std::move(*client);
+  return handle;
+}
+
+SearchPluginHandle* init(const char* config) noexcept {
+  try {
+    auto handle = make_handle(config);
+    if (handle) return handle->release();
+    report_init_failure(handle.error().message);
+  } catch (...) {
+    // Only allocation can throw here; whatever was built is already released.
+    report_init_failure("out of memory");
+  }
+  return nullptr;
+}
+
+}  // namespace msp::boundary

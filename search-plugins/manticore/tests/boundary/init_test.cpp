@@ -1,0 +1,147 @@
+// search_plugin_init: reading the configuration text, the settings it yields,
+// and the one standard-error line of a failed init.
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "boundary/config.h"
+#include "boundary/handle.h"
+#include "loaded_plugin.h"
+
+namespace msp::boundary::testing {
+namespace {
+
+struct ConfigCase {
+  const char* config;  // null: no configuration at all
+  std::string base_url;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+};
+
+const std::string kDefault = "http://127.0.0.1:9308";
+
+TEST(Init, ConfigurationGivesTheseClientSettings) {
+  const std::vector<ConfigCase> cases = {
+      // Defaults: no configuration, an empty object, and anything not an object.
+      {nullptr, kDefault, {}, {}},
+      {"{}", kDefault, {}, {}},
+      {" \t\r\n{}\n", kDefault, {}, {}},
+      {"null", kDefault, {}, {}},
+      {"[]", kDefault, {}, {}},
+      {"42", kDefault, {}, {}},
+      {"true", kDefault, {}, {}},
+      {R"("http://10.0.0.1:9308")", kDefault, {}, {}},
+      {R"([{"url":"http://h:1","username":"u"}])", kDefault, {}, {}},
+      // Every trailing slash goes, nothing else is touched.
+      {R"({"url":"http://h:1"})", "http://h:1", {}, {}},
+      {R"({"url":"http://h:1/"})", "http://h:1", {}, {}},
+      {R"({"url":"http://h:1///"})", "http://h:1", {}, {}},
+      {R"({"url":"http://h:1/mc/"})", "http://h:1/mc", {}, {}},
+      {R"({"url":"/"})", "", {}, {}},
+      {R"({"url":"//"})", "", {}, {}},
+      {R"({"url":""})", "", {}, {}},
+      {R"({"url":" h:1/ "})", " h:1/ ", {}, {}},
+      {R"({"url":"h\/x\/"})", "h/x", {}, {}},
+      // A url that is not a string counts as missing.
+      {R"({"url":42})", kDefault, {}, {}},
+      {R"({"url":null})", kDefault, {}, {}},
+      {R"({"url":["http://h:1"]})", kDefault, {}, {}},
+      // The later of two equal keys counts.
+      {R"({"url":"http://a:1","url":"http://b:2/"})", "http://b:2", {}, {}},
+      {R"({"url":"http://a:1","url":7})", kDefault, {}, {}},
+      // Credentials: strings only, each on its own.
+      {R"({"username":"u"})", kDefault, "u", {}},
+      {R"({"password":"p"})", kDefault, {}, "p"},
+      {R"({"username":"u","password":"p"})", kDefault, "u", "p"},
+      {R"({"username":"","password":""})", kDefault, "", ""},
+      {R"({"username":" u ","password":"p\u00e9"})", kDefault, " u ", "p\xc3\xa9"},
+      {R"({"username":7,"password":false})", kDefault, {}, {}},
+      {R"({"username":null,"password":{}})", kDefault, {}, {}},
+      // Unknown keys and nested look-alikes change nothing.
+      {R"({"timeout":5,"tls":{"verify":false},"nested":{"url":"http://x:1","username":"n"}})", kDefault, {}, {}},
+  };
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "<null>");
+    auto handle = make_handle(c.config);
+    ASSERT_TRUE(handle) << handle.error().message;
+    const transport::ClientConfig& got = (*handle)->client->config();
+    EXPECT_EQ(got.base_url, c.base_url);
+    EXPECT_EQ(got.username, c.username);
+    EXPECT_EQ(got.password, c.password);
+  }
+}
+
+struct FailureCase {
+  std::string config;
+  std::string message;
+};
+
+const std::vector<FailureCase>& init_failures() {
+  static const std::vector<FailureCase> cases = {
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {R"({"url":})", "expected value at line 1 column 8"},
+      {"{}\n{}", "trailing characters at line 2 column 1"},
+      {R"({"url":"x"} x)", "trailing characters at line 1 column 13"},
+      {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"{\"url\":\"\xc3(\"}", "invalid utf-8 sequence of 1 bytes from index 8"},
+      {"{\"url\":\"\xe2\x82", "incomplete utf-8 byte sequence from index 8"},
+  };
+  return cases;
+}
+
+TEST(Init, MalformedConfigurationFailsWithTheReadersMessage) {
+  for (const FailureCase& c : init_failures()) {
+    SCOPED_TRACE(c.config);
+    auto handle = make_handle(c.config.c_str());
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error().message, c.message);
+  }
+}
+
+TEST(Init, FailedInitWritesOneLineToStandardErrorOnly) {
+  for (const FailureCase& c : init_failures()) {
+    SCOPED_TRACE(c.config);
+    FdCapture out(STDOUT_FILENO);
+    FdCapture err(STDERR_FILENO);
+    SearchPluginHandle* handle = plugin().init(c.config.c_str());
+    std::string written_err = err.finish();
+    std::string written_out = out.finish();
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(written_err, "[search-plugin] init failed: " + c.message + "\n");
+    EXPECT_EQ(written_out, "");
+  }
+}
+
+TEST(Init, SuccessfulInitWritesNothing) {
+  for (const char* config : {static_cast<const char*>(nullptr), "{}", "null", R"({"url":"http://h:1/"})"}) {
+    SCOPED_TRACE(config ? config : "<null>");
+    FdCapture out(STDOUT_FILENO);
+    FdCapture err(STDERR_FILENO);
+    SearchPluginHandle* handle = plugin().init(config);
+    std::string written_err = err.finish();
+    std::string written_out = out.finish();
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(written_err, "");
+    EXPECT_EQ(written_out, "");
+    plugin().drop(handle);
+  }
+}
+
+TEST(Init, HandlesAreIndependent) {
+  auto a = make_handle(R"({"url":"http://a:1","username":"ua"})");
+  auto b = make_handle(R"({"url":"http://b:2"})");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE((*a)->client.get(), (*b)->client.get());
+  EXPECT_EQ((*a)->client->config().base_url, "http://a:1");
+  EXPECT_EQ((*b)->client->config().base_url, "http://b:2");
+  EXPECT_EQ((*b)->client->config().username, std::nullopt);
+}
+
+}  // namespace
+}  // namespace msp::boundary::testing
