@@ -37,6 +37,8 @@ struct ClientConfig {
 struct Limits {
   std::chrono::milliseconds head{30'000};
   std::chrono::milliseconds body{30'000};
+  // How long an unused connection stays open for reuse (90 seconds for the plugin).
+  std::chrono::milliseconds idle{90'000};
 };
 
 class ManticoreClient {

@@ -1,0 +1,36 @@
+#include "transport/answer.h"
+
+#include <string>
+#include <utility>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "transport/reason_phrase.h"
+
+namespace msp::transport {
+
+namespace {
+
+bool carries_error_text(const json::Value& answer) {
+  if (!answer.is_object()) return false;  // arrays are never errors by this rule
+  const json::Value* error = answer.as_object().find("error");
+  return error != nullptr && error->is_string() && !error->as_string().empty();
+}
+
+}  // namespace
+
+Result<json::Value> examine_answer(long status, std::string_view body) {
+  Result<json::Value> parsed = json::parse(body);
+  if (!parsed) return fail("error decoding response body");
+  if (status >= 200 && status <= 299 && !carries_error_text(*parsed)) return std::move(*parsed);
+
+  std::string message = "Manticore HTTP ";
+  message += std::to_string(status);
+  message += ' ';
+  message += reason_phrase(status);
+  message += ": ";
+  json::write(*parsed, message);
+  return fail(std::move(message));
+}
+
+}  // namespace msp::transport

@@ -1,0 +1,151 @@
+#include "transport/client.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "json/writer.h"
+#include "transport/answer.h"
+#include "transport/base64.h"
+#include "transport/proxy.h"
+#include "transport/request_url.h"
+#include "transport/transfer.h"
+#include "transport/transfer_pool.h"
+
+namespace msp::transport {
+
+namespace {
+
+// libcurl's process-wide setup runs once and is never undone: other handles of
+// the host may still use libcurl when ours are gone.
+bool global_init() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_FAILED_INIT;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_ALL); });
+  return code == CURLE_OK;
+}
+
+// The header lines of one request, owned for its duration.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  ~HeaderList() { curl_slist_free_all(list_); }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+
+  void add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    if (grown == nullptr) {
+      ok_ = false;
+    } else {
+      list_ = grown;
+    }
+  }
+  bool ok() const { return ok_; }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+  bool ok_ = true;
+};
+
+std::string for_url(std::string_view kind, const std::string& url) {
+  std::string text;
+  text.reserve(kind.size() + url.size() + 10);
+  text.append(kind).append(" for url (").append(url).push_back(')');
+  return text;
+}
+
+}  // namespace
+
+struct ManticoreClient::Impl {
+  Impl(ClientConfig c, Limits l, ProxySettings p)
+      : config(std::move(c)),
+        proxies(std::move(p)),
+        pool(l.idle, [l, no_proxy = proxies.no_proxy] { return Transfer::create(l, no_proxy); }) {
+    if (config.username) {
+      configured_authorization =
+          "Authorization: " + basic_authorization(*config.username, config.password.value_or(""));
+    }
+  }
+
+  const ClientConfig config;
+  const ProxySettings proxies;
+  std::optional<std::string> configured_authorization;  // whole header line
+  TransferPool pool;
+};
+
+Result<std::unique_ptr<ManticoreClient>> ManticoreClient::create(ClientConfig config, Limits limits) {
+  if (!global_init()) return fail("builder error");
+  try {
+    auto impl = std::make_unique<Impl>(std::move(config), limits, proxy_settings_from_environment());
+    // A first Transfer proves that libcurl takes every fixed option, and is kept.
+    std::unique_ptr<Transfer> first = impl->pool.acquire();
+    if (!first) return fail("builder error");
+    impl->pool.release(std::move(first));
+    return std::unique_ptr<ManticoreClient>(new ManticoreClient(std::move(impl)));
+  } catch (const std::exception&) {
+    // The reaper thread could not be started, or memory ran out.
+    return fail("builder error");
+  }
+}
+
+ManticoreClient::ManticoreClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ManticoreClient::~ManticoreClient() = default;
+
+const ClientConfig& ManticoreClient::config() const { return impl_->config; }
+
+Result<json::Value> ManticoreClient::post_json(std::string_view path, const json::Value& body) const {
+  std::string text;
+  text.reserve(128);
+  json::write(body, text);
+  return send_request(path, text, "application/json");
+}
+
+Result<json::Value> ManticoreClient::post_sql(std::string_view statement) const {
+  return send_request("/sql?mode=raw", sql_form_body(statement), "application/x-www-form-urlencoded");
+}
+
+Result<json::Value> ManticoreClient::send_request(std::string_view path, std::string_view body,
+                                                  std::string_view content_type) const {
+  const Impl& impl = *impl_;
+  std::string joined;
+  joined.reserve(impl.config.base_url.size() + path.size());
+  joined.append(impl.config.base_url).append(path);
+  Result<RequestUrl> url = resolve_request_url(joined);
+  if (!url) return std::unexpected(std::move(url.error()));
+
+  // The url's own user information goes first, then the configured user.
+  HeaderList headers;
+  headers.add("Content-Type: " + std::string(content_type));
+  if (url->authorization) headers.add("Authorization: " + *url->authorization);
+  if (impl.configured_authorization) headers.add(*impl.configured_authorization);
+  headers.add("Accept: */*");
+  headers.add("Expect:");  // no 100-continue round trip before the body
+  if (!headers.ok()) return fail(for_url("error sending request", url->url));
+
+  std::unique_ptr<Transfer> transfer = impl_->pool.acquire();
+  if (!transfer) return fail(for_url("error sending request", url->url));
+  const TransferRequest request{url->url.c_str(),
+                                url->https ? impl.proxies.https.c_str() : impl.proxies.http.c_str(),
+                                headers.get(), body};
+  TransferResult answer = transfer->run(request);
+  impl_->pool.release(std::move(transfer));
+
+  switch (answer.failure) {
+    case TransferFailure::kSend:
+      return fail(for_url("error sending request", url->url));
+    case TransferFailure::kRedirect:
+      return fail(for_url("error following redirect", url->url));
+    case TransferFailure::kBody:
+      return fail("error decoding response body");
+    case TransferFailure::kNone:
+      break;
+  }
+  return examine_answer(answer.status, answer.body);
+}
+
+}  // namespace msp::transport

@@ -1,0 +1,94 @@
+#include "transport/request_url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "transport/base64.h"
+
+namespace msp::transport {
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// A part of the URL as an owned text; nullopt when the URL has none.
+std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// Any scheme is accepted by the parser so that a well-formed URL of another
+// scheme is reported with its text; only http and https are sent.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
+
+bool sendable(CURLU* url, std::string* scheme_out) {
+  std::optional<std::string> scheme = get_part(url, CURLUPART_SCHEME, 0);
+  std::optional<std::string> host = get_part(url, CURLUPART_HOST, 0);
+  if (!scheme || !host || host->empty()) return false;
+  if (*scheme != "http" && *scheme != "https") return false;
+  if (scheme_out != nullptr) *scheme_out = std::move(*scheme);
+  return true;
+}
+
+void lower_ascii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+}  // namespace
+
+Result<RequestUrl> resolve_request_url(const std::string& text) {
+  UrlHandle url(curl_url());
+  if (!url) return fail("builder error");
+  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), kParseFlags) != CURLUE_OK) {
+    return fail("builder error");
+  }
+
+  RequestUrl out;
+  std::optional<std::string> user = get_part(url.get(), CURLUPART_USER, CURLU_URLDECODE);
+  std::optional<std::string> password = get_part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  if ((user && !user->empty()) || (password && !password->empty())) {
+    out.authorization = basic_authorization(user.value_or(""), password.value_or(""));
+  }
+  // The user information never travels in the URL nor shows in a text.
+  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+  // Host names compare without case; the parser keeps the case as written.
+  // Bracketed IPv6 addresses are left alone (setting one back would drop a zone id).
+  if (std::optional<std::string> host = get_part(url.get(), CURLUPART_HOST, 0);
+      host && !host->starts_with('[')) {
+    std::string lowered = *host;
+    lower_ascii(lowered);
+    if (lowered != *host) curl_url_set(url.get(), CURLUPART_HOST, lowered.c_str(), 0);
+  }
+
+  std::optional<std::string> written = get_part(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  if (!written) return fail("builder error");
+  std::string scheme;
+  if (!sendable(url.get(), &scheme)) return fail("builder error for url (" + *written + ")");
+  out.url = std::move(*written);
+  out.https = scheme == "https";
+  return out;
+}
+
+bool usable_redirect_target(const char* current, std::string_view location) {
+  UrlHandle url(curl_url());
+  if (!url || current == nullptr) return false;
+  if (curl_url_set(url.get(), CURLUPART_URL, current, kParseFlags) != CURLUE_OK) return false;
+  const std::string target(location);
+  // Setting a URL on a handle that holds one resolves relative references.
+  if (curl_url_set(url.get(), CURLUPART_URL, target.c_str(), kParseFlags) != CURLUE_OK) return false;
+  return sendable(url.get(), nullptr);
+}
+
+}  // namespace msp::transport

@@ -1,0 +1,35 @@
+// Turning the joined text base_url + path into the URL a request goes to.
+//
+// The text is parsed as an absolute URL by libcurl's URL parser. A text that
+// does not parse (empty, relative, no scheme, bad port, ...) fails with
+// "builder error"; one that parses but has no host, or a scheme other than
+// "http" or "https", fails with "builder error for url (URL)". User information
+// in the authority is removed from the URL and, percent-decoded, becomes a Basic
+// authorization value. The URL text is the parser's normal form (lower-case
+// scheme and host, default port dropped) and never holds user information, so it
+// is safe to show in failure texts.
+//
+// Pure function; safe from any number of threads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/result.h"
+
+namespace msp::transport {
+
+struct RequestUrl {
+  std::string url;    // normal form, without user information
+  bool https = false;
+  std::optional<std::string> authorization;  // "Basic ..." from the user information
+};
+
+Result<RequestUrl> resolve_request_url(const std::string& text);
+
+// Whether `location`, taken relative to `current`, names a URL that a request
+// can be sent to: it parses, has a host and an http or https scheme.
+bool usable_redirect_target(const char* current, std::string_view location);
+
+}  // namespace msp::transport

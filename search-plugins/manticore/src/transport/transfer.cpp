@@ -1,0 +1,271 @@
+#include "transport/transfer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+
+#include "transport/request_url.h"
+#include "transport/root_certificates.h"
+
+namespace msp::transport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Margin of libcurl's own whole-transfer limit over ours: it only backs up the
+// deadlines enforced in Transfer::run.
+constexpr std::chrono::milliseconds kBackstopSlack{1'000};
+// A Content-Length larger than this is not trusted for reserving memory up front.
+constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
+
+// What the callbacks learn about the exchange under way.
+struct Progress {
+  CURL* easy = nullptr;
+  std::chrono::milliseconds body_limit{};
+  Clock::time_point head_deadline;
+  Clock::time_point body_deadline;
+  std::string body;
+  long status = 0;              // of the head being read or last read
+  bool head_done = false;       // the head of a non-1xx answer is complete
+  bool has_location = false;    // the current head carries a Location header
+  std::string location;
+  bool redirect_pending = false;  // the last complete head was a 3xx with Location
+  bool redirect_usable = true;    // ... and its target can be requested
+  std::uint64_t content_length = 0;
+  long redirects_at_head = 0;  // redirects libcurl had followed when the current head began
+};
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Status line "HTTP/x.y NNN ..." -> NNN, 0 when unreadable.
+long status_of(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::string_view rest = line.substr(space + 1);
+  long code = 0;
+  std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), code);
+  return code;
+}
+
+void end_of_head(Progress& p) {
+  if (p.status >= 100 && p.status < 200) return;  // interim answer; the real head follows
+  p.head_done = true;
+  p.body_deadline = Clock::now() + p.body_limit;
+  p.redirect_pending = p.status >= 300 && p.status < 400 && p.has_location;
+  if (p.redirect_pending) {
+    char* current = nullptr;
+    curl_easy_getinfo(p.easy, CURLINFO_EFFECTIVE_URL, &current);
+    p.redirect_usable = usable_redirect_target(current, p.location);
+  } else if (p.content_length > 0) {
+    p.body.reserve(static_cast<std::size_t>(std::min(p.content_length, kMaxReserve)));
+  }
+}
+
+// libcurl hands over one complete header line at a time, the status line and
+// the empty line that ends the head included, for every answer it reads.
+void read_header_line(Progress& p, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    curl_easy_getinfo(p.easy, CURLINFO_REDIRECT_COUNT, &p.redirects_at_head);
+    p.status = status_of(line);
+    p.head_done = false;
+    p.has_location = false;
+    p.location.clear();
+    p.redirect_pending = false;
+    p.redirect_usable = true;
+    p.content_length = 0;
+    p.body.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    end_of_head(p);
+  } else if (starts_with_nocase(line, "location:")) {
+    p.has_location = true;
+    p.location = trim(line.substr(9));
+  } else if (starts_with_nocase(line, "content-length:")) {
+    const std::string_view value = trim(line.substr(15));
+    std::from_chars(value.data(), value.data() + value.size(), p.content_length);
+  }
+}
+
+// The callbacks run inside libcurl's C code, which no exception may cross; a
+// short count makes libcurl abort the transfer instead.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t n = size * count;
+  try {
+    read_header_line(*static_cast<Progress*>(user), std::string_view(data, n));
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t n = size * count;
+  try {
+    static_cast<Progress*>(user)->body.append(data, n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+// Once libcurl follows a redirect, the next head is awaited under the head
+// limit that has been running since the start, until its status line arrives.
+void note_redirects(Progress& p) {
+  long redirects = 0;
+  curl_easy_getinfo(p.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (redirects > p.redirects_at_head) p.head_done = false;
+}
+
+int poll_timeout_ms(Clock::duration left) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::clamp<std::int64_t>(ms, 1, 1'000'000));
+}
+
+TransferFailure classify(const Progress& p, CURLcode code) {
+  if (code == CURLE_TOO_MANY_REDIRECTS) return TransferFailure::kRedirect;
+  if (p.redirect_pending && !p.redirect_usable) return TransferFailure::kRedirect;
+  // A connection that ends inside the head can still count as a finished
+  // transfer for libcurl; without a complete head there is no answer.
+  if (!p.head_done) return TransferFailure::kSend;
+  return code == CURLE_OK ? TransferFailure::kNone : TransferFailure::kBody;
+}
+
+bool set_fixed_options(CURL* easy, const Limits& limits, const std::string& no_proxy) {
+  const std::string_view roots = root_certificates_pem();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+  const long max_age_s =
+      static_cast<long>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limits.idle).count()));
+  const long backstop_ms = static_cast<long>((limits.head + limits.body + kBackstopSlack).count());
+
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  // Custom Authorization headers stay with the first host and port.
+  set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+  set(CURLOPT_MAXAGE_CONN, max_age_s);
+  set(CURLOPT_TIMEOUT_MS, backstop_ms);
+  // Verified TLS against the built-in roots only; nothing of the system's store.
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAINFO_BLOB, &blob);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  // Set explicitly, like the proxy of each request, so that libcurl never reads
+  // the environment itself.
+  set(CURLOPT_NOPROXY, no_proxy.c_str());
+  // The answer of a proxy's CONNECT is not the answer's head.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<Transfer> Transfer::create(const Limits& limits, const std::string& no_proxy) {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  if (multi == nullptr || easy == nullptr || !set_fixed_options(easy, limits, no_proxy)) {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    return nullptr;
+  }
+  return std::unique_ptr<Transfer>(new Transfer(multi, easy, limits));
+}
+
+Transfer::Transfer(CURLM* multi, CURL* easy, const Limits& limits)
+    : multi_(multi), easy_(easy), limits_(limits) {}
+
+Transfer::~Transfer() {
+  // The easy handle is never attached between runs; the multi handle closes the
+  // connections it keeps.
+  curl_easy_cleanup(easy_);
+  curl_multi_cleanup(multi_);
+}
+
+TransferResult Transfer::run(const TransferRequest& request) {
+  Progress p;
+  p.easy = easy_;
+  p.body_limit = limits_.body;
+
+  curl_easy_setopt(easy_, CURLOPT_URL, request.url);
+  curl_easy_setopt(easy_, CURLOPT_PROXY, request.proxy);
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, request.headers);
+  // Sent in one piece with its length; an empty body still needs a non-null pointer,
+  // or libcurl would read the body from its read callback.
+  curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &p);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &p);
+
+  TransferResult result;
+  p.head_deadline = Clock::now() + limits_.head;
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+    result.failure = TransferFailure::kSend;
+    return result;
+  }
+
+  bool finished = false;
+  CURLcode code = CURLE_OK;
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+    note_redirects(p);
+    int queued = 0;
+    if (CURLMsg* msg = curl_multi_info_read(multi_, &queued); msg != nullptr && msg->msg == CURLMSG_DONE) {
+      code = msg->data.result;
+      finished = true;
+      break;
+    }
+    if (running == 0) break;
+    const Clock::time_point deadline = p.head_done ? p.body_deadline : p.head_deadline;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    if (curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(deadline - now), nullptr) != CURLM_OK) break;
+  }
+  // Detaching a transfer that has not finished closes its connection, so a
+  // half-read answer never reaches the next request.
+  curl_multi_remove_handle(multi_, easy_);
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+
+  if (!finished) {
+    result.failure = p.head_done ? TransferFailure::kBody : TransferFailure::kSend;
+    return result;
+  }
+  result.failure = classify(p, code);
+  if (result.failure == TransferFailure::kNone) {
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.status);
+    result.body = std::move(p.body);
+  }
+  return result;
+}
+
+}  // namespace msp::transport

@@ -1,0 +1,64 @@
+// One reusable exchange channel: a libcurl easy handle driven by a multi handle
+// of its own, whose connection cache keeps the connection for the next request
+// that takes this channel.
+//
+// `run` performs one POST on the calling thread and enforces the two time
+// limits itself: the head limit from the start until the head of the final
+// answer has arrived (connecting, sending and redirects included), the body
+// limit from the end of that head. It classifies a failure by the phase in
+// which it happened; turning that into texts is the caller's business.
+//
+// A Transfer serves one request at a time; the pool hands it to one thread at a
+// time. Not thread-safe otherwise.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "transport/client.h"
+
+namespace msp::transport {
+
+struct TransferRequest {
+  const char* url;       // NUL-terminated, without user information
+  const char* proxy;     // "" for a direct connection
+  curl_slist* headers;   // every request header the client adds
+  std::string_view body;
+};
+
+enum class TransferFailure {
+  kNone,      // an answer arrived whole: `status` and `body` hold it
+  kSend,      // no final answer head (refused, resolve, TLS, lost, head limit, garbage)
+  kRedirect,  // too many redirects or an unusable redirect target
+  kBody,      // the body could not be read whole within the body limit
+};
+
+struct TransferResult {
+  TransferFailure failure = TransferFailure::kNone;
+  long status = 0;
+  std::string body;
+};
+
+class Transfer {
+ public:
+  // nullptr when libcurl refuses a handle or one of the fixed options.
+  static std::unique_ptr<Transfer> create(const Limits& limits, const std::string& no_proxy);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  TransferResult run(const TransferRequest& request);
+
+ private:
+  Transfer(CURLM* multi, CURL* easy, const Limits& limits);
+
+  CURLM* multi_;
+  CURL* easy_;
+  Limits limits_;
+};
+
+}  // namespace msp::transport

@@ -1,0 +1,171 @@
+#include "support/tls_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace msp::testing {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string("tls server: ") + what); }
+
+std::string last_ssl_error() {
+  char text[256] = "handshake failed";
+  if (const unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, text, sizeof text);
+  ERR_clear_error();
+  return text;
+}
+
+}  // namespace
+
+struct SelfSignedTlsServer::Tls {
+  ~Tls() {
+    SSL_CTX_free(ctx);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  SSL_CTX* ctx = nullptr;
+};
+
+SelfSignedTlsServer::SelfSignedTlsServer() : tls_(std::make_unique<Tls>()) {
+  // A P-256 key and a one-day certificate for 127.0.0.1, signed by itself.
+  tls_->key = EVP_EC_gen("P-256");
+  tls_->cert = X509_new();
+  if (tls_->key == nullptr || tls_->cert == nullptr) fail("key");
+  X509* cert = tls_->cert;
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, tls_->key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1");
+  if (san == nullptr || X509_add_ext(cert, san, -1) != 1) fail("certificate extension");
+  X509_EXTENSION_free(san);
+  if (X509_sign(cert, tls_->key, EVP_sha256()) == 0) fail("sign");
+
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  certificate_pem_.assign(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+
+  tls_->ctx = SSL_CTX_new(TLS_server_method());
+  if (tls_->ctx == nullptr || SSL_CTX_use_certificate(tls_->ctx, cert) != 1 ||
+      SSL_CTX_use_PrivateKey(tls_->ctx, tls_->key) != 1) {
+    fail("context");
+  }
+
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
+  wake_read_ = wake[0];
+  wake_write_ = wake[1];
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    fail("bind");
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+SelfSignedTlsServer::~SelfSignedTlsServer() {
+  const char byte = 'x';
+  [[maybe_unused]] const ssize_t n = ::write(wake_write_, &byte, 1);
+  thread_.join();
+  ::close(listen_fd_);
+  ::close(wake_read_);
+  ::close(wake_write_);
+}
+
+std::string SelfSignedTlsServer::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> SelfSignedTlsServer::handshakes() const {
+  std::lock_guard lock(mu_);
+  return handshakes_;
+}
+
+bool SelfSignedTlsServer::wait_for_handshakes(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return handshakes_.size() >= count; });
+}
+
+void SelfSignedTlsServer::serve() {
+  while (true) {
+    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // A client that goes silent cannot hold the thread for long.
+    const timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(tls_->ctx);
+    SSL_set_fd(ssl, fd);
+    std::string outcome;
+    if (SSL_accept(ssl) == 1) {
+      char request[4096];
+      [[maybe_unused]] const int got = SSL_read(ssl, request, sizeof request);
+      constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      SSL_write(ssl, kAnswer.data(), static_cast<int>(kAnswer.size()));
+      SSL_shutdown(ssl);
+    } else {
+      outcome = last_ssl_error();
+    }
+    SSL_free(ssl);
+    ::close(fd);
+    std::lock_guard lock(mu_);
+    handshakes_.push_back(std::move(outcome));
+    changed_.notify_all();
+  }
+}
+
+std::vector<std::string> pem_certificate_subjects(std::string_view pem) {
+  std::vector<std::string> out;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    char* line = nullptr;
+    BIO* text = BIO_new(BIO_s_mem());
+    X509_NAME_print_ex(text, X509_get_subject_name(cert), 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+    const long size = BIO_get_mem_data(text, &line);
+    out.emplace_back(line, static_cast<std::size_t>(size));
+    BIO_free(text);
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  BIO_free(bio);
+  return out;
+}
+
+}  // namespace msp::testing

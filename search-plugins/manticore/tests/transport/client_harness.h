@@ -1,0 +1,71 @@
+// Helpers of the transport tests: making clients under a controlled proxy
+// environment, and short time limits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "transport/client.h"
+
+namespace msp::transport {
+
+// Limits short enough for stalls to end quickly, long enough for loopback answers.
+inline Limits short_limits() {
+  Limits limits;
+  limits.head = std::chrono::milliseconds(400);
+  limits.body = std::chrono::milliseconds(400);
+  return limits;
+}
+
+// Sets the given environment variables (nullopt: unset) and restores the old
+// values at destruction.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& values);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct ClientOptions {
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  Limits limits = short_limits();
+  // Proxy variables in force during create(); every other proxy variable is unset.
+  std::map<std::string, std::optional<std::string>> env;
+
+  ClientOptions& with_user(std::optional<std::string> name, std::optional<std::string> secret) {
+    username = std::move(name);
+    password = std::move(secret);
+    return *this;
+  }
+  ClientOptions& with_limits(Limits value) {
+    limits = value;
+    return *this;
+  }
+  ClientOptions& with_env(const std::string& name, std::optional<std::string> value) {
+    env[name] = std::move(value);
+    return *this;
+  }
+};
+
+// A client for `base_url`; fails the test when creation fails.
+std::unique_ptr<ManticoreClient> make_client(const std::string& base_url, ClientOptions options = {});
+
+// A loopback port with nothing listening on it (bound, then closed).
+std::uint16_t closed_port();
+
+// The number of threads of this process.
+std::size_t thread_count();
+
+}  // namespace msp::transport

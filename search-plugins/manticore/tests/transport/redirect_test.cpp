@@ -1,0 +1,104 @@
+// Redirects: followed up to ten times, refused beyond that or towards targets
+// that cannot be requested, and no authorization for another server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "json/reader.h"
+#include "support/loopback_server.h"
+#include "transport/client_harness.h"
+
+namespace msp::transport {
+namespace {
+
+using testing::LoopbackServer;
+using testing::RecordedRequest;
+using testing::Reply;
+
+TEST(Redirects, SameServerRedirectKeepsMethodBodyAndAuthorization) {
+  LoopbackServer server([](const RecordedRequest& request) {
+    if (request.target == "/search") return Reply::redirect(307, "/moved?x=1");
+    return Reply::manticore(200, R"({"moved":true})");
+  });
+  auto client = make_client(server.url(), ClientOptions().with_user("u", "p"));
+  const Result<json::Value> answer = client->post_json("/search", json::Object::from_members({{"a", 1}}));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, *json::parse(R"({"moved":true})"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/moved?x=1");
+  EXPECT_EQ(requests[1].body, R"({"a":1})");
+  EXPECT_EQ(requests[1].all("authorization"), requests[0].all("authorization"));
+  EXPECT_EQ(requests[1].all("authorization").size(), 1u);
+}
+
+TEST(Redirects, AnotherServerGetsNoAuthorization) {
+  // Another port of the same address is another server.
+  LoopbackServer other;
+  other.enqueue(Reply::manticore(200, R"({"other":true})"));
+  LoopbackServer first;
+  first.enqueue(Reply::redirect(307, other.url() + "/search"));
+  auto client = make_client("http://me:secret@127.0.0.1:" + std::to_string(first.port()),
+                            ClientOptions().with_user("u", "p"));
+  const Result<json::Value> answer = client->post_json("/search", json::Object());
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, *json::parse(R"({"other":true})"));
+  EXPECT_EQ(first.requests().at(0).all("authorization").size(), 2u);
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_TRUE(other.requests()[0].all("authorization").empty());
+  EXPECT_EQ(other.requests()[0].header("content-type"), "application/json");
+}
+
+TEST(Redirects, TenAreFollowedTheEleventhFails) {
+  for (const int redirects : {10, 11}) {
+    std::atomic<int> seen = 0;
+    LoopbackServer server([&](const RecordedRequest&) {
+      return ++seen <= redirects ? Reply::redirect(302, "/search") : Reply::manticore(200, "{}");
+    });
+    auto client = make_client(server.url());
+    const Result<json::Value> answer = client->post_json("/search", json::Object());
+    if (redirects == 10) {
+      EXPECT_TRUE(answer) << answer.error().message;
+      EXPECT_EQ(server.requests().size(), 11u);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message, "error following redirect for url (" + server.url() + "/search)");
+    }
+  }
+}
+
+TEST(Redirects, UnusableTargetsFailToFollow) {
+  const char* const targets[] = {"ftp://x/", "http://", "http://a b/", "foo:bar", "mailto:x@y", "http://x:99999/"};
+  LoopbackServer server;
+  auto client = make_client(server.url());
+  for (const char* target : targets) {
+    server.enqueue(Reply::redirect(302, target));
+    const Result<json::Value> answer = client->post_sql("SHOW STATUS");
+    ASSERT_FALSE(answer) << target;
+    EXPECT_EQ(answer.error().message, "error following redirect for url (" + server.url() + "/sql?mode=raw)")
+        << target;
+  }
+}
+
+TEST(Redirects, UnreachableTargetFailsToSend) {
+  LoopbackServer server;
+  server.enqueue(Reply::redirect(307, "http://127.0.0.1:" + std::to_string(closed_port()) + "/search"));
+  auto client = make_client(server.url());
+  EXPECT_EQ(client->post_json("/search", json::Object()).error().message,
+            "error sending request for url (" + server.url() + "/search)");
+}
+
+TEST(Redirects, StalledTargetFailsToSendWithinTheHeadLimit) {
+  LoopbackServer target;
+  target.enqueue(Reply::stall());
+  LoopbackServer server;
+  server.enqueue(Reply::redirect(307, target.url() + "/search"));
+  auto client = make_client(server.url());
+  EXPECT_EQ(client->post_json("/search", json::Object()).error().message,
+            "error sending request for url (" + server.url() + "/search)");
+}
+
+}  // namespace
+}  // namespace msp::transport
