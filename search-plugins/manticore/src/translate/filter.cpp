@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "translate/one_key.h"
+
 namespace msp::translate {
 namespace {
 
@@ -18,12 +20,6 @@ using json::Object;
 using json::Value;
 using request::ConditionOp;
 using request::Filter;
-
-Value one_key(std::string key, Value value) {
-  Object object;
-  object.set(std::move(key), std::move(value));
-  return Value(std::move(object));
-}
 
 // {"bool":{K:[clauses...]}}
 Value bool_wrapper(const char* key, Array clauses) {

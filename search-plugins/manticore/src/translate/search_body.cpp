@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "translate/filter.h"
+#include "translate/one_key.h"
 
 namespace msp::translate {
 namespace {
@@ -25,12 +26,6 @@ using json::Object;
 using json::Value;
 using request::AggregationOp;
 using request::Query;
-
-Value one_key(std::string key, Value value) {
-  Object object;
-  object.set(std::move(key), std::move(value));
-  return Value(std::move(object));
-}
 
 // The metric word of each aggregation operation, indexed by AggregationOp.
 constexpr std::array<const char*, 6> kMetricWords = {"count", "cardinality", "sum", "avg", "min", "max"};
