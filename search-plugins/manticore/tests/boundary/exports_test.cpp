@@ -41,6 +41,23 @@ TEST(Exports, OnlyTheSixFunctionsAreExported) {
   EXPECT_EQ(exported_symbols(MSP_PLUGIN_LIBRARY), expected);
 }
 
+// Hosts link and load the library by its SONAME, which carries the ABI's
+// major version (the file itself is libsearch_plugin_manticore.so.1.0.0).
+TEST(Exports, SonameCarriesTheMajorVersion) {
+  std::string command = "objdump -p '" + std::string(MSP_PLUGIN_LIBRARY) + "'";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> sonames;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string key, value;
+    if (fields >> key >> value && key == "SONAME") sonames.push_back(value);
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  EXPECT_EQ(sonames, std::vector<std::string>{"libsearch_plugin_manticore.so.1"});
+}
+
 TEST(Exports, AbiVersionIsOne) { EXPECT_EQ(plugin().abi_version(), 1u); }
 
 // The names as a JSON array's elements: "a","b",...

@@ -1,0 +1,174 @@
+// The command-line host's reading and timing flags: --pretty, --config @FILE
+// and --time.
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_command.h"
+#include "support/loopback_server.h"
+
+namespace msp::packaging::testing {
+namespace {
+
+const std::string kHost = shell_quoted(MSP_HOST_PROGRAM);
+const std::string kDescribe = R"({"operation":"describe","dataset":""})";
+const std::string kGetWithoutId = R"({"operation":"get","dataset":"resources"})";
+const std::string kPing = R"({"operation":"ping","dataset":""})";
+
+Outcome host(const std::string& arguments, const std::string& input = "") {
+  return run_command(kHost + " " + arguments, input);
+}
+
+// The text without the whitespace outside JSON strings.
+std::string compacted(const std::string& text) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      out += c;
+    } else if (c != ' ' && c != '\n') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A file in the test's temporary folder holding `text`; removed with the object.
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::string& text) : path_(::testing::TempDir() + name) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(HostPretty, IndentsTheEnvelopeInThePluginsKeyOrder) {
+  Outcome plain = host(shell_quoted(kDescribe));
+  Outcome pretty = host("--pretty " + shell_quoted(kDescribe));
+  ASSERT_EQ(pretty.status, 0);
+  EXPECT_EQ(pretty.err, "");
+  std::vector<std::string> got = lines(pretty.out);
+  ASSERT_GT(got.size(), 40u);
+  // Envelope members as written (status, data, error), data's keys sorted as
+  // the plugin sorted them, arrays one element per line.
+  const std::vector<std::string> head = {"{",
+                                         R"(  "status": "ok",)",
+                                         R"(  "data": {)",
+                                         R"(    "abi_version": 1,)",
+                                         R"(    "datasets": [)",
+                                         R"(      "resources",)",
+                                         R"(      "index_applications",)"};
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 7), head);
+  const std::vector<std::string> tail = {R"(    "version": "0.1.0")", "  },", R"(  "error": "")", "}"};
+  EXPECT_EQ(std::vector<std::string>(got.end() - 4, got.end()), tail);
+  // Only whitespace was added: the same tokens in the same order.
+  EXPECT_EQ(compacted(pretty.out), compacted(plain.out));
+  EXPECT_EQ(plain.out.substr(0, 23), R"({"status":"ok","data":{)");
+}
+
+TEST(HostPretty, AppliesToEveryResponseFromStandardInput) {
+  Outcome o = host("--pretty", kGetWithoutId + "\n\n" + kGetWithoutId + "\n");
+  EXPECT_EQ(o.status, 1);
+  const std::string one = "{\n  \"status\": \"error\",\n  \"data\": null,\n  \"error\": \"get requires document id\"\n}\n";
+  EXPECT_EQ(o.out, one + one);
+}
+
+TEST(HostConfigFile, TheFileIsTheConfiguration) {
+  msp::testing::LoopbackServer server;
+  server.enqueue(msp::testing::Reply::recorded("01-show-status.txt"));
+  // A trailing line feed, as editors leave it, is whitespace to the plugin.
+  TempFile config("host_config.json", R"({"url":")" + server.url() + R"(/","username":"u","password":"p"})" "\n");
+
+  Outcome o = host("--config @" + shell_quoted(config.path()) + " " + shell_quoted(kPing));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out.starts_with(R"({"status":"ok","data":[{"columns":)")) << o.out;
+  std::vector<msp::testing::RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/sql?mode=raw");
+  EXPECT_EQ(requests[0].header("authorization"), "Basic dTpw");
+}
+
+TEST(HostConfigFile, BothSpellingsPassTheContentsUnchanged) {
+  // An empty url makes every request fail with "builder error"; an unfinished
+  // object makes the plugin refuse the handle, at the position in the file.
+  TempFile empty_url("host_config_empty_url.json", R"({"url":""})");
+  TempFile unfinished("host_config_unfinished.json", "\n{");
+  const std::string builder_error = R"({"status":"error","data":null,"error":"builder error"})" "\n";
+  for (const char* option : {"--config @", "--config=@"}) {
+    SCOPED_TRACE(option);
+    Outcome o = host(std::string(option) + shell_quoted(empty_url.path()) + " " + shell_quoted(kPing));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, builder_error);
+
+    o = host(std::string(option) + shell_quoted(unfinished.path()) + " " + shell_quoted(kDescribe));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "[search-plugin] init failed: EOF while parsing an object at line 2 column 1\n");
+  }
+}
+
+TEST(HostConfigFile, AnUnreadableFileIsAUsageError) {
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent/config.json", "No such file or directory"},
+      {"/", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Outcome o = host("--config @" + c.path + " " + shell_quoted(kDescribe));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "search-plugin: cannot read the configuration file " + c.path + ": " + c.reason + "\n");
+  }
+}
+
+TEST(HostTime, OneLinePerRequestOnStandardErrorOnly) {
+  Outcome plain = host(shell_quoted(kDescribe) + " " + shell_quoted(kGetWithoutId));
+  EXPECT_EQ(plain.err, "");
+  Outcome timed = host("--time " + shell_quoted(kDescribe) + " " + shell_quoted(kGetWithoutId));
+  EXPECT_EQ(timed.status, 1);
+  EXPECT_EQ(timed.out, plain.out);
+  std::vector<std::string> got = lines(timed.err);
+  ASSERT_EQ(got.size(), 2u) << timed.err;
+  EXPECT_TRUE(std::regex_match(got[0], std::regex(R"(search-plugin: request 1 took [0-9]+\.[0-9]{3} ms)"))) << got[0];
+  EXPECT_TRUE(std::regex_match(got[1], std::regex(R"(search-plugin: request 2 took [0-9]+\.[0-9]{3} ms)"))) << got[1];
+
+  // Standard input: empty lines are not requests and are not counted.
+  timed = host("--time --pretty", "\n" + kDescribe + "\n\n" + kDescribe + "\n");
+  EXPECT_EQ(timed.status, 0);
+  got = lines(timed.err);
+  ASSERT_EQ(got.size(), 2u) << timed.err;
+  EXPECT_TRUE(std::regex_match(got[1], std::regex(R"(search-plugin: request 2 took [0-9]+\.[0-9]{3} ms)"))) << got[1];
+}
+
+TEST(HostHelp, ListsTheFlags) {
+  Outcome o = host("--help");
+  EXPECT_EQ(o.status, 0);
+  for (const char* flag : {"--plugin PATH", "--config JSON", "--config @FILE", "--pretty", "--time"}) {
+    EXPECT_NE(o.out.find(flag), std::string::npos) << flag;
+  }
+}
+
+}  // namespace
+}  // namespace msp::packaging::testing
