@@ -32,6 +32,13 @@ using Array = std::vector<Value>;
 class Object {
  public:
   Object() = default;
+  // Defined below, once Member is complete (clang instantiates the vector's
+  // members eagerly).
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
   // Sorts members by key (stable) and keeps the later of equal keys.
   static Object from_members(std::vector<Member> members);
   // Takes members already sorted and unique, as the reader produces them.
@@ -42,8 +49,8 @@ class Object {
   // Inserts in key order or replaces the value of an existing key.
   Value& set(std::string key, Value value);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>::const_iterator begin() const;
   std::vector<Member>::const_iterator end() const;
@@ -117,6 +124,8 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
  private:
+  // In-place construction and unchecked access for the reader and the writer.
+  friend struct ValueAccess;
   std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };
 
@@ -126,6 +135,13 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
 inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
 

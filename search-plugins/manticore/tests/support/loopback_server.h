@@ -99,6 +99,10 @@ class LoopbackServer {
 
   LoopbackServer();  // answers from the queue
   explicit LoopbackServer(Handler handler);
+  // Listens on `port` (0: any free one), taken with SO_REUSEADDR so a server can
+  // come back on the port of one that stopped. An empty handler answers from
+  // the queue.
+  LoopbackServer(Handler handler, std::uint16_t port);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

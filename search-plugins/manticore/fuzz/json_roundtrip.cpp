@@ -1,0 +1,74 @@
+// Fuzz target: the JSON reader and writer.
+//
+// Every input either fails with one of the reader's descriptions followed by
+// its position, or reads to a value whose compact text reads back to an equal
+// value and writes again to the same text (the writer's output is a fixed point).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "json/reader.h"
+#include "json/utf8.h"
+#include "json/writer.h"
+
+namespace {
+
+constexpr std::string_view kDescriptions[] = {
+    "EOF while parsing a list",
+    "EOF while parsing an object",
+    "EOF while parsing a string",
+    "EOF while parsing a value",
+    "expected `:`",
+    "expected `,` or `]`",
+    "expected `,` or `}`",
+    "expected ident",
+    "expected value",
+    "expected `\"`",
+    "invalid escape",
+    "invalid number",
+    "number out of range",
+    "invalid unicode code point",
+    "control character (\\u0000-\\u001F) found while parsing a string",
+    "key must be a string",
+    "lone leading surrogate in hex escape",
+    "trailing comma",
+    "trailing characters",
+    "unexpected end of hex escape",
+    "recursion limit exceeded",
+};
+
+bool known_description(std::string_view message) {
+  const std::size_t at = message.rfind(" at line ");
+  if (at == std::string_view::npos) return false;
+  const std::string_view description = message.substr(0, at);
+  for (std::string_view d : kDescriptions) {
+    if (d == description) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using msp::fuzz::check;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  const msp::Result<msp::json::Value> first = msp::json::parse(text);
+  if (!first) {
+    const std::string& message = first.error().message;
+    check(msp::fuzz::is_positioned(message), "a failure carries its position", message);
+    check(known_description(message), "a failure is one of the reader's descriptions", message);
+    return 0;
+  }
+
+  const std::string written = msp::json::to_string(*first);
+  check(msp::json::check_utf8(written).has_value(), "written text is UTF-8", written);
+  const msp::Result<msp::json::Value> again = msp::json::parse(written);
+  check(again.has_value(), "written text reads back", again ? written : again.error().message + "\n" + written);
+  check(*again == *first, "the value read back equals the value written", written);
+  const std::string rewritten = msp::json::to_string(*again);
+  check(rewritten == written, "writing again gives the same text", written + "\n" + rewritten);
+  return 0;
+}

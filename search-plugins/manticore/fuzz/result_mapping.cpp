@@ -1,0 +1,110 @@
+// Fuzz target: the mapping of search answers to results, fed arbitrary answers.
+//
+// Input: a query text, a line feed, then the answer text (without a line feed
+// the whole input is the answer and the query takes its defaults). A query that
+// does not decode also takes the defaults; an answer that does not parse is
+// skipped, since only parsed answers reach the mapping. Every mapper must
+// return its fixed shape, and every result must write as JSON that reads back.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "request/decode.h"
+#include "translate/results.h"
+
+namespace {
+
+using msp::fuzz::check;
+using msp::json::Value;
+
+msp::request::Query decode_query(std::string_view text) {
+  std::string request = R"({"operation":"aggregate","dataset":"d","query":)";
+  request.append(text).push_back('}');
+  auto decoded = msp::request::decode_request(request);
+  if (decoded && decoded->query) return std::move(*decoded->query);
+  return {};
+}
+
+// Writes the result and reads it back: it must be well-formed JSON.
+void check_writes(const Value& result, std::string_view what) {
+  const std::string text = msp::json::to_string(result);
+  check(msp::json::parse(text).has_value(), "a result writes as JSON", std::string(what) + ": " + text);
+}
+
+bool has_keys(const Value& value, std::initializer_list<std::string_view> keys) {
+  if (!value.is_object() || value.as_object().size() != keys.size()) return false;
+  for (std::string_view key : keys) {
+    if (value.find(key) == nullptr) return false;
+  }
+  return true;
+}
+
+void check_document(const Value& document, std::string_view text) {
+  check(has_keys(document, {"id", "score", "source"}), "a document has id, score, source", text);
+  check(document.find("id")->is_string() && document.find("score")->is_double(), "id text, score double", text);
+}
+
+bool is_decimal(const std::string& s) {
+  if (s.empty() || (s[0] == '0' && s.size() > 1)) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+void check_hits(const Value& result, const msp::request::Query& query, bool is_scan, std::string_view text) {
+  check(has_keys(result, {"documents", "hits", "next_cursor", "total"}), "hits result keys", text);
+  const Value& documents = *result.find("documents");
+  check(documents.is_array() && documents == *result.find("hits"), "documents and hits are one array", text);
+  for (const Value& document : documents.as_array()) check_document(document, text);
+  check(result.find("total")->is_unsigned(), "total is an unsigned integer", text);
+  const Value& cursor = *result.find("next_cursor");
+  if (!is_scan || !cursor.is_string()) {
+    check(cursor.is_null(), "next_cursor is null unless a scan page is full", text);
+    return;
+  }
+  check(is_decimal(cursor.as_string()), "next_cursor is a decimal number", text);
+  check(!documents.as_array().empty() && documents.as_array().size() == query.limit, "only full pages go on", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find('\n');
+  const msp::request::Query query =
+      split == std::string_view::npos ? msp::request::Query{} : decode_query(input.substr(0, split));
+  const std::string_view text = split == std::string_view::npos ? input : input.substr(split + 1);
+  const msp::Result<Value> answer = msp::json::parse(text);
+  if (!answer) return 0;
+
+  const Value got = msp::translate::map_get_result(*answer);
+  if (!got.is_null()) check_document(got, text);
+  check_writes(got, "get");
+
+  for (const bool is_scan : {false, true}) {
+    const Value hits = msp::translate::map_hits_result(*answer, query, is_scan);
+    check_hits(hits, query, is_scan, text);
+    check_writes(hits, "hits");
+  }
+
+  const Value count = msp::translate::map_count_result(*answer);
+  check(has_keys(count, {"count"}) && count.find("count")->is_unsigned(), "count result", text);
+
+  const Value aggregate = msp::translate::map_aggregate_result(*answer, query);
+  check(has_keys(aggregate, {"aggregations", "rows"}), "aggregate result keys", text);
+  const Value& rows = *aggregate.find("rows");
+  check(rows.is_array(), "rows is an array", text);
+  for (const Value& row : rows.as_array()) check(row.is_object(), "every row is an object", text);
+  if (query.group_by.empty()) {
+    check(rows.as_array().size() == 1, "without grouping there is exactly one row", text);
+  } else {
+    check(rows.as_array().size() <= query.limit, "grouped rows are at most limit", text);
+  }
+  check_writes(aggregate, "aggregate");
+  return 0;
+}

@@ -1,0 +1,285 @@
+// Secrets: no password, user name of a url or proxy, or Basic credential shows
+// in any response or on standard error, whatever fails; the authorization goes
+// to no other host after a redirect; nothing in the configuration or the
+// environment turns TLS verification off.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "boundary/config.h"
+#include "boundary/frame.h"
+#include "boundary/handle.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "loaded_plugin.h"
+#include "support/loopback_server.h"
+#include "support/tls_server.h"
+#include "transport/base64.h"
+
+namespace msp::boundary::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using msp::testing::LoopbackServer;
+using msp::testing::manticore_head;
+using msp::testing::RecordedRequest;
+using msp::testing::Reply;
+
+constexpr const char* kPing = R"({"operation":"ping","dataset":""})";
+
+// Every text that must never come out.
+std::vector<std::string> secrets() {
+  return {"urluser",
+          "urlpass",
+          "cfgpass",
+          "proxyuser",
+          "proxypass",
+          transport::base64_encode("urluser:urlpass"),
+          transport::base64_encode("cfguser:cfgpass")};
+}
+
+void expect_no_secret(const std::string& text, const std::string& where) {
+  for (const std::string& secret : secrets()) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << where << " shows " << secret << ": " << text;
+  }
+}
+
+// Sets environment variables (nullopt: unset) and restores them at destruction.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      set(name, value);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) set(name, value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A handle read from the configuration text like init does, with short time
+// limits so the stalls end quickly. No proxy but `proxy` is in force at creation.
+std::unique_ptr<SearchPluginHandle> handle_for(const std::string& config, const std::optional<std::string>& proxy) {
+  std::map<std::string, std::optional<std::string>> env;
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+                           "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
+    env[name] = std::nullopt;
+  }
+  env["HTTP_PROXY"] = proxy;
+  const ScopedEnv scoped(env);
+  const Result<json::Value> value = json::parse(config);
+  EXPECT_TRUE(value) << config;
+  transport::Limits limits;
+  limits.head = 400ms;
+  limits.body = 400ms;
+  auto client = transport::ManticoreClient::create(client_config(value ? *value : json::Value()), limits);
+  EXPECT_TRUE(client) << config;
+  auto handle = std::make_unique<SearchPluginHandle>();
+  if (client) handle->client = std::move(*client);
+  return handle;
+}
+
+std::string run(const SearchPluginHandle& handle, const char* request) {
+  char* response = execute(&handle, request);
+  std::string text = response ? response : "<null>";
+  free_response(response);
+  return text;
+}
+
+std::string error_envelope(const std::string& message) {
+  std::string text = R"({"status":"error","data":null,"error":)";
+  json::write_string(message, text);
+  return text + "}";
+}
+
+std::uint16_t closed_port() {
+  std::uint16_t port;
+  {
+    LoopbackServer probe;
+    port = probe.port();
+  }
+  return port;
+}
+
+TEST(Secrets, NoFailureShowsCredentials) {
+  LoopbackServer server;
+  msp::testing::SelfSignedTlsServer tls;
+  const std::string refused = std::to_string(closed_port());
+  const std::string loop_url = server.url() + "/sql?mode=raw";
+  // The url with user information in front of the host.
+  const auto with_userinfo = [](const std::string& url) {
+    const std::size_t at = url.find("://") + 3;
+    return url.substr(0, at) + "urluser:urlpass@" + url.substr(at);
+  };
+  const std::string body = R"({"hits":{"total":1}})";
+  const std::string head = manticore_head(200, body.size());
+
+  struct Row {
+    std::string name;
+    std::string url;                   // base url, user information added
+    std::optional<Reply> reply;        // what the loopback server answers, if it is asked
+    std::string expected;              // the envelope's error
+    std::optional<std::string> proxy;  // HTTP_PROXY at creation
+  };
+  const std::string sending = "error sending request for url (" + loop_url + ")";
+  const std::string decoding = "error decoding response body";
+  const std::vector<Row> rows = {
+      {"unparsable url", "http://a b", std::nullopt, "builder error", std::nullopt},
+      {"unsupported scheme", "ftp://x", std::nullopt, "builder error for url (ftp://x/sql?mode=raw)", std::nullopt},
+      {"refused", "http://127.0.0.1:" + refused, std::nullopt,
+       "error sending request for url (http://127.0.0.1:" + refused + "/sql?mode=raw)", std::nullopt},
+      {"unresolvable", "http://nothing.invalid:9308", std::nullopt,
+       "error sending request for url (http://nothing.invalid:9308/sql?mode=raw)", std::nullopt},
+      {"unreachable proxy", "http://backend.invalid:9308", std::nullopt,
+       "error sending request for url (http://backend.invalid:9308/sql?mode=raw)",
+       "http://proxyuser:proxypass@127.0.0.1:" + refused},
+      {"self-signed https", tls.url(), std::nullopt, "error sending request for url (" + tls.url() + "/sql?mode=raw)",
+       std::nullopt},
+      {"reset before the head", server.url(), Reply::raw("", Reply::After::kReset), sending, std::nullopt},
+      {"garbage status line", server.url(), Reply::raw("garbage\r\n\r\n", Reply::After::kClose), sending, std::nullopt},
+      {"head stalls", server.url(), Reply::stall(), sending, std::nullopt},
+      {"close after the head", server.url(), Reply::raw(head, Reply::After::kClose), decoding, std::nullopt},
+      {"body cut short", server.url(), Reply::raw(head + body.substr(0, 5), Reply::After::kClose), decoding,
+       std::nullopt},
+      {"body stalls", server.url(), Reply::raw(head + body.substr(0, 5), Reply::After::kStall), decoding, std::nullopt},
+      {"not JSON", server.url(), Reply::raw(manticore_head(500, 6) + "<html>"), decoding, std::nullopt},
+      {"refused by the server", server.url(), Reply::manticore(401, R"({"error":"denied"})"),
+       R"(Manticore HTTP 401 Unauthorized: {"error":"denied"})", std::nullopt},
+      {"redirect to an unusable target", server.url(), Reply::redirect(302, "ftp://urluser:urlpass@x/"),
+       "error following redirect for url (" + loop_url + ")", std::nullopt},
+  };
+
+  FdCapture err(STDERR_FILENO);
+  for (const Row& row : rows) {
+    if (row.reply) server.enqueue(*row.reply);
+    const std::string config =
+        R"({"url":")" + with_userinfo(row.url) + R"(","username":"cfguser","password":"cfgpass"})";
+    const auto handle = handle_for(config, row.proxy);
+    const std::string response = run(*handle, kPing);
+    EXPECT_EQ(response, error_envelope(row.expected)) << row.name;
+    expect_no_secret(response, row.name);
+  }
+  // A redirect loop, with the credentials in the Location too.
+  {
+    const std::string self = with_userinfo(server.url()) + "/sql?mode=raw";
+    for (int i = 0; i < 11; ++i) server.enqueue(Reply::redirect(307, self));
+    const auto handle =
+        handle_for(R"({"url":")" + with_userinfo(server.url()) + R"(","password":"cfgpass"})", std::nullopt);
+    const std::string response = run(*handle, kPing);
+    EXPECT_EQ(response, error_envelope("error following redirect for url (" + loop_url + ")"));
+    expect_no_secret(response, "redirect loop");
+  }
+  // Failed inits name the configuration's fault, never its values.
+  const char* const failing_configs[] = {
+      R"({"url":"http://urluser:urlpass@h","password":"cfgpass",)",
+      R"({"url":"http://urluser:urlpass@h","password":"cfgpass"}})",
+      "{\"password\":\"cfgpass\xff\"}",
+  };
+  for (const char* config : failing_configs) EXPECT_EQ(plugin().init(config), nullptr);
+  const std::string written = err.finish();
+  EXPECT_EQ(written,
+            "[search-plugin] init failed: EOF while parsing a value at line 1 column 55\n"
+            "[search-plugin] init failed: trailing characters at line 1 column 56\n"
+            "[search-plugin] init failed: invalid utf-8 sequence of 1 bytes from index 20\n");
+  expect_no_secret(written, "standard error");
+}
+
+TEST(Secrets, AuthorizationGoesToNoOtherHostAfterARedirect) {
+  LoopbackServer other;
+  LoopbackServer first;
+  // Another port, another address, and another host name for the very same server.
+  const std::string other_port = "http://127.0.0.1:" + std::to_string(other.port());
+  const std::string other_name = "http://localhost:" + std::to_string(other.port());
+  const std::string same_server_by_name = "http://localhost:" + std::to_string(first.port());
+  for (const int status : {301, 302, 303, 307, 308}) {
+    for (const std::string& target : {other_port, other_name, same_server_by_name}) {
+      SCOPED_TRACE(std::to_string(status) + " to " + target);
+      LoopbackServer& destination = target == same_server_by_name ? first : other;
+      const std::size_t seen = destination.requests().size();
+      first.enqueue(Reply::redirect(status, target + "/moved"));
+      destination.enqueue(Reply::manticore(200, R"({"moved":true})"));
+      const std::string config = R"({"url":"http://urluser:urlpass@127.0.0.1:)" + std::to_string(first.port()) +
+                                 R"(","username":"cfguser","password":"cfgpass"})";
+      SearchPluginHandle* handle = plugin().init(config.c_str());
+      ASSERT_NE(handle, nullptr);
+      EXPECT_EQ(plugin().run(handle, kPing), R"({"status":"ok","data":{"moved":true},"error":""})");
+      plugin().drop(handle);
+
+      const std::vector<RecordedRequest> requests = destination.requests();
+      ASSERT_GT(requests.size(), seen);
+      const RecordedRequest& moved = requests.back();
+      EXPECT_EQ(moved.target, "/moved");
+      EXPECT_TRUE(moved.all("authorization").empty()) << moved.all("authorization").front();
+    }
+  }
+  // Both credentials went to the configured server itself.
+  const std::vector<RecordedRequest> requests = first.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().all("authorization"),
+            (std::vector<std::string>{"Basic " + transport::base64_encode("urluser:urlpass"),
+                                      "Basic " + transport::base64_encode("cfguser:cfgpass")}));
+}
+
+TEST(Secrets, TlsVerificationCannotBeTurnedOff) {
+  msp::testing::SelfSignedTlsServer server;
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("msp-trust-" + std::to_string(server.port()) + ".pem");
+  std::ofstream(file) << server.certificate_pem();
+  // Whatever a configuration or a TLS library's environment might say.
+  const ScopedEnv env({{"SSL_CERT_FILE", file.string()},
+                       {"SSL_CERT_DIR", file.parent_path().string()},
+                       {"CURL_CA_BUNDLE", file.string()},
+                       {"REQUESTS_CA_BUNDLE", file.string()},
+                       {"SSL_NO_VERIFY", "1"},
+                       {"CURL_SSL_NO_VERIFY", "1"}});
+  json::Object config;
+  config.set("url", server.url());
+  for (const char* key :
+       {"insecure", "tls_insecure", "danger_accept_invalid_certs", "accept_invalid_certs", "skip_verify"}) {
+    config.set(key, true);
+  }
+  for (const char* key : {"verify", "tls_verify", "ssl_verify", "verify_peer", "verify_host", "tls"}) {
+    config.set(key, false);
+  }
+  for (const char* key : {"ca", "ca_file", "cacert", "root_certificates", "certificate"}) {
+    config.set(key, std::string(key) == "ca_file" ? file.string() : server.certificate_pem());
+  }
+  const std::string text = json::to_string(json::Value(std::move(config)));
+  SearchPluginHandle* handle = plugin().init(text.c_str());
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(plugin().run(handle, kPing),
+            error_envelope("error sending request for url (" + server.url() + "/sql?mode=raw)"));
+  plugin().drop(handle);
+  ASSERT_TRUE(server.wait_for_handshakes(1));
+  for (const std::string& handshake : server.handshakes()) {
+    EXPECT_NE(handshake.find("unknown ca"), std::string::npos) << handshake;
+  }
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace msp::boundary::testing
