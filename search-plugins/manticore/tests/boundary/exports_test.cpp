@@ -78,7 +78,7 @@ TEST(Exports, MetaIsBuiltOnceAndDescribesThePlugin) {
 
   ASSERT_EQ(request::operation_names().size(), 15u);
   std::vector<std::string_view> datasets;
-  for (const catalog::DatasetSpec& spec : catalog::all_datasets()) datasets.push_back(spec.name);
+  for (const catalog::DatasetSpec& entry : catalog::all_datasets()) datasets.push_back(entry.name);
   ASSERT_EQ(datasets.size(), 16u);
 
   // Members in declaration order, not sorted; operations in declared order,

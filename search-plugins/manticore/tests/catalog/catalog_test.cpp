@@ -196,15 +196,15 @@ TEST(Catalog, ColumnNamesSkipsRepeatedNames) {
   constexpr std::string_view strings[] = {"a", "b"};
   constexpr std::string_view texts[] = {"b", "c"};
   constexpr std::string_view ints[] = {"a", "d", "d"};
-  DatasetSpec spec{};
-  spec.name = "made_up";
-  spec.string_fields = strings;
-  spec.text_fields = texts;
-  spec.integer_fields = ints;
-  EXPECT_EQ(column_names(spec), (Names{"a", "b", "c", "d"}));
+  DatasetSpec entry{};
+  entry.name = "made_up";
+  entry.string_fields = strings;
+  entry.text_fields = texts;
+  entry.integer_fields = ints;
+  EXPECT_EQ(column_names(entry), (Names{"a", "b", "c", "d"}));
   // The first typed list decides, strings fall through.
-  EXPECT_EQ(field_type(spec, "b"), FieldType::TEXT);
-  EXPECT_EQ(field_type(spec, "a"), FieldType::INTEGER);
+  EXPECT_EQ(field_type(entry, "b"), FieldType::TEXT);
+  EXPECT_EQ(field_type(entry, "a"), FieldType::INTEGER);
 }
 
 }  // namespace

@@ -54,11 +54,11 @@ TEST(Schema, CreateStatementOfResourcesCarriesTheOptions) {
 }
 
 TEST(Schema, OnlyResourcesHasOptions) {
-  for (const DatasetSpec& spec : all_datasets()) {
-    const std::string sql = create_table_statement(spec);
-    SCOPED_TRACE(spec.name);
-    EXPECT_TRUE(sql.starts_with("CREATE TABLE IF NOT EXISTS " + std::string(spec.name) + " (id BIGINT, uuid STRING"));
-    EXPECT_EQ(sql.ends_with(")"), spec.name != "resources");
+  for (const DatasetSpec& entry : all_datasets()) {
+    const std::string sql = create_table_statement(entry);
+    SCOPED_TRACE(entry.name);
+    EXPECT_TRUE(sql.starts_with("CREATE TABLE IF NOT EXISTS " + std::string(entry.name) + " (id BIGINT, uuid STRING"));
+    EXPECT_EQ(sql.ends_with(")"), entry.name != "resources");
   }
 }
 

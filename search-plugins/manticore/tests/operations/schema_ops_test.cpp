@@ -48,10 +48,10 @@ std::vector<std::string_view> columns_of(std::string_view dataset) {
 
 Statements add_columns(std::string_view table, const std::vector<std::string_view>& columns) {
   Statements statements;
-  const catalog::DatasetSpec& spec = **catalog::find_dataset(table);
+  const catalog::DatasetSpec& entry = **catalog::find_dataset(table);
   for (std::string_view column : columns) {
     statements.push_back("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
-                         std::string(catalog::type_word(catalog::field_type(spec, column))));
+                         std::string(catalog::type_word(catalog::field_type(entry, column))));
   }
   return statements;
 }
@@ -163,11 +163,11 @@ LoopbackServer::Handler complete_server(std::string failing) {
 
 Statements all_until(std::string_view last_dataset, bool with_describe) {
   Statements expected;
-  for (const catalog::DatasetSpec& spec : catalog::all_datasets()) {
-    expected.push_back(catalog::create_table_statement(spec));
-    if (spec.name == last_dataset && !with_describe) break;
-    expected.push_back(catalog::describe_statement(spec));
-    if (spec.name == last_dataset) break;
+  for (const catalog::DatasetSpec& entry : catalog::all_datasets()) {
+    expected.push_back(catalog::create_table_statement(entry));
+    if (entry.name == last_dataset && !with_describe) break;
+    expected.push_back(catalog::describe_statement(entry));
+    if (entry.name == last_dataset) break;
   }
   return expected;
 }
@@ -310,7 +310,7 @@ TEST(SchemaStatus, FailuresBecomeEntriesAndTheNextDatasetIsDescribed) {
   EXPECT_EQ(json::to_string(*status->find("impressions")),
             R"({"description":[{"Field":"id","Properties":"","Type":"bigint"}],"exists":true})");
   Statements describes;
-  for (const catalog::DatasetSpec& spec : catalog::all_datasets()) describes.push_back(catalog::describe_statement(spec));
+  for (const catalog::DatasetSpec& entry : catalog::all_datasets()) describes.push_back(catalog::describe_statement(entry));
   EXPECT_EQ(sql_statements(server), describes);
 }
 
