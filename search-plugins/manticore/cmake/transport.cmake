@@ -1,7 +1,8 @@
 # The transport layer: libcurl (OpenSSL build) for HTTP, with the root
 # certificates of Debian's ca-certificates bundle compiled into the library.
 find_package(CURL REQUIRED)
-msp_layer(transport DEPS msp_json CURL::libcurl)
+find_package(OpenSSL REQUIRED)
+msp_layer(transport DEPS msp_json CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
 
 set(MSP_ROOT_CERTIFICATES "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
     "PEM bundle of the root certificates built into the library")

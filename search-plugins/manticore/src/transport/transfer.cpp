@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "transport/request_url.h"
-#include "transport/root_certificates.h"
+#include "transport/root_store.h"
 
 namespace msp::transport {
 
@@ -149,8 +149,6 @@ TransferFailure classify(const Progress& p, CURLcode code) {
 }
 
 bool set_fixed_options(CURL* easy, const Limits& limits, const std::string& no_proxy) {
-  const std::string_view roots = root_certificates_pem();
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   const long max_age_s =
       static_cast<long>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limits.idle).count()));
   const long backstop_ms = static_cast<long>((limits.head + limits.body + kBackstopSlack).count());
@@ -167,17 +165,17 @@ bool set_fixed_options(CURL* easy, const Limits& limits, const std::string& no_p
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   set(CURLOPT_MAXAGE_CONN, max_age_s);
   set(CURLOPT_TIMEOUT_MS, backstop_ms);
-  // Verified TLS against the built-in roots only; nothing of the system's store.
+  // Verified TLS against the built-in roots only; nothing of the system's store
+  // (no CA file or path, not even libcurl's compiled-in defaults).
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &blob);
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  ok = ok && use_builtin_roots(easy);
   // Set explicitly, like the proxy of each request, so that libcurl never reads
   // the environment itself.
   set(CURLOPT_NOPROXY, no_proxy.c_str());
