@@ -4,12 +4,26 @@
 //
 // All scanning works on byte offsets into the viewed text. Error positions are
 // computed only when an error is made, by counting line feeds up to the offset.
+//
+// read_value works in two passes. The scan checks the value, taking common
+// well-formed shapes on fast paths and everything else through the pull
+// protocol's own routines (so every message and position is the pull
+// parser's), and appends one token per value to the tape: two words, the first
+// holding the token kind in its low byte and a count above it (elements or
+// members of a container, bytes of a string), the second the payload (a
+// number's bits, a string's offset into the text or into the arena of
+// unescaped strings, or for a container the index of the token after its
+// last descendant). The build then knows every container's size before
+// making it: each vector is allocated once, each Value and Member is
+// constructed in place, and no Value is ever moved. Objects are put in key
+// order from the keys' views before their members are made.
 
 #include "json/reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -20,31 +34,98 @@ namespace msp::json {
 
 namespace {
 
-// Moves the members stack[base..] into a new vector in normal form (ascending
-// keys, the later of equal keys kept) and pops them. Sorting a permutation
-// instead of the members moves each member once.
-std::vector<Member> take_sorted(std::vector<Member>& stack, std::size_t base) {
-  const std::size_t count = stack.size() - base;
-  Member* m = stack.data() + base;
-  std::vector<Member> out;
-  bool ordered = true;
-  for (std::size_t i = 1; i < count && ordered; ++i) ordered = key_less(m[i - 1].key, m[i].key);
-  if (ordered) {
-    out.assign(std::make_move_iterator(m), std::make_move_iterator(m + count));
-  } else {
-    std::vector<std::uint32_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
-    // Stable: equal keys stay in text order, so the last of a run is the later one.
-    std::stable_sort(order.begin(), order.end(),
-                     [m](std::uint32_t a, std::uint32_t b) { return key_less(m[a].key, m[b].key); });
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && m[order[i]].key == m[order[i + 1]].key) continue;
-      out.push_back(std::move(m[order[i]]));
+// Token kinds on the tape.
+enum Tok : std::uint64_t {
+  kNull,
+  kTrue,
+  kFalse,
+  kUnsigned,
+  kSigned,
+  kDouble,
+  kString,
+  kEscapedString,  // payload: offset into the arena
+  kArray,
+  kObject,
+};
+
+inline std::uint64_t token_kind(const std::vector<std::uint64_t>& tape, std::size_t t) { return tape[2 * t] & 0xFF; }
+inline std::uint64_t token_count(const std::vector<std::uint64_t>& tape, std::size_t t) { return tape[2 * t] >> 8; }
+inline std::uint64_t token_payload(const std::vector<std::uint64_t>& tape, std::size_t t) { return tape[2 * t + 1]; }
+
+// The token after token t and all its descendants.
+inline std::size_t next_token(const std::vector<std::uint64_t>& tape, std::size_t t) {
+  const std::uint64_t kind = token_kind(tape, t);
+  return kind == kArray || kind == kObject ? static_cast<std::size_t>(token_payload(tape, t)) : t + 1;
+}
+
+// The offset of the closing quote of a string whose content starts at p, when
+// the string has no escape and only well-formed UTF-8 of up to three bytes a
+// character; npos for anything else (escapes, control bytes, four-byte or
+// broken sequences, the end of the text), which the full string reader takes.
+inline std::size_t plain_string_end(const char* base, std::size_t p, std::size_t n) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  for (;;) {
+    p = skip_plain(base, p, n);
+    if (p >= n) return kNone;
+    const unsigned char c = static_cast<unsigned char>(base[p]);
+    if (c == '"') return p;
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (p + 1 >= n || (static_cast<unsigned char>(base[p + 1]) & 0xC0) != 0x80) return kNone;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (p + 2 >= n) return kNone;
+      const unsigned char b1 = static_cast<unsigned char>(base[p + 1]);
+      const unsigned char b2 = static_cast<unsigned char>(base[p + 2]);
+      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+      if (b1 < lo || b1 > hi || (b2 & 0xC0) != 0x80) return kNone;
+      p += 3;
+    } else {
+      return kNone;
     }
   }
-  stack.resize(base);
-  return out;
+}
+
+inline std::uint64_t load_be(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return __builtin_bswap64(w);
+}
+
+// key_less without a library call: keys are short, so eight bytes at a time.
+inline bool fast_key_less(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t x = load_be(p + i);
+    const std::uint64_t y = load_be(q + i);
+    if (x != y) return x < y;
+  }
+  for (; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(p[i]);
+    const unsigned char y = static_cast<unsigned char>(q[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -100,67 +181,387 @@ Status ReaderAccess::enter(Reader& r) {
   return {};
 }
 
-template <Reader::ObjectOrder Order>
-Result<Value> ReaderAccess::value(Reader& r) {
-  const int c = r.peek_ws();
+void ReaderAccess::grow_tape(Reader& r) { r.tape_.resize(std::max<std::size_t>(64, 2 * r.tape_.size())); }
+
+// Appends one token. The tape is kept at its full size and filled up to
+// tape_used_, so appending is a bounds check and two stores.
+inline void ReaderAccess::push_token(Reader& r, std::uint64_t kind, std::uint64_t count, std::uint64_t payload) {
+  if (r.tape_.size() - r.tape_used_ < 2) [[unlikely]] grow_tape(r);
+  std::uint64_t* w = r.tape_.data() + r.tape_used_;
+  w[0] = kind | (count << 8);
+  w[1] = payload;
+  r.tape_used_ += 2;
+}
+
+void ReaderAccess::push_string(Reader& r, std::string_view s) {
+  // An escaped string comes back in scratch_, which the next string reuses.
+  if (!s.empty() && s.data() == r.scratch_.data()) {
+    push_token(r, kEscapedString, s.size(), r.arena_.size());
+    r.arena_.append(s);
+  } else {
+    push_token(r, kString, s.size(), static_cast<std::uint64_t>(s.data() - r.text_.data()));
+  }
+}
+
+// The scan takes the common shapes of well-formed text on fast paths: strings
+// without escapes (UTF-8 of up to three bytes a character checked inline),
+// integers and short decimals, literals, and the separators between elements
+// and members. Whenever a fast path meets anything
+// else it leaves the reader where that token (or member, or element) began and
+// hands over to the pull protocol's own routine, which reads it again and
+// makes every message with its exact position.
+Status ReaderAccess::scan(Reader& r) {
+  const char* const base = r.text_.data();
+  const std::size_t n = r.text_.size();
+  std::size_t pos = r.pos_;
+  while (pos < n && is_ws(static_cast<unsigned char>(base[pos]))) ++pos;
+  r.pos_ = pos;
+  if (pos >= n) return std::unexpected(peek_fault(r, Fault::EofValue));
+  const unsigned char c = static_cast<unsigned char>(base[pos]);
   switch (c) {
-    case -1:
-      return std::unexpected(peek_fault(r, Fault::EofValue));
-    case 'n':
-    case 't':
-    case 'f':
-      return literal(r);
     case '"': {
+      const std::size_t q = plain_string_end(base, pos + 1, n);
+      if (q != std::string_view::npos) {
+        push_token(r, kString, q - pos - 1, pos + 1);
+        r.pos_ = q + 1;
+        return {};
+      }
       auto s = string<true>(r);
       if (!s) return std::unexpected(std::move(s.error()));
-      return Value(*s);
+      push_string(r, *s);
+      return {};
     }
-    case '[': {
-      if (auto s = r.begin_array(); !s) return std::unexpected(std::move(s.error()));
-      const std::size_t base = r.value_stack_.size();
-      bool first = true;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto item = value<Order>(r);
-        if (!item) return item;
-        r.value_stack_.push_back(std::move(*item));
+    case '{':
+      return scan_object(r);
+    case '[':
+      return scan_array(r);
+    case 'n':
+    case 't':
+    case 'f': {
+      const std::string_view word = c == 'n' ? "null" : (c == 't' ? "true" : "false");
+      if (n - pos >= word.size() && std::memcmp(base + pos, word.data(), word.size()) == 0) {
+        r.pos_ = pos + word.size();
+      } else if (auto v = literal(r); !v) {
+        return std::unexpected(std::move(v.error()));
       }
-      if (auto s = r.end_array(); !s) return std::unexpected(std::move(s.error()));
-      auto from = r.value_stack_.begin() + static_cast<std::ptrdiff_t>(base);
-      Array items(std::make_move_iterator(from), std::make_move_iterator(r.value_stack_.end()));
-      r.value_stack_.erase(from, r.value_stack_.end());
-      return Value(std::move(items));
-    }
-    case '{': {
-      if (auto s = r.begin_object(); !s) return std::unexpected(std::move(s.error()));
-      const std::size_t base = r.member_stack_.size();
-      bool first = true;
-      for (;;) {
-        auto key = r.next_key(first);
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        std::string name(**key);
-        if (auto s = r.read_colon(); !s) return std::unexpected(std::move(s.error()));
-        auto item = value<Order>(r);
-        if (!item) return item;
-        r.member_stack_.push_back(Member{std::move(name), std::move(*item)});
-      }
-      if (auto s = r.end_object(); !s) return std::unexpected(std::move(s.error()));
-      if constexpr (Order == Reader::ObjectOrder::Sorted) {
-        return Value(Object::from_sorted_members(take_sorted(r.member_stack_, base)));
-      } else {
-        auto from = r.member_stack_.begin() + static_cast<std::ptrdiff_t>(base);
-        std::vector<Member> members(std::make_move_iterator(from), std::make_move_iterator(r.member_stack_.end()));
-        r.member_stack_.erase(from, r.member_stack_.end());
-        return Value(ObjectAccess::from_text_order(std::move(members)));
-      }
+      push_token(r, c == 'n' ? kNull : (c == 't' ? kTrue : kFalse), 0, 0);
+      return {};
     }
     default:
-      if (c == '-' || is_digit(static_cast<unsigned char>(c))) return number(r);
-      return std::unexpected(peek_fault(r, Fault::ExpectedValue));
+      break;
   }
+  if (c != '-' && !is_digit(c)) return std::unexpected(peek_fault(r, Fault::ExpectedValue));
+  if (fast_number(r, pos)) return {};
+  auto num = scan_number(r);
+  if (!num) return std::unexpected(std::move(num.error()));
+  push_token(r, num->kind == Kind::Unsigned ? kUnsigned : (num->kind == Kind::Signed ? kSigned : kDouble), 0,
+             num->bits);
+  return {};
+}
+
+// Integers of up to 19 digits, which cannot overflow, and decimals without an
+// exponent whose digits fit 2^53 and whose fraction has at most 22 digits:
+// both the digits and the power of ten are exact doubles then, so their
+// quotient is the correctly rounded value, the one from_chars gives. False
+// (nothing consumed) for every other number, which goes the full way.
+bool ReaderAccess::fast_number(Reader& r, std::size_t pos) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* const base = r.text_.data();
+  const std::size_t n = r.text_.size();
+  const bool negative = base[pos] == '-';
+  std::size_t p = negative ? pos + 1 : pos;
+  if (p >= n || !is_digit(static_cast<unsigned char>(base[p]))) return false;
+  const std::size_t first = p;
+  std::uint64_t m = 0;
+  if (base[p] == '0') {
+    ++p;
+  } else {
+    while (p < n && p - first < 19 && is_digit(static_cast<unsigned char>(base[p]))) {
+      m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
+      ++p;
+    }
+  }
+  const bool integral = p >= n || (!is_digit(static_cast<unsigned char>(base[p])) && base[p] != '.' &&
+                                   base[p] != 'e' && base[p] != 'E');
+  if (integral) {
+    // An integer ("-0" is the double -0.0, left to the full way).
+    if (negative && (m == 0 || m > (std::uint64_t{1} << 63))) return false;
+    push_token(r, negative ? kSigned : kUnsigned, 0, negative ? ~m + 1 : m);
+    r.pos_ = p;
+    return true;
+  }
+  if (base[p] != '.') return false;
+  ++p;
+  const std::size_t fraction = p;
+  while (p < n && p - first < 20 && is_digit(static_cast<unsigned char>(base[p]))) {
+    m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
+    ++p;
+  }
+  const std::size_t digits = p - fraction;
+  if (digits == 0 || digits > 22 || m > (std::uint64_t{1} << 53)) return false;
+  if (p < n && (is_digit(static_cast<unsigned char>(base[p])) || base[p] == 'e' || base[p] == 'E')) return false;
+  double d = static_cast<double>(m) / kPow10[digits];
+  push_token(r, kDouble, 0, std::bit_cast<std::uint64_t>(negative ? -d : d));
+  r.pos_ = p;
+  return true;
+}
+
+// The closing bracket of a container (the reader stands on it or on space
+// before it); anything else goes to end_array / end_object for its message.
+Status ReaderAccess::close(Reader& r, char bracket) {
+  if (r.pos_ < r.text_.size() && r.text_[r.pos_] == bracket) {
+    ++r.pos_;
+    ++r.remaining_depth_;
+    return {};
+  }
+  return bracket == ']' ? r.end_array() : r.end_object();
+}
+
+Status ReaderAccess::scan_array(Reader& r) {
+  if (auto s = r.begin_array(); !s) return s;
+  const char* const base = r.text_.data();
+  const std::size_t n = r.text_.size();
+  const std::size_t at = r.tape_used_;
+  push_token(r, kArray, 0, 0);
+  std::uint64_t count = 0;
+  bool first = true;
+  for (;;) {
+    const std::size_t start = r.pos_;
+    std::size_t p = start;
+    while (p < n && is_ws(static_cast<unsigned char>(base[p]))) ++p;
+    if (p < n && base[p] == ']') {
+      r.pos_ = p;
+      break;
+    }
+    bool element = false;
+    if (p < n) {
+      if (first) {
+        element = true;
+      } else if (base[p] == ',') {
+        ++p;
+        while (p < n && is_ws(static_cast<unsigned char>(base[p]))) ++p;
+        element = p < n && base[p] != ']';
+      }
+    }
+    if (element) {
+      first = false;
+      r.pos_ = p;
+    } else {
+      r.pos_ = start;
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+    }
+    if (auto s = scan(r); !s) return s;
+    ++count;
+  }
+  if (auto s = close(r, ']'); !s) return s;
+  r.tape_[at] = kArray | (count << 8);
+  r.tape_[at + 1] = r.tape_used_ / 2;
+  return {};
+}
+
+Status ReaderAccess::scan_object(Reader& r) {
+  if (auto s = r.begin_object(); !s) return s;
+  const char* const base = r.text_.data();
+  const std::size_t n = r.text_.size();
+  const std::size_t at = r.tape_used_;
+  push_token(r, kObject, 0, 0);
+  std::uint64_t count = 0;
+  bool first = true;
+  for (;;) {
+    const std::size_t start = r.pos_;
+    std::size_t p = start;
+    while (p < n && is_ws(static_cast<unsigned char>(base[p]))) ++p;
+    if (p < n && base[p] == '}') {
+      r.pos_ = p;
+      break;
+    }
+    bool key = false;
+    if (!first && p < n && base[p] == ',') {
+      ++p;
+      while (p < n && is_ws(static_cast<unsigned char>(base[p]))) ++p;
+    } else if (!first) {
+      p = n;  // a fault: the slow path makes its message
+    }
+    if (p < n && base[p] == '"') {
+      const std::size_t q = plain_string_end(base, p + 1, n);
+      if (q != std::string_view::npos) {
+        push_token(r, kString, q - p - 1, p + 1);
+        r.pos_ = q + 1;
+        first = false;
+        key = true;
+      }
+    }
+    if (!key) {
+      r.pos_ = start;
+      auto k = r.next_key(first);
+      if (!k) return std::unexpected(std::move(k.error()));
+      if (!*k) break;
+      push_string(r, **k);
+    }
+    p = r.pos_;
+    while (p < n && is_ws(static_cast<unsigned char>(base[p]))) ++p;
+    if (p < n && base[p] == ':') {
+      r.pos_ = p + 1;
+    } else if (auto s = r.read_colon(); !s) {
+      return s;
+    }
+    if (auto s = scan(r); !s) return s;
+    ++count;
+  }
+  if (auto s = close(r, '}'); !s) return s;
+  r.tape_[at] = kObject | (count << 8);
+  r.tape_[at + 1] = r.tape_used_ / 2;
+  return {};
+}
+
+template <Reader::ObjectOrder Order>
+void ReaderAccess::build(Reader& r, std::size_t& t, Value& out) {
+  const std::vector<std::uint64_t>& tape = r.tape_;
+  const std::uint64_t payload = token_payload(tape, t);
+  const std::size_t count = static_cast<std::size_t>(token_count(tape, t));
+  switch (token_kind(tape, t)) {
+    case kNull:
+      break;
+    case kTrue:
+      ValueAccess::emplace<bool>(out, true);
+      break;
+    case kFalse:
+      ValueAccess::emplace<bool>(out, false);
+      break;
+    case kUnsigned:
+      ValueAccess::emplace<std::uint64_t>(out, payload);
+      break;
+    case kSigned:
+      ValueAccess::emplace<std::int64_t>(out, static_cast<std::int64_t>(payload));
+      break;
+    case kDouble:
+      ValueAccess::emplace<double>(out, std::bit_cast<double>(payload));
+      break;
+    case kString:
+      ValueAccess::emplace<std::string>(out, r.text_.data() + payload, count);
+      break;
+    case kEscapedString:
+      ValueAccess::emplace<std::string>(out, r.arena_.data() + payload, count);
+      break;
+    case kArray: {
+      Array& items = ValueAccess::emplace<Array>(out);
+      items.reserve(count);
+      ++t;
+      for (std::size_t k = 0; k < count; ++k) build<Order>(r, t, items.emplace_back());
+      return;
+    }
+    default:
+      build_object<Order>(r, t, count, out);
+      return;
+  }
+  ++t;
+}
+
+// Orders the members keys_[base, base + count) of one object by key, the later
+// of equal keys kept, as positions appended to order_; returns how many. The
+// result is remembered for the key sequence when every key is a view of the text.
+std::size_t ReaderAccess::sorted_order(Reader& r, std::size_t base, std::size_t count, bool keys_in_text) {
+  const std::string_view* keys = r.keys_.data() + base;
+  const std::size_t at = r.order_.size();
+  Reader::SortedKeys& cache = r.sorted_[count % (sizeof r.sorted_ / sizeof r.sorted_[0])];
+  if (cache.keys.size() == count) {
+    bool same = true;
+    for (std::size_t i = 0; i < count && same; ++i) same = same_key(cache.keys[i], keys[i]);
+    if (same) {
+      r.order_.insert(r.order_.end(), cache.order.begin(), cache.order.end());
+      return cache.order.size();
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) r.order_.push_back(static_cast<std::uint32_t>(i));
+  std::uint32_t* order = r.order_.data() + at;
+  // Ties broken by position make the sort stable: the last of equal keys is the later one.
+  std::sort(order, order + count, [keys](std::uint32_t a, std::uint32_t b) {
+    if (fast_key_less(keys[a], keys[b])) return true;
+    if (fast_key_less(keys[b], keys[a])) return false;
+    return a < b;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && same_key(keys[order[i]], keys[order[i + 1]])) continue;
+    order[kept++] = order[i];
+  }
+  r.order_.resize(at + kept);
+  // Only keys that are views of the text stay valid for later objects.
+  if (keys_in_text) {
+    cache.keys.assign(keys, keys + count);
+    cache.order.assign(r.order_.begin() + static_cast<std::ptrdiff_t>(at), r.order_.end());
+  }
+  return kept;
+}
+
+template <Reader::ObjectOrder Order>
+void ReaderAccess::build_object(Reader& r, std::size_t& t, std::size_t count, Value& out) {
+  const std::size_t end = static_cast<std::size_t>(token_payload(r.tape_, t));
+  if (count <= 1) {
+    // Nothing to order: metric objects like {"value":..} are most of an aggregate answer.
+    std::vector<Member>& members = ObjectAccess::members(ValueAccess::emplace<Object>(out));
+    if (count == 1) {
+      const std::size_t k = t + 1;
+      const char* origin = token_kind(r.tape_, k) == kString ? r.text_.data() : r.arena_.data();
+      members.reserve(1);
+      Member& m = members.emplace_back();
+      m.key.assign(origin + token_payload(r.tape_, k), static_cast<std::size_t>(token_count(r.tape_, k)));
+      std::size_t v = k + 1;
+      build<Order>(r, v, m.value);
+    }
+    t = end;
+    return;
+  }
+  // The members' keys and the tokens of their values, in text order.
+  const std::size_t base = r.keys_.size();
+  r.keys_.resize(base + count);
+  r.values_.resize(base + count);
+  bool keys_in_text = true;
+  std::size_t k = t + 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t kind = token_kind(r.tape_, k);
+    keys_in_text = keys_in_text && kind == kString;
+    const char* origin = kind == kString ? r.text_.data() : r.arena_.data();
+    const std::size_t size = static_cast<std::size_t>(token_count(r.tape_, k));
+    r.keys_[base + i] = std::string_view(origin + token_payload(r.tape_, k), size);
+    r.values_[base + i] = k + 1;
+    k = next_token(r.tape_, k + 1);
+  }
+
+  bool ordered = true;
+  if constexpr (Order == Reader::ObjectOrder::Sorted) {
+    for (std::size_t i = 1; i < count && ordered; ++i) {
+      ordered = fast_key_less(r.keys_[base + i - 1], r.keys_[base + i]);
+    }
+  }
+  std::vector<Member>& members = ObjectAccess::members(ValueAccess::emplace<Object>(out));
+  if (ordered) {
+    members.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      Member& m = members.emplace_back();
+      m.key.assign(r.keys_[base + i]);
+      std::size_t v = r.values_[base + i];
+      build<Order>(r, v, m.value);
+    }
+  } else {
+    const std::size_t at = r.order_.size();
+    const std::size_t kept = sorted_order(r, base, count, keys_in_text);
+    members.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+      const std::size_t p = r.order_[at + i];
+      Member& m = members.emplace_back();
+      m.key.assign(r.keys_[base + p]);
+      std::size_t v = r.values_[base + p];
+      build<Order>(r, v, m.value);
+    }
+    r.order_.resize(at);
+  }
+  r.keys_.resize(base);
+  r.values_.resize(base);
+  t = end;
 }
 
 Status ReaderAccess::skip(Reader& r) {
@@ -254,12 +655,24 @@ Result<Value> Reader::read_literal() {
 }
 
 Result<Value> Reader::read_value(ObjectOrder order) {
-  auto v = order == ObjectOrder::Sorted ? ReaderAccess::value<ObjectOrder::Sorted>(*this)
-                                        : ReaderAccess::value<ObjectOrder::Text>(*this);
-  if (!v) {
-    // Drop the children of containers a failure left open.
-    value_stack_.clear();
-    member_stack_.clear();
+  tape_used_ = 0;
+  arena_.clear();
+  keys_.clear();
+  values_.clear();
+  order_.clear();
+  if (tape_.empty()) {
+    // A value that is the whole text (parse) is sized from it: records hold
+    // about one token per ten bytes. A value inside a larger text (a decoder's
+    // read) starts small. The tape doubles when it fills up.
+    tape_.resize(pos_ == 0 ? 2 * (text_.size() / 10 + 4) : 512);
+  }
+  if (Status s = ReaderAccess::scan(*this); !s) return std::unexpected(std::move(s.error()));
+  Value v;
+  std::size_t t = 0;
+  if (order == ObjectOrder::Sorted) {
+    ReaderAccess::build<ObjectOrder::Sorted>(*this, t, v);
+  } else {
+    ReaderAccess::build<ObjectOrder::Text>(*this, t, v);
   }
   return v;
 }

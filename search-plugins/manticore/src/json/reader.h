@@ -109,11 +109,25 @@ class Reader {
   std::size_t pos_ = 0;
   int remaining_depth_ = 128;
   std::string scratch_;
-  // Children of the containers read_value is building, innermost last; each
-  // container takes its own at its close, so vectors are allocated once at
-  // their final size.
-  std::vector<Value> value_stack_;
-  std::vector<Member> member_stack_;
+  // read_value first records the value on a tape (two words per token, see
+  // reader.cpp; strings that had escapes are kept unescaped in arena_), then
+  // builds it with every container allocated once at its final size and
+  // every value constructed in place. keys_, values_ and order_ hold the
+  // members of the objects being built, innermost last.
+  std::vector<std::uint64_t> tape_;
+  std::size_t tape_used_ = 0;  // words in use; tape_ is kept at its full size
+  std::string arena_;
+  std::vector<std::string_view> keys_;
+  std::vector<std::size_t> values_;
+  std::vector<std::uint32_t> order_;
+  // The sorting of recently seen key sequences: arrays of records repeat the
+  // same keys in the same order, so one sort serves them all. Keys are views
+  // of the text, which outlives the Reader.
+  struct SortedKeys {
+    std::vector<std::string_view> keys;  // text order
+    std::vector<std::uint32_t> order;    // positions in ascending key order, duplicates dropped
+  };
+  SortedKeys sorted_[8];
   // Implementation helpers live in reader.cpp.
   friend struct ReaderAccess;
 };

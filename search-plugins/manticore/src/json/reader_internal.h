@@ -6,8 +6,10 @@
 // header. Not part of the json layer's interface.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "json/reader.h"
@@ -47,6 +49,46 @@ PluginError positioned(std::string_view text, std::size_t i, std::string_view me
 inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// Bytes that a string copies as they are: printable ASCII except '"' and '\'.
+constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+struct PlainTable {
+  bool t[256];
+  constexpr PlainTable() : t() {
+    for (int c = 0; c < 256; ++c) t[c] = plain_byte(static_cast<unsigned char>(c));
+  }
+};
+inline constexpr PlainTable kPlain;
+
+// The high bit of each of the eight bytes of w that needs attention inside a
+// string (a quote, a backslash, a control byte or a non-ASCII byte). Bits above
+// the lowest may be spurious (borrows), the lowest one is exact.
+inline std::uint64_t word_attention(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  std::uint64_t quote = w ^ (ones * '"');
+  std::uint64_t slash = w ^ (ones * '\\');
+  std::uint64_t t = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w) | w;
+  return t & high;
+}
+
+static_assert(std::endian::native == std::endian::little, "skip_plain reads words little-endian");
+
+// Offset of the first byte at or after pos that is not plain.
+inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n) {
+  while (pos + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, base + pos, 8);
+    if (const std::uint64_t m = word_attention(w); m != 0) {
+      // Little-endian: the lowest flagged bit is the first such byte in the text.
+      return pos + static_cast<std::size_t>(__builtin_ctzll(m) >> 3);
+    }
+    pos += 8;
+  }
+  while (pos < n && kPlain.t[static_cast<unsigned char>(base[pos])]) ++pos;
+  return pos;
+}
+
 struct ReaderAccess {
   static PluginError fault(const Reader& r, Fault f) { return r.error(fault_text(f)); }
   static PluginError peek_fault(const Reader& r, Fault f) { return r.peek_error(fault_text(f)); }
@@ -68,15 +110,34 @@ struct ReaderAccess {
   // offset after it.
   static Result<std::size_t> utf8_sequence(Reader& r, std::size_t pos);
 
-  // reader_numbers.cpp. A number at '-' or a digit.
+  // reader_numbers.cpp. A number at '-' or a digit: its kind (Unsigned,
+  // Signed or Double) and its bits (the integer, or the double's bit pattern).
+  struct Number {
+    Kind kind;
+    std::uint64_t bits;
+  };
+  static Result<Number> scan_number(Reader& r);
   static Result<Value> number(Reader& r);
 
   // reader.cpp.
   static Result<Value> literal(Reader& r);
   static Result<bool> member_start(Reader& r, bool& first);
   static Status enter(Reader& r);
+  // read_value in two passes: `scan` checks one value and records it on the
+  // tape, `build` makes the Value from the tape (which cannot fail).
+  static Status scan(Reader& r);
+  static Status scan_array(Reader& r);
+  static Status scan_object(Reader& r);
+  static void grow_tape(Reader& r);
+  static void push_token(Reader& r, std::uint64_t kind, std::uint64_t count, std::uint64_t payload);
+  static bool fast_number(Reader& r, std::size_t pos);
+  static Status close(Reader& r, char bracket);
+  static void push_string(Reader& r, std::string_view s);
   template <Reader::ObjectOrder Order>
-  static Result<Value> value(Reader& r);
+  static void build(Reader& r, std::size_t& token, Value& out);
+  template <Reader::ObjectOrder Order>
+  static void build_object(Reader& r, std::size_t& token, std::size_t count, Value& out);
+  static std::size_t sorted_order(Reader& r, std::size_t base, std::size_t count, bool keys_in_text);
   static Status skip(Reader& r);
 };
 

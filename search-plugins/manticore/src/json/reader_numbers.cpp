@@ -1,9 +1,11 @@
 // Number scanning: the token's grammar, the integer kinds, and correctly
 // rounded doubles with overflow told apart from underflow.
 
+#include <bit>
 #include <charconv>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "json/reader_internal.h"
 
@@ -58,7 +60,7 @@ bool too_large(std::string_view token) {
 
 }  // namespace
 
-Result<Value> ReaderAccess::number(Reader& r) {
+Result<ReaderAccess::Number> ReaderAccess::scan_number(Reader& r) {
   const char* base = r.text_.data();
   const std::size_t n = r.text_.size();
   const std::size_t start = r.pos_;
@@ -118,20 +120,33 @@ Result<Value> ReaderAccess::number(Reader& r) {
   r.pos_ = pos;
 
   if (integral && !wide) {
-    if (!negative) return Value(mantissa);
-    if (mantissa == 0) return Value(-0.0);
+    if (!negative) return Number{Kind::Unsigned, mantissa};
+    if (mantissa == 0) return Number{Kind::Double, std::bit_cast<std::uint64_t>(-0.0)};
     if (mantissa <= (std::uint64_t{1} << 63)) {
       // Two's complement negation; 2^63 becomes the smallest int64.
-      return Value(static_cast<std::int64_t>(~mantissa + 1));
+      return Number{Kind::Signed, ~mantissa + 1};
     }
   }
   double d = 0.0;
   auto res = std::from_chars(base + start, base + pos, d);
-  if (res.ec == std::errc()) return Value(d);
+  if (res.ec == std::errc()) return Number{Kind::Double, std::bit_cast<std::uint64_t>(d)};
   if (too_large(std::string_view(base + start, pos - start))) {
     return std::unexpected(fault(r, Fault::NumberOutOfRange));
   }
-  return Value(negative ? -0.0 : 0.0);
+  return Number{Kind::Double, std::bit_cast<std::uint64_t>(negative ? -0.0 : 0.0)};
+}
+
+Result<Value> ReaderAccess::number(Reader& r) {
+  auto n = scan_number(r);
+  if (!n) return std::unexpected(std::move(n.error()));
+  switch (n->kind) {
+    case Kind::Unsigned:
+      return Value(n->bits);
+    case Kind::Signed:
+      return Value(static_cast<std::int64_t>(n->bits));
+    default:
+      return Value(std::bit_cast<double>(n->bits));
+  }
 }
 
 }  // namespace msp::json

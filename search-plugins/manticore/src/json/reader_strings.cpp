@@ -10,40 +10,6 @@ namespace msp::json {
 
 namespace {
 
-// Bytes that a string copies as they are: printable ASCII except '"' and '\'.
-constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-struct PlainTable {
-  bool t[256];
-  constexpr PlainTable() : t() {
-    for (int c = 0; c < 256; ++c) t[c] = plain_byte(static_cast<unsigned char>(c));
-  }
-};
-constexpr PlainTable kPlain;
-
-// True when none of the eight bytes of w needs attention inside a string
-// (a quote, a backslash, a control byte or a non-ASCII byte).
-inline bool word_plain(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t high = 0x8080808080808080ULL;
-  std::uint64_t quote = w ^ (ones * '"');
-  std::uint64_t slash = w ^ (ones * '\\');
-  std::uint64_t t = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w) | w;
-  return (t & high) == 0;
-}
-
-// Offset of the first byte at or after pos that is not plain.
-inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n) {
-  while (pos + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, base + pos, 8);
-    if (!word_plain(w)) break;
-    pos += 8;
-  }
-  while (pos < n && kPlain.t[static_cast<unsigned char>(base[pos])]) ++pos;
-  return pos;
-}
-
 int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = static_cast<unsigned char>(c | 0x20);

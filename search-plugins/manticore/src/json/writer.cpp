@@ -1,10 +1,21 @@
 // The compact JSON writer.
+//
+// Output goes through a Sink: a raw pointer into the target string, which is
+// grown geometrically without zero-filling (resize_and_overwrite) and cut back
+// to the written length at the end. Each value checks the room it needs once
+// and then writes without further checks; strings copy the runs that need no
+// escaping with memcpy, found eight bytes at a time.
 
 #include "json/writer.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include "json/object_internal.h"
 
 namespace msp::json {
 
@@ -27,106 +38,135 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-template <class Int>
-void write_integer(Int v, std::string& out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+// The high bit of each of the eight bytes of w that needs escaping: below
+// 0x20, '"' or '\'. Bits above the lowest may be spurious (borrows), the
+// lowest one is exact. A byte >= 0x80 never needs escaping; ~w clears it.
+inline std::uint64_t word_escapes(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (ones * '"');
+  const std::uint64_t slash = w ^ (ones * '\\');
+  return ((w - ones * 0x20) | (quote - ones) | (slash - ones)) & ~w & high;
 }
+static_assert(std::endian::native == std::endian::little, "put_string reads words little-endian");
 
-void write_value(const Value& v, std::string& out) {
-  switch (v.kind()) {
-    case Kind::Null:
-      out.append("null");
-      return;
-    case Kind::Bool:
-      out.append(v.as_bool() ? "true" : "false");
-      return;
-    case Kind::Unsigned:
-      write_integer(v.as_unsigned(), out);
-      return;
-    case Kind::Signed:
-      write_integer(v.as_signed(), out);
-      return;
-    case Kind::Double:
-      write_double(v.as_double(), out);
-      return;
-    case Kind::String:
-      write_string(v.as_string(), out);
-      return;
-    case Kind::Array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& item : v.as_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_value(item, out);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Kind::Object: {
-      out.push_back('{');
-      bool first = true;
-      for (const Member& m : v.as_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_string(m.key, out);
-        out.push_back(':');
-        write_value(m.value, out);
-      }
-      out.push_back('}');
-      return;
-    }
+// memcpy for the short runs that keys and most strings are, without a call:
+// two overlapping word copies cover 8 to 16 bytes. Reads stay inside [src, src + n).
+inline void copy_bytes(char* dst, const char* src, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    std::memcpy(dst, src, n);
   }
 }
 
-}  // namespace
+// The target string seen as a buffer: [data, p) is written, [p, end) is room.
+class Sink {
+ public:
+  // Starts with the room the string already has, so short texts stay in its
+  // inline buffer and appending to a reserved string does not reallocate.
+  explicit Sink(std::string& out) : out_(out) { grow_to(out_.size(), out_.capacity()); }
+  ~Sink() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
 
-void write(const Value& value, std::string& out) { write_value(value, out); }
+  // Makes room for n more bytes; returns the write position.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) {
+      const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
+      grow_to(used, std::max(out_.size() * 2, used + n));
+    }
+    return p_;
+  }
+  void advance(char* to) { p_ = to; }
 
-std::string to_string(const Value& value) {
-  std::string out;
-  out.reserve(128);
-  write_value(value, out);
-  return out;
-}
+  void put(char c) { *room(1) = c, ++p_; }
+  void put(const char* s, std::size_t n) {
+    copy_bytes(room(n), s, n);
+    p_ += n;
+  }
 
-void write_string(std::string_view text, std::string& out) {
+ private:
+  void grow_to(std::size_t used, std::size_t size) {
+    // The bytes beyond `used` are written before they are ever read.
+    out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    p_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
+void put_string(std::string_view text, Sink& sink) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && kEscape.t[static_cast<unsigned char>(*p)] == 0) ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p++);
+  const char* s = text.data();
+  const char* const end = s + text.size();
+  // Room for the quotes and the text unescaped; escapes ask for more.
+  char* p = sink.room(text.size() + 2);
+  *p++ = '"';
+  while (true) {
+    const char* run = s;
+    while (end - s >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s, 8);
+      if (const std::uint64_t m = word_escapes(w); m != 0) {
+        s += __builtin_ctzll(m) >> 3;
+        break;
+      }
+      s += 8;
+    }
+    while (s < end && kEscape.t[static_cast<unsigned char>(*s)] == 0) ++s;
+    copy_bytes(p, run, static_cast<std::size_t>(s - run));
+    p += s - run;
+    if (s == end) break;
+    const unsigned char c = static_cast<unsigned char>(*s++);
     const char e = kEscape.t[c];
+    // Six for this escape, then the rest of the text unescaped and the quote.
+    sink.advance(p);
+    p = sink.room(6 + static_cast<std::size_t>(end - s) + 1);
+    *p++ = '\\';
     if (e == 'u') {
-      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(u, 6);
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
     } else {
-      const char s[2] = {'\\', e};
-      out.append(s, 2);
+      *p++ = e;
     }
   }
-  out.push_back('"');
+  *p++ = '"';
+  sink.advance(p);
 }
 
-void write_double(double value, std::string& out) {
+template <class Int>
+void put_integer(Int v, Sink& sink) {
+  char buf[24];
+  sink.put(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+// The double's text by the contract's rules into buf; returns its length.
+std::size_t format_double(double value, char* buf) {
   if (!std::isfinite(value)) {
-    out.append("null");
-    return;
+    std::memcpy(buf, "null", 4);
+    return 4;
   }
+  char* o = buf;
   // The shortest round-trip digits, in the form [-]D[.DDD]e(+|-)XX.
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const char* p = buf;
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* p = sci;
   if (*p == '-') {
-    out.push_back('-');
+    *o++ = '-';
     ++p;
   }
   char digits[24];
@@ -143,28 +183,116 @@ void write_double(double value, std::string& out) {
   if (exponent >= 0 && exponent <= 15) {
     const std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
     if (nd <= int_len) {
-      out.append(digits, nd);
-      out.append(int_len - nd, '0');
-      out.append(".0");
+      std::memcpy(o, digits, nd);
+      o += nd;
+      std::memset(o, '0', int_len - nd);
+      o += int_len - nd;
+      *o++ = '.';
+      *o++ = '0';
     } else {
-      out.append(digits, int_len);
-      out.push_back('.');
-      out.append(digits + int_len, nd - int_len);
+      std::memcpy(o, digits, int_len);
+      o += int_len;
+      *o++ = '.';
+      std::memcpy(o, digits + int_len, nd - int_len);
+      o += nd - int_len;
     }
   } else if (exponent < 0 && exponent >= -5) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(digits, nd);
+    *o++ = '0';
+    *o++ = '.';
+    const std::size_t zeros = static_cast<std::size_t>(-exponent - 1);
+    std::memset(o, '0', zeros);
+    o += zeros;
+    std::memcpy(o, digits, nd);
+    o += nd;
   } else {
-    out.push_back(digits[0]);
+    *o++ = digits[0];
     if (nd > 1) {
-      out.push_back('.');
-      out.append(digits + 1, nd - 1);
+      *o++ = '.';
+      std::memcpy(o, digits + 1, nd - 1);
+      o += nd - 1;
     }
-    out.push_back('e');
-    out.push_back(negative_exponent ? '-' : '+');
-    write_integer(negative_exponent ? -exponent : exponent, out);
+    *o++ = 'e';
+    *o++ = negative_exponent ? '-' : '+';
+    o = std::to_chars(o, o + 8, negative_exponent ? -exponent : exponent).ptr;
   }
+  return static_cast<std::size_t>(o - buf);
+}
+
+// At most: sign, 17 digits, a point, 15 padding zeros or "0.0000", "e+308".
+constexpr std::size_t kDoubleRoom = 48;
+
+void put_value(const Value& v, Sink& sink) {
+  switch (v.kind()) {
+    case Kind::Null:
+      sink.put("null", 4);
+      return;
+    case Kind::Bool:
+      if (ValueAccess::get<bool>(v)) {
+        sink.put("true", 4);
+      } else {
+        sink.put("false", 5);
+      }
+      return;
+    case Kind::Unsigned:
+      put_integer(ValueAccess::get<std::uint64_t>(v), sink);
+      return;
+    case Kind::Signed:
+      put_integer(ValueAccess::get<std::int64_t>(v), sink);
+      return;
+    case Kind::Double: {
+      char buf[kDoubleRoom];
+      sink.put(buf, format_double(ValueAccess::get<double>(v), buf));
+      return;
+    }
+    case Kind::String:
+      put_string(ValueAccess::get<std::string>(v), sink);
+      return;
+    case Kind::Array: {
+      const Array& items = ValueAccess::get<Array>(v);
+      sink.put('[');
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) sink.put(',');
+        put_value(items[i], sink);
+      }
+      sink.put(']');
+      return;
+    }
+    case Kind::Object: {
+      const std::vector<Member>& members = ValueAccess::get<Object>(v).members();
+      sink.put('{');
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i != 0) sink.put(',');
+        put_string(members[i].key, sink);
+        sink.put(':');
+        put_value(members[i].value, sink);
+      }
+      sink.put('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void write(const Value& value, std::string& out) {
+  Sink sink(out);
+  put_value(value, sink);
+}
+
+std::string to_string(const Value& value) {
+  std::string out;
+  write(value, out);
+  return out;
+}
+
+void write_string(std::string_view text, std::string& out) {
+  Sink sink(out);
+  put_string(text, sink);
+}
+
+void write_double(double value, std::string& out) {
+  char buf[kDoubleRoom];
+  out.append(buf, format_double(value, buf));
 }
 
 }  // namespace msp::json

@@ -1,0 +1,70 @@
+// A minimal keep-alive HTTP/1.1 server on 127.0.0.1 that answers every POST
+// with one canned answer, for the end-to-end benchmarks.
+//
+// It must never be what a benchmark measures: the whole answer (head and body)
+// is prepared once at construction and sent with one write per request, every
+// accepted connection is served by a thread of its own, and a request is only
+// framed (head up to the blank line, then Content-Length bytes of body), never
+// interpreted. The first request body it receives is kept, so the raw-client
+// baselines can send exactly the bytes the plugin sent.
+//
+// `cpu_seconds` is the CPU time consumed so far by all connection threads
+// (read from each thread's CPU clock; finished threads keep their last reading),
+// for reporting the server's share of a benchmark's CPU.
+//
+// Thread-safety: every member may be called from any thread. Destruction closes
+// the listening socket and every connection and joins all threads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace msp::bench {
+
+class BenchServer {
+ public:
+  explicit BenchServer(std::string answer_body);
+  ~BenchServer();
+  BenchServer(const BenchServer&) = delete;
+  BenchServer& operator=(const BenchServer&) = delete;
+
+  std::string url() const;  // "http://127.0.0.1:<port>"
+  std::size_t answer_size() const { return body_size_; }
+  std::uint64_t requests() const { return requests_.load(std::memory_order_relaxed); }
+  double cpu_seconds();
+  // The body of the first request served ("" before any).
+  std::string first_body();
+
+ private:
+  struct Connection {
+    int fd = -1;
+    clockid_t clock{};
+    bool clock_valid = false;
+    bool done = false;
+    double final_cpu = 0.0;
+    std::thread thread;
+  };
+
+  void accept_loop();
+  void serve(Connection* c);
+
+  std::string response_;  // head and body, ready to send
+  std::size_t body_size_ = 0;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> requests_{0};
+  std::mutex mu_;
+  std::vector<Connection*> connections_;
+  std::string first_body_;
+  std::atomic<bool> have_first_body_{false};
+  std::thread acceptor_;
+};
+
+}  // namespace msp::bench

@@ -1,0 +1,94 @@
+// manticore_bench: the plugin's cost against the strongest baselines, side by
+// side in one run, followed by the summary of targets.
+//
+//   manticore_bench [Google Benchmark flags]
+//   manticore_bench --memory-child <url> <request>   (used by the memory benchmark)
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench.h"
+#include "memory_probe.h"
+#include "plugin.h"
+#include "summary.h"
+#include "workloads.h"
+
+namespace msp::bench {
+
+namespace {
+
+Endpoint make_endpoint(std::string name, const std::string& answer, std::string request) {
+  Endpoint e;
+  e.name = std::move(name);
+  e.request = std::move(request);
+  e.server = std::make_unique<BenchServer>(answer);
+  e.search_url = e.server->url() + "/search";
+  e.handle = plugin().open(e.server->url());
+  // One request proves the path works and shows which body the plugin sends.
+  const std::string response = plugin().run(e.handle, e.request.c_str());
+  if (response.rfind("{\"status\":\"ok\"", 0) != 0) {
+    std::fprintf(stderr, "bench: %s request failed: %.300s\n", e.name.c_str(), response.c_str());
+    std::exit(1);
+  }
+  e.body = e.server->first_body();
+  return e;
+}
+
+// Colour as Google Benchmark's own console output would have it.
+bool want_color(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--benchmark_color=false" || a == "--benchmark_color=no") return false;
+    if (a == "--benchmark_color=true" || a == "--benchmark_color=yes") return true;
+  }
+  return isatty(STDOUT_FILENO) != 0;
+}
+
+int run(int argc, char** argv) {
+  const bool color = want_color(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  curl_global_init(CURL_GLOBAL_ALL);
+
+#ifndef NDEBUG
+  std::fprintf(stderr, "bench: built without NDEBUG (not Release); the figures are not representative\n");
+#endif
+  Texts texts{count_answer(), hits_answer(100), hits_answer(10'000), aggregate_answer(20, 50), upsert_request(100, 40)};
+  std::fprintf(stderr, "workloads: W1 %zu B, W2 %zu B, W3 %zu B, W4 %zu B, W5 %zu B\n", texts.w1.size(),
+               texts.w2.size(), texts.w3.size(), texts.w4.size(), texts.w5.size());
+
+  std::vector<Endpoint> endpoints;
+  endpoints.push_back(make_endpoint("count", texts.w1, count_request()));
+  endpoints.push_back(make_endpoint("w2_search", texts.w2, search_request(100)));
+  endpoints.push_back(make_endpoint("w3_scan", texts.w3, scan_request(10'000)));
+
+  register_json_benchmarks(texts);
+  register_execute_benchmarks(endpoints);
+
+  Collector collector(color);
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  std::fflush(stdout);
+  print_summary(collector, stdout);
+  benchmark::Shutdown();
+
+  for (Endpoint& e : endpoints) plugin().drop(e.handle);
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace msp::bench
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--memory-child") == 0) {
+    return msp::bench::memory_child_main(argv[2], argv[3]);
+  }
+  return msp::bench::run(argc, argv);
+}
