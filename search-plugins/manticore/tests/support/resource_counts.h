@@ -14,9 +14,12 @@ namespace msp::testing {
 
 std::size_t fd_count();      // entries of /proc/self/fd
 std::size_t thread_count();  // entries of /proc/self/task
+// thread_count once it has stopped changing (threads of earlier work exiting).
+std::size_t settled_thread_count();
 
-// The counts when constructed; `expect_back` checks (gtest) that both are at
-// those numbers again.
+// The counts when constructed (threads settled first); `expect_back` checks
+// (gtest) that both are at those numbers again, allowing exiting threads a
+// moment to leave.
 class ResourceCount {
  public:
   ResourceCount();

@@ -65,7 +65,4 @@ std::unique_ptr<ManticoreClient> make_client(const std::string& base_url, Client
 // A loopback port with nothing listening on it (bound, then closed).
 std::uint16_t closed_port();
 
-// The number of threads of this process.
-std::size_t thread_count();
-
 }  // namespace msp::transport

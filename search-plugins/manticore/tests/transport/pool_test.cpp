@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/loopback_server.h"
+#include "support/resource_counts.h"
 #include "transport/client_harness.h"
 
 namespace msp::transport {
@@ -98,7 +99,7 @@ TEST(Connections, ConnectionClosedByTheServerIsReplaced) {
 }
 
 TEST(Connections, DestroyedClientLeavesNoThreadOrSocket) {
-  const std::size_t before = thread_count();
+  const testing::ResourceCount before;
   {
     Rendezvous rendezvous(3);
     LoopbackServer server([&](const RecordedRequest&) { return rendezvous.arrive(); });
@@ -113,7 +114,7 @@ TEST(Connections, DestroyedClientLeavesNoThreadOrSocket) {
     }
     EXPECT_TRUE(server.wait_for_open_connections(0));
   }
-  EXPECT_EQ(thread_count(), before);
+  before.expect_back();
 }
 
 }  // namespace
