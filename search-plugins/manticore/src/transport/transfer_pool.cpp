@@ -30,23 +30,19 @@ std::unique_ptr<Transfer> TransferPool::acquire() {
   return factory_();
 }
 
+// The reaper is not woken here: a transfer kept now expires no earlier than one
+// idle limit from now, and the reaper never sleeps longer than that.
 void TransferPool::release(std::unique_ptr<Transfer> transfer) {
   if (!transfer) return;
-  bool was_empty = false;
-  {
-    std::lock_guard lock(mu_);
-    was_empty = idle_.empty();
-    idle_.push_back(Idle{Clock::now(), std::move(transfer)});
-  }
-  // Otherwise the reaper already waits for an earlier expiry.
-  if (was_empty) wake_.notify_one();
+  std::lock_guard lock(mu_);
+  idle_.push_back(Idle{Clock::now(), std::move(transfer)});
 }
 
 void TransferPool::reap() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (idle_.empty()) {
-      wake_.wait(lock);
+      wake_.wait_for(lock, idle_limit_);
     } else {
       wake_.wait_until(lock, idle_.front().since + idle_limit_);
     }
