@@ -36,7 +36,7 @@ Result<json::Value> search_family(const ManticoreClient& client, const PluginReq
     case request::Operation::count:
       return translate::map_count_result(*answer);
     default:
-      return translate::map_hits_result(*answer, query, request.operation == request::Operation::scan);
+      return translate::map_hits_result(std::move(*answer), query, request.operation == request::Operation::scan);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -116,35 +117,39 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::optional<request::Document> document_from_hit(const json::Value& hit) {
+namespace {
+
+// The document of a hit; with a mutable hit its source is moved out instead of
+// copied (the answer is then the caller's to discard).
+template <class HitValue>
+std::optional<Document> take_document(HitValue& hit) {
   const Value* id = hit.find("_id");
   if (id == nullptr) return std::nullopt;
   Document d;
   d.id = id->is_string() ? id->as_string() : json::to_string(*id);
   const Value* source = hit.find("_source");
-  d.source = source == nullptr ? Value(Object()) : *source;
+  if (source == nullptr) {
+    d.source = Value(Object());
+  } else if constexpr (std::is_const_v<HitValue>) {
+    d.source = *source;
+  } else {
+    d.source = std::move(*hit.as_object().find("_source"));
+  }
   const Value* score = hit.find("_score");
   d.score = score != nullptr && score->is_number() ? score->to_double() : 0.0;
   return d;
 }
 
-json::Value document_to_json(const request::Document& document) {
-  return document_json(Document{document.id, document.source, document.score});
-}
-
-json::Value map_get_result(const json::Value& answer) {
-  const Array* hits = hit_list(answer);
-  if (hits == nullptr || hits->empty()) return Value(nullptr);
-  std::optional<Document> d = document_from_hit(hits->front());
-  return d ? document_json(std::move(*d)) : Value(nullptr);
-}
-
-json::Value map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan) {
+template <class Answer>
+Value hits_result(Answer& answer, const Query& query, bool is_scan) {
   Array documents;
-  if (const Array* hits = hit_list(answer)) {
-    documents.reserve(hits->size());
-    for (const Value& hit : *hits) {
-      if (std::optional<Document> d = document_from_hit(hit)) documents.push_back(document_json(std::move(*d)));
+  const Array* listed = hit_list(answer);
+  if (listed != nullptr) {
+    // The same array, writable when the answer is.
+    auto& hits = const_cast<std::conditional_t<std::is_const_v<Answer>, const Array, Array>&>(*listed);
+    documents.reserve(hits.size());
+    for (auto& hit : hits) {
+      if (std::optional<Document> d = take_document(hit)) documents.push_back(document_json(std::move(*d)));
     }
   }
   const std::uint64_t n = documents.size();
@@ -163,6 +168,29 @@ json::Value map_hits_result(const json::Value& answer, const request::Query& que
   members.push_back(Member{"next_cursor", std::move(next_cursor)});
   members.push_back(Member{"total", Value(total)});
   return Value(Object::from_sorted_members(std::move(members)));
+}
+
+}  // namespace
+
+std::optional<request::Document> document_from_hit(const json::Value& hit) { return take_document(hit); }
+
+json::Value document_to_json(const request::Document& document) {
+  return document_json(Document{document.id, document.source, document.score});
+}
+
+json::Value map_get_result(const json::Value& answer) {
+  const Array* hits = hit_list(answer);
+  if (hits == nullptr || hits->empty()) return Value(nullptr);
+  std::optional<Document> d = document_from_hit(hits->front());
+  return d ? document_json(std::move(*d)) : Value(nullptr);
+}
+
+json::Value map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan) {
+  return hits_result(answer, query, is_scan);
+}
+
+json::Value map_hits_result(json::Value&& answer, const request::Query& query, bool is_scan) {
+  return hits_result(answer, query, is_scan);
 }
 
 json::Value map_count_result(const json::Value& answer) {

@@ -19,6 +19,8 @@ json::Value document_to_json(const request::Document& document);
 
 json::Value map_get_result(const json::Value& answer);
 json::Value map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan);
+// The same, taking the answer over: the hits' sources are moved, not copied.
+json::Value map_hits_result(json::Value&& answer, const request::Query& query, bool is_scan);
 json::Value map_count_result(const json::Value& answer);
 json::Value map_aggregate_result(const json::Value& answer, const request::Query& query);
 

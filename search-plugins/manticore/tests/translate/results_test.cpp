@@ -128,6 +128,17 @@ TEST(MapHitsResult, RecordedAnswers) {
   EXPECT_EQ(*all.find("documents"), *all.find("hits"));
 }
 
+// Taking the answer over moves the sources out of it; the result is the same.
+TEST(MapHitsResult, TakingTheAnswerGivesTheSameResult) {
+  Query q;
+  q.limit = 4;
+  for (const char* file : {"60-search-match-all.txt", "143-search-match-title-cats.txt"}) {
+    const json::Value answer = recorded_answer(file);
+    json::Value taken = answer;
+    EXPECT_EQ(map_hits_result(std::move(taken), q, true), map_hits_result(answer, q, true)) << file;
+  }
+}
+
 TEST(MapCountResult, TotalOrZero) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"hits":{"total":5,"hits":[{"_id":1}]}})", R"({"count":5})"},
