@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json/reader_internal.h"
+#include "json/utf8_sequence.h"
 
 namespace msp::json {
 
@@ -150,33 +151,17 @@ Result<std::uint32_t> ReaderAccess::unicode_escape(Reader& r, std::size_t& pos) 
 // Checks the UTF-8 sequence whose lead byte (>= 0x80) is at pos; returns the
 // offset after it. A bad byte is counted as read in the error position.
 Result<std::size_t> ReaderAccess::utf8_sequence(Reader& r, std::size_t pos) {
-  const char* base = r.text_.data();
   const std::size_t n = r.text_.size();
-  const unsigned char lead = static_cast<unsigned char>(base[pos]);
-  std::size_t width;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    width = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    width = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    width = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return fail_at(r, pos + 1, Fault::InvalidUnicode);
+  const Utf8Sequence seq = check_utf8_sequence(reinterpret_cast<const unsigned char*>(r.text_.data()), n, pos);
+  switch (seq.outcome) {
+    case Utf8Sequence::kValid:
+      return pos + seq.length;
+    case Utf8Sequence::kTruncated:
+      return fail_at(r, n, Fault::EofString);
+    case Utf8Sequence::kInvalid:
+      break;
   }
-  for (std::size_t k = 1; k < width; ++k) {
-    if (pos + k >= n) return fail_at(r, n, Fault::EofString);
-    const unsigned char b = static_cast<unsigned char>(base[pos + k]);
-    if (b < lo || b > hi) return fail_at(r, pos + k + 1, Fault::InvalidUnicode);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return pos + width;
+  return fail_at(r, pos + seq.length + 1, Fault::InvalidUnicode);
 }
 
 }  // namespace msp::json

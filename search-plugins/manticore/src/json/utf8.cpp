@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "json/utf8_sequence.h"
+
 namespace msp::json {
 
 namespace {
@@ -48,35 +50,14 @@ Status check_utf8(std::string_view text) {
       i += 8;
     }
     if (i >= n) break;
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
+    if (s[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t width;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return invalid(1, i);
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= n) return incomplete(i);
-      const unsigned char b = s[i + k];
-      if (b < lo || b > hi) return invalid(k, i);
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += width;
+    const Utf8Sequence seq = check_utf8_sequence(s, n, i);
+    if (seq.outcome == Utf8Sequence::kTruncated) return incomplete(i);
+    if (seq.outcome == Utf8Sequence::kInvalid) return invalid(seq.length == 0 ? 1 : seq.length, i);
+    i += seq.length;
   }
   return {};
 }
