@@ -1,46 +1,21 @@
 // The command-line host: requests from arguments or standard input, one
 // response line each, and its exit status.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/run_command.h"
+
 namespace msp::boundary::testing {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-};
+using msp::testing::lines;
+using msp::testing::Outcome;
 
-// Runs the host through the shell with `arguments` (already quoted) and
-// returns its exit status and standard output. Standard error goes to
-// `error_file` when given, else is dropped.
-Outcome run_host(const std::string& arguments, const std::string& input = "", const std::string& error_file = "") {
-  std::string command = "printf '%s' '" + input + "' | '" MSP_HOST_PROGRAM "' " + arguments + " 2>" +
-                        (error_file.empty() ? "/dev/null" : error_file);
-  Outcome outcome{-1, {}};
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return outcome;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.out.append(buffer, n);
-  int status = pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+// Runs the host through the shell with `arguments` (already quoted).
+Outcome run_host(const std::string& arguments, const std::string& input = "") {
+  return msp::testing::run_command("'" MSP_HOST_PROGRAM "' " + arguments, input);
 }
 
 const std::string kDescribe = R"('{"operation":"describe","dataset":""}')";
@@ -94,17 +69,10 @@ TEST(Host, SetupProblemsGiveExitTwo) {
 }
 
 TEST(Host, FailedInitIsReportedByThePluginAndGivesExitTwo) {
-  std::string error_file = ::testing::TempDir() + "host_init_error.txt";
-  Outcome o = run_host("--config '{' " + kDescribe, "", error_file);
+  Outcome o = run_host("--config '{' " + kDescribe);
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.out, "");
-  std::FILE* f = std::fopen(error_file.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  char buffer[256] = {};
-  std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-  std::fclose(f);
-  std::remove(error_file.c_str());
-  EXPECT_EQ(std::string(buffer, n), "[search-plugin] init failed: EOF while parsing an object at line 1 column 1\n");
+  EXPECT_EQ(o.err, "[search-plugin] init failed: EOF while parsing an object at line 1 column 1\n");
 }
 
 TEST(Host, HelpExplainsUsage) {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "run_command.h"
+#include "support/run_command.h"
 
-namespace msp::packaging::testing {
+namespace msp::testing {
 namespace {
 
 // The describe envelope as the plugin writes it: data keys sorted, the
@@ -50,4 +50,4 @@ TEST(ExampleHosts, LinkedHostRunsDescribe) {
 }
 
 }  // namespace
-}  // namespace msp::packaging::testing
+}  // namespace msp::testing

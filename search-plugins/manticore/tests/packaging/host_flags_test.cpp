@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "run_command.h"
+#include "support/run_command.h"
 #include "support/loopback_server.h"
 
-namespace msp::packaging::testing {
+namespace msp::testing {
 namespace {
 
 const std::string kHost = shell_quoted(MSP_HOST_PROGRAM);
@@ -171,4 +171,4 @@ TEST(HostHelp, ListsTheFlags) {
 }
 
 }  // namespace
-}  // namespace msp::packaging::testing
+}  // namespace msp::testing

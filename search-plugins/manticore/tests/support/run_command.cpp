@@ -1,4 +1,4 @@
-#include "run_command.h"
+#include "support/run_command.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace msp::packaging::testing {
+namespace msp::testing {
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string shell_quoted(const std::string& text) {
 }
 
 Outcome run_command(const std::string& command, const std::string& input) {
-  std::string base = ::testing::TempDir() + "packaging_run_" + std::to_string(::getpid());
+  std::string base = ::testing::TempDir() + "run_command_" + std::to_string(::getpid());
   std::string in_path = base + ".in", err_path = base + ".err";
   write_file(in_path, input);
   std::string full = "env -u HTTP_PROXY -u http_proxy -u HTTPS_PROXY -u https_proxy -u ALL_PROXY -u all_proxy " +
@@ -67,4 +67,4 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-}  // namespace msp::packaging::testing
+}  // namespace msp::testing

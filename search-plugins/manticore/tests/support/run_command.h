@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace msp::packaging::testing {
+namespace msp::testing {
 
 struct Outcome {
   int status = -1;  // the exit status, -1 when the command did not exit normally
@@ -24,4 +24,4 @@ std::string shell_quoted(const std::string& text);
 // The text split at line feeds; a final line feed ends the last line.
 std::vector<std::string> lines(const std::string& text);
 
-}  // namespace msp::packaging::testing
+}  // namespace msp::testing
