@@ -85,6 +85,52 @@ Value& Object::set(std::string key, Value value) {
 
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
+namespace {
+
+bool is_filled_container(const Value& v) {
+  return (v.is_array() && !v.as_array().empty()) || (v.is_object() && !v.as_object().empty());
+}
+
+// Moves the children that hold containers of their own onto `pending`; what is
+// left behind are scalars, strings and emptied containers, whose destructors do
+// not recurse.
+void take_filled_children(Value& v, std::vector<Value>& pending) {
+  if (v.is_array()) {
+    for (Value& child : v.as_array()) {
+      if (is_filled_container(child)) pending.push_back(std::move(child));
+    }
+  } else if (v.is_object()) {
+    for (Member& m : ObjectAccess::members(v.as_object())) {
+      if (is_filled_container(m.value)) pending.push_back(std::move(m.value));
+    }
+  }
+}
+
+bool has_filled_child(const Value& v) {
+  if (v.is_array()) return std::any_of(v.as_array().begin(), v.as_array().end(), is_filled_container);
+  return std::any_of(v.as_object().begin(), v.as_object().end(),
+                     [](const Member& m) { return is_filled_container(m.value); });
+}
+
+}  // namespace
+
+void Value::release_children() noexcept {
+  // Most containers hold only scalars and strings: nothing to do, no allocation.
+  if (!has_filled_child(*this)) return;
+  try {
+    std::vector<Value> pending;
+    take_filled_children(*this, pending);
+    while (!pending.empty()) {
+      Value next = std::move(pending.back());
+      pending.pop_back();
+      take_filled_children(next, pending);
+    }
+  } catch (...) {
+    // Out of memory for the list: what is left is destroyed by the nested
+    // destructors, as any value would be without this.
+  }
+}
+
 double Value::to_double() const {
   switch (kind()) {
     case Kind::Unsigned:

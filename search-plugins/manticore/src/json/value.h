@@ -10,8 +10,10 @@
 // shorter prefix first), with unique keys. Building one from members in text
 // order (`Object::from_members`) keeps the later of two equal keys.
 //
-// Values own everything they hold; copies are deep. A Value may be read from
-// any number of threads at once; writing needs exclusive access.
+// Values own everything they hold; copies are deep. Destroying a value takes
+// the same stack whatever its depth (bodies built from long group-by lists
+// nest hundreds of thousands of levels). A Value may be read from any number of
+// threads at once; writing needs exclusive access.
 #pragma once
 
 #include <cstddef>
@@ -93,6 +95,14 @@ class Value {
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
 
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() {
+    if (holds_children()) release_children();
+  }
+
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
@@ -126,6 +136,12 @@ class Value {
  private:
   // In-place construction and unchecked access for the reader and the writer.
   friend struct ValueAccess;
+
+  inline bool holds_children() const;
+  // Empties a container's descendants level by level from a list of its own
+  // instead of the recursion of the nested destructors.
+  void release_children() noexcept;
+
   std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };
 
@@ -144,5 +160,11 @@ inline std::size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
 inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
 inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
+
+inline bool Value::holds_children() const {
+  if (const Array* a = std::get_if<Array>(&v_)) return !a->empty();
+  if (const Object* o = std::get_if<Object>(&v_)) return !o->empty();
+  return false;
+}
 
 }  // namespace msp::json

@@ -4,7 +4,8 @@
 // grown geometrically without zero-filling (resize_and_overwrite) and cut back
 // to the written length at the end. Each value checks the room it needs once
 // and then writes without further checks; strings copy the runs that need no
-// escaping with memcpy, found eight bytes at a time.
+// escaping with memcpy, found eight bytes at a time. Containers are walked with
+// an explicit list of the open ones, not by recursion.
 
 #include "json/writer.h"
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "json/object_internal.h"
 
@@ -221,54 +223,106 @@ std::size_t format_double(double value, char* buf) {
 // At most: sign, 17 digits, a point, 15 padding zeros or "0.0000", "e+308".
 constexpr std::size_t kDoubleRoom = 48;
 
-void put_value(const Value& v, Sink& sink) {
+// Writes a scalar or a string; false for an array or object, left to the caller.
+inline bool put_scalar(const Value& v, Sink& sink) {
   switch (v.kind()) {
     case Kind::Null:
       sink.put("null", 4);
-      return;
+      return true;
     case Kind::Bool:
       if (ValueAccess::get<bool>(v)) {
         sink.put("true", 4);
       } else {
         sink.put("false", 5);
       }
-      return;
+      return true;
     case Kind::Unsigned:
       put_integer(ValueAccess::get<std::uint64_t>(v), sink);
-      return;
+      return true;
     case Kind::Signed:
       put_integer(ValueAccess::get<std::int64_t>(v), sink);
-      return;
+      return true;
     case Kind::Double: {
       char buf[kDoubleRoom];
       sink.put(buf, format_double(ValueAccess::get<double>(v), buf));
-      return;
+      return true;
     }
     case Kind::String:
       put_string(ValueAccess::get<std::string>(v), sink);
-      return;
-    case Kind::Array: {
-      const Array& items = ValueAccess::get<Array>(v);
-      sink.put('[');
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) sink.put(',');
-        put_value(items[i], sink);
-      }
-      sink.put(']');
-      return;
+      return true;
+    case Kind::Array:
+    case Kind::Object:
+      return false;
+  }
+  return true;
+}
+
+// The open containers of a write, innermost last. The first levels live in the
+// frame itself; deeper ones (bodies nest one level per group-by name) spill to
+// the heap, so the machine stack stays the same whatever the depth.
+class OpenContainers {
+ public:
+  struct Entry {
+    const Value* container;
+    std::size_t next;  // index of the next item or member to write
+  };
+
+  bool empty() const { return size_ == 0; }
+  Entry& top() { return size_ <= kInline ? inline_[size_ - 1] : spilled_.back(); }
+  void push(const Value* container) {
+    if (size_ < kInline) {
+      inline_[size_] = Entry{container, 0};
+    } else {
+      spilled_.push_back(Entry{container, 0});
     }
-    case Kind::Object: {
-      const std::vector<Member>& members = ValueAccess::get<Object>(v).members();
-      sink.put('{');
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i != 0) sink.put(',');
-        put_string(members[i].key, sink);
-        sink.put(':');
-        put_value(members[i].value, sink);
+    ++size_;
+  }
+  void pop() {
+    if (size_ > kInline) spilled_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  Entry inline_[kInline];
+  std::vector<Entry> spilled_;
+  std::size_t size_ = 0;
+};
+
+void put_value(const Value& root, Sink& sink) {
+  if (put_scalar(root, sink)) return;
+  OpenContainers open;
+  auto enter = [&](const Value& v) {
+    sink.put(v.is_array() ? '[' : '{');
+    open.push(&v);
+  };
+  enter(root);
+  while (!open.empty()) {
+    OpenContainers::Entry& e = open.top();
+    const Value* child;
+    if (e.container->is_array()) {
+      const Array& items = ValueAccess::get<Array>(*e.container);
+      if (e.next == items.size()) {
+        sink.put(']');
+        open.pop();
+        continue;
       }
-      sink.put('}');
-      return;
+      if (e.next != 0) sink.put(',');
+      child = &items[e.next++];
+    } else {
+      const std::vector<Member>& members = ValueAccess::get<Object>(*e.container).members();
+      if (e.next == members.size()) {
+        sink.put('}');
+        open.pop();
+        continue;
+      }
+      if (e.next != 0) sink.put(',');
+      const Member& m = members[e.next++];
+      put_string(m.key, sink);
+      sink.put(':');
+      child = &m.value;
     }
+    if (!put_scalar(*child, sink)) enter(*child);
   }
 }
 

@@ -10,7 +10,8 @@
 // scientific otherwise with a signed exponent (1e+16, 1.5e-7); a double that is
 // not finite is written as null.
 //
-// Pure functions; safe from any number of threads.
+// Values of any depth are written with the same stack. Pure functions; safe
+// from any number of threads.
 #pragma once
 
 #include <string>

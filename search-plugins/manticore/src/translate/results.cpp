@@ -239,17 +239,34 @@ std::vector<json::Value> build_rows(const json::Value& answer, const request::Qu
 void walk_buckets(const json::Value* node, const request::Query& query, std::size_t level,
                   const json::Object& prefix, std::vector<json::Value>& rows) {
   const std::vector<std::string>& group_by = query.group_by;
-  if (level >= group_by.size() || node == nullptr) return;
-  const std::string& g = group_by[level];
-  const Value* buckets = find_path(*node, g, "buckets");
-  if (buckets == nullptr || !buckets->is_array() || buckets->as_array().empty()) return;
+  // The non-empty bucket list of group-by level `at` under `n`, if any.
+  auto buckets_at = [&](const Value* n, std::size_t at) -> const Array* {
+    if (at >= group_by.size() || n == nullptr) return nullptr;
+    const Value* buckets = find_path(*n, group_by[at], "buckets");
+    return buckets != nullptr && buckets->is_array() && !buckets->as_array().empty() ? &buckets->as_array() : nullptr;
+  };
 
-  const bool innermost = level + 1 >= group_by.size();
-  for (const Value& bucket : buckets->as_array()) {
-    Object row = prefix;
-    row.set(g, copy_or_null(bucket.find("key")));
-    if (!innermost) {
-      walk_buckets(&bucket, query, level + 1, row, rows);
+  // Depth first, outer buckets before the rows of their inner ones, with the
+  // open levels on a list of their own rather than the call stack.
+  struct Open {
+    const Array* buckets;
+    std::size_t next;
+    Object prefix;  // the keys of the enclosing buckets
+  };
+  std::vector<Open> open;
+  if (const Array* first = buckets_at(node, level)) open.push_back(Open{first, 0, prefix});
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.buckets->size()) {
+      open.pop_back();
+      continue;
+    }
+    const std::size_t at = level + open.size() - 1;
+    const Value& bucket = (*top.buckets)[top.next++];
+    Object row = top.prefix;
+    row.set(group_by[at], copy_or_null(bucket.find("key")));
+    if (at + 1 < group_by.size()) {
+      if (const Array* inner = buckets_at(&bucket, at + 1)) open.push_back(Open{inner, 0, std::move(row)});
       continue;
     }
     for (const request::Aggregation& a : query.aggregations) {

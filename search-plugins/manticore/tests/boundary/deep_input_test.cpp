@@ -1,0 +1,166 @@
+// Inputs whose depth or length the host or the server chooses, run through the
+// loaded library on a thread with a 256 KiB stack: the deepest requests and
+// answers the reader accepts (127 levels), and an aggregation whose body nests
+// one level per group-by name, 100,000 of them. None may need more stack than
+// a constant.
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "loaded_plugin.h"
+#include "support/loopback_server.h"
+
+namespace msp::boundary::testing {
+namespace {
+
+using msp::testing::LoopbackServer;
+using msp::testing::RecordedRequest;
+using msp::testing::Reply;
+
+constexpr std::size_t kSmallStack = 256 * 1024;
+// The reader accepts 127 levels of arrays and objects; the 128th is refused.
+constexpr int kDeepest = 127;
+
+// Runs `work` on a thread of its own with a stack of `stack_bytes`.
+void run_on_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// `levels` arrays around `inner`.
+std::string nested_arrays(int levels, const std::string& inner) {
+  return std::string(static_cast<std::size_t>(levels), '[') + inner + std::string(static_cast<std::size_t>(levels), ']');
+}
+
+// `levels` not-clauses around a match_all node.
+std::string not_chain(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += R"({"kind":"not","clause":)";
+  text += R"({"kind":"match_all"})";
+  for (int i = 0; i < levels; ++i) text += '}';
+  return text;
+}
+
+// A handle on a loopback server that answers every request with `answer`.
+class DeepInput : public ::testing::Test {
+ protected:
+  void serve(std::string answer) {
+    server_ = std::make_unique<LoopbackServer>(
+        [answer = std::move(answer)](const RecordedRequest&) { return Reply::manticore(200, answer); });
+    const std::string config = R"({"url":")" + server_->url() + R"("})";
+    handle_ = plugin().init(config.c_str());
+    ASSERT_NE(handle_, nullptr);
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) plugin().drop(handle_);
+  }
+  // The response to `request`, executed on a small stack.
+  std::string run_small(const std::string& request) {
+    std::string response;
+    run_on_stack(kSmallStack, [&] { response = plugin().run(handle_, request.c_str()); });
+    return response;
+  }
+
+  std::unique_ptr<LoopbackServer> server_;
+  SearchPluginHandle* handle_ = nullptr;
+};
+
+bool is_ok(const std::string& response) { return response.starts_with(R"({"status":"ok")"); }
+
+TEST_F(DeepInput, DeepestRequestsRunOnASmallStack) {
+  serve(R"({"hits":{"hits":[],"total":0}})");
+  // Levels used by the envelope around each deep part: the request object, the
+  // query (or documents list and document), the filter or source.
+  const std::string search = R"({"operation":"search","dataset":"resources","query":{"filter":)";
+  const std::string condition = search + R"({"kind":"condition","field":"f","op":"eq","value":)";
+  const std::string upsert = R"({"operation":"upsert","dataset":"resources","documents":[{"id":"1","source":{"a":)";
+  struct Case {
+    std::string name;
+    std::string request;        // exactly kDeepest levels deep
+    std::string one_level_more;  // refused by the reader
+  };
+  const Case cases[] = {
+      {"not chain", search + not_chain(kDeepest - 3) + "}}", search + not_chain(kDeepest - 2) + "}}"},
+      {"condition value", condition + nested_arrays(kDeepest - 3, "1") + "}}}",
+       condition + nested_arrays(kDeepest - 2, "1") + "}}}"},
+      {"upsert source", upsert + nested_arrays(kDeepest - 4, "1") + "}}]}",
+       upsert + nested_arrays(kDeepest - 3, "1") + "}}]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t sent_before = server_->requests().size();
+    EXPECT_TRUE(is_ok(run_small(c.request))) << run_small(c.request).substr(0, 200);
+    EXPECT_EQ(server_->requests().size(), sent_before + 1);
+    EXPECT_NE(run_small(c.one_level_more).find("recursion limit exceeded"), std::string::npos);
+  }
+  // The deep parts reach the server whole.
+  auto sent = server_->requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[1].body.find(nested_arrays(kDeepest - 3, "1")), std::string::npos);
+  EXPECT_NE(sent[2].body.find(nested_arrays(kDeepest - 4, "1")), std::string::npos);
+}
+
+TEST_F(DeepInput, DeepestAnswersAreMappedAndWrittenOnASmallStack) {
+  // A hit whose source nests to the reader's limit: the answer object, "hits",
+  // the hit list, the hit, "_source", then the arrays.
+  const std::string deep_source = nested_arrays(kDeepest - 5, R"("x")");
+  serve(R"({"hits":{"hits":[{"_id":1,"_score":1,"_source":)" + deep_source + R"(}],"total":1}})");
+  const std::string response = run_small(R"({"operation":"search","dataset":"resources"})");
+  ASSERT_TRUE(is_ok(response)) << response.substr(0, 200);
+  // Documents and hits both carry it.
+  const std::size_t first = response.find(deep_source);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(response.find(deep_source, first + 1), std::string::npos);
+  // The envelope puts the source as deep as the answer held it, so the host's
+  // reader accepts the response too.
+  EXPECT_TRUE(json::parse(response).has_value());
+
+  // Aggregations come back as the server wrote them.
+  const std::string deep_value = nested_arrays(kDeepest - 4, "2");
+  serve(R"({"aggregations":{"n":{"value":)" + deep_value + R"(}},"hits":{"hits":[],"total":0}})");
+  const std::string aggregate = run_small(
+      R"({"operation":"aggregate","dataset":"resources","query":{"aggregations":[{"name":"n","operation":"sum","field":"f"}]}})");
+  ASSERT_TRUE(is_ok(aggregate)) << aggregate.substr(0, 200);
+  EXPECT_NE(aggregate.find(deep_value), std::string::npos);
+}
+
+TEST_F(DeepInput, LongGroupByListRunsOnASmallStack) {
+  serve(R"({"aggregations":{},"hits":{"hits":[],"total":0}})");
+  constexpr int kNames = 100'000;
+  std::string request = R"({"operation":"aggregate","dataset":"resources","query":{"group_by":[)";
+  for (int i = 0; i < kNames; ++i) {
+    if (i != 0) request += ',';
+    request += "\"g\"";
+  }
+  request += "]}}";
+  const std::string response = run_small(request);
+  EXPECT_EQ(response, R"({"status":"ok","data":{"aggregations":{},"rows":[]},"error":""})");
+
+  // One terms level per name, each inside the "aggs" of the one before.
+  auto sent = server_->requests();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string level = R"({"g":{"aggs":)";
+  std::size_t levels = 0;
+  for (std::size_t at = sent[0].body.find(level); at != std::string::npos; at = sent[0].body.find(level, at + 1)) {
+    ++levels;
+  }
+  EXPECT_EQ(levels, static_cast<std::size_t>(kNames));
+  EXPECT_TRUE(sent[0].body.starts_with(R"({"aggs":{"g":{"aggs":{"g":{"aggs":)")) << sent[0].body.substr(0, 80);
+}
+
+}  // namespace
+}  // namespace msp::boundary::testing
