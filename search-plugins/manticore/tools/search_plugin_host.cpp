@@ -33,7 +33,8 @@ constexpr std::string_view kHelp = R"(usage: search-plugin [OPTION...] [REQUEST.
 Loads the Manticore search plugin library, creates one handle from the
 configuration and runs JSON requests through it, printing each response
 envelope on its own line. Requests come from the arguments or, when none is
-given, from standard input, one JSON request per line (empty lines skipped).
+given, from standard input, one JSON request per line (empty lines skipped;
+a line holding a NUL byte is refused, not run).
 
 options:
   --plugin PATH   the plugin library to load (default: the library built
@@ -115,6 +116,12 @@ std::optional<std::string> config_value(std::string_view value) {
   }
   if (!ok) {
     complain("cannot read the configuration file " + path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  // The plugin takes NUL-terminated text: cutting the file at a NUL would hand
+  // on a configuration other than the one written.
+  if (text.find('\0') != std::string::npos) {
+    complain("the configuration file " + path + " holds a NUL byte");
     return std::nullopt;
   }
   return text;
@@ -236,7 +243,14 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (blank(line)) continue;
-      all_ok = run_one(plugin, handle, options, line, ++number) && all_ok;
+      ++number;
+      // Refused, not cut short at the NUL: the plugin would see another request.
+      if (line.find('\0') != std::string::npos) {
+        complain("request " + std::to_string(number) + " holds a NUL byte and was not run");
+        all_ok = false;
+        continue;
+      }
+      all_ok = run_one(plugin, handle, options, line, number) && all_ok;
     }
   }
 

@@ -29,9 +29,9 @@ transport::ClientConfig client_config(const json::Value& config) {
 }
 
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config) {
-  // Reading the keys cannot fail, so the client's creation is the only failure
-  // and does not depend on what the configuration holds.
-  return transport::ManticoreClient::create(client_config(config));
+  transport::ClientConfig settings = client_config(config);
+  if (settings.base_url.find('\0') != std::string::npos) return std::unexpected(PluginError{"builder error"});
+  return transport::ManticoreClient::create(std::move(settings));
 }
 
 }  // namespace msp::boundary

@@ -22,8 +22,10 @@ inline constexpr std::string_view kDefaultUrl = "http://127.0.0.1:9308";
 // The client settings the configuration asks for. Never fails.
 transport::ClientConfig client_config(const json::Value& config);
 
-// Creates the handle's client from the configuration. Fails only when the
-// client cannot be created ("builder error"), whatever the configuration holds.
+// Creates the handle's client from the configuration. Fails only with "builder
+// error": when the client cannot be created, or when the url holds a NUL byte
+// (libcurl takes the url as a C string and would connect to the text before
+// it, so a url checked by the host could be bypassed).
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config);
 
 }  // namespace msp::boundary

@@ -50,6 +50,18 @@ TEST(Host, ReadsStandardInputLinesSkippingEmptyOnes) {
   EXPECT_EQ(got[1].substr(0, 15), R"({"status":"ok",)");
 }
 
+// A line cut at its NUL would run a request other than the one given.
+TEST(Host, InputLineHoldingANulIsRefusedNotCut) {
+  std::string input = std::string(R"({"operation":"describe","dataset":""})") + std::string(1, '\0') + "junk\n" +
+                      R"({"operation":"describe","dataset":""})" + "\n";
+  Outcome o = run_host("", input);
+  EXPECT_EQ(o.status, 1);
+  std::vector<std::string> got = lines(o.out);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].substr(0, 15), R"({"status":"ok",)");
+  EXPECT_EQ(o.err, "search-plugin: request 1 holds a NUL byte and was not run\n");
+}
+
 TEST(Host, ExplicitPluginAndConfigOptions) {
   Outcome o = run_host("--plugin '" MSP_PLUGIN_LIBRARY "' --config '{\"url\":\"\"}' '{\"operation\":\"ping\",\"dataset\":\"\"}'");
   EXPECT_EQ(o.status, 1);

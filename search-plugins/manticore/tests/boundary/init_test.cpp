@@ -118,6 +118,25 @@ TEST(Init, FailedInitWritesOneLineToStandardErrorOnly) {
   }
 }
 
+// libcurl would take the url up to the NUL, so "http://127.0.0.1:9308\u0000.corp.example"
+// would reach a host other than the one the text names.
+TEST(Init, UrlHoldingANulIsRefused) {
+  for (const char* config : {R"({"url":"http://127.0.0.1:9308\u0000.corp.example"})", R"({"url":"\u0000"})",
+                             R"({"url":"http://h:1/\u0000/"})"}) {
+    SCOPED_TRACE(config);
+    auto handle = make_handle(config);
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error().message, "builder error");
+    FdCapture err(STDERR_FILENO);
+    EXPECT_EQ(plugin().init(config), nullptr);
+    EXPECT_EQ(err.finish(), "[search-plugin] init failed: builder error\n");
+  }
+  // NUL bytes elsewhere in the configuration change nothing.
+  auto handle = make_handle(R"({"username":"u\u0000v","other":"\u0000"})");
+  ASSERT_TRUE(handle);
+  EXPECT_EQ((*handle)->client->config().username, std::string("u\0v", 3));
+}
+
 TEST(Init, SuccessfulInitWritesNothing) {
   for (const char* config : {static_cast<const char*>(nullptr), "{}", "null", R"({"url":"http://h:1/"})"}) {
     SCOPED_TRACE(config ? config : "<null>");
