@@ -57,6 +57,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+constexpr std::uint64_t kServerMatchWindow = 1'000;
+
+// The operations whose answer is a page of hits.
+bool pages_hits(request::Operation operation) {
+  return operation == request::Operation::search || operation == request::Operation::query ||
+         operation == request::Operation::scan;
+}
+
 // One terms level per group-by name, outermost first; the rows are paged by the
 // result mapping, so each level asks for every bucket up to offset + limit.
 Value grouped_aggs(const Query& query, Object metrics) {
@@ -88,7 +96,7 @@ Value grouped_aggs(const Query& query, Object metrics) {
 json::Value build_search_body(request::Operation operation, const request::Query& query,
                               std::string_view dataset) {
   std::vector<Member> body;
-  body.reserve(7);
+  body.reserve(8);
   if (!query.fields.empty()) {
     Array source;
     source.reserve(query.fields.size());
@@ -101,8 +109,15 @@ json::Value build_search_body(request::Operation operation, const request::Query
                                                           : grouped_aggs(query, std::move(metrics))});
   }
   body.push_back(Member{"index", Value(dataset)});
+  const std::uint64_t offset = request::effective_offset(query);
   body.push_back(Member{"limit", Value(operation == request::Operation::count ? std::uint64_t{0} : query.limit)});
-  body.push_back(Member{"offset", Value(request::effective_offset(query))});
+  // The server keeps only its first max_matches matches (1,000 unless the body
+  // says otherwise), so a page ending past them would come back short or empty.
+  if (const std::uint64_t window_end = saturating_add(offset, query.limit);
+      window_end > kServerMatchWindow && pages_hits(operation)) {
+    body.push_back(Member{"max_matches", Value(window_end)});
+  }
+  body.push_back(Member{"offset", Value(offset)});
   if (query.filter) {
     Array must;
     must.push_back(translate_filter(*query.filter));

@@ -1,5 +1,8 @@
 // The "/search" body of the search family (search, query, scan, count,
-// aggregate). Pure; safe from any number of threads.
+// aggregate). The server keeps only the first 1,000 matches of a search unless
+// the body widens that window, so the bodies of search, query and scan whose
+// page ends past it (offset + limit > 1,000) carry "max_matches": offset +
+// limit (saturating at 2^64 - 1). Pure; safe from any number of threads.
 #pragma once
 
 #include <cstdint>

@@ -90,8 +90,8 @@ TEST(SearchBody, PagingSortingAndSource) {
          q.offset = UINT64_MAX;
          q.limit = UINT64_MAX;
        },
-       R"({"index":"resources","limit":18446744073709551615,"offset":18446744073709551615,)"
-       R"("query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
+       R"({"index":"resources","limit":18446744073709551615,"max_matches":18446744073709551615,)"
+       R"("offset":18446744073709551615,"query":{"match_all":{}},"sort":[{"id":"asc"}]})"},
       {"aggregations only for aggregate", Operation::search,
        [](Query& q) {
          q.aggregations = {{"total", AggregationOp::count, std::nullopt}};
@@ -99,6 +99,40 @@ TEST(SearchBody, PagingSortingAndSource) {
        },
        kDefaultBody},
   });
+}
+
+// The server answers only from its first max_matches matches (1,000 by
+// default): a page ending past them widens the window to its own end.
+TEST(SearchBody, PagesPastTheServersMatchWindowWidenIt) {
+  const auto page = [](std::uint64_t offset, std::uint64_t limit) {
+    return [=](Query& q) {
+      q.offset = offset;
+      q.limit = limit;
+    };
+  };
+  const auto body = [](const std::string& paging) {
+    return R"({"index":"resources",)" + paging + R"(,"query":{"match_all":{}},"sort":[{"id":"asc"}]})";
+  };
+  run({
+      {"ends at the window", Operation::search, page(900, 100), body(R"("limit":100,"offset":900)")},
+      {"one past it", Operation::search, page(901, 100), body(R"("limit":100,"max_matches":1001,"offset":901)")},
+      {"a page at 1,500", Operation::query, page(1500, 10), body(R"("limit":10,"max_matches":1510,"offset":1500)")},
+      {"a limit above it", Operation::search, page(0, 10000), body(R"("limit":10000,"max_matches":10000,"offset":0)")},
+      {"scan by cursor", Operation::scan,
+       [](Query& q) {
+         q.cursor = "2000";
+         q.limit = 1000;
+       },
+       body(R"("limit":1000,"max_matches":3000,"offset":2000)")},
+      {"saturates", Operation::scan, page(UINT64_MAX - 4, 10),
+       body(R"("limit":10,"max_matches":18446744073709551615,"offset":18446744073709551611)")},
+      // Counting reads the total only, whatever the page.
+      {"count", Operation::count, page(5000, 10), body(R"("limit":0,"offset":5000)")},
+  });
+  Query grouped;
+  grouped.offset = 5000;
+  EXPECT_EQ(json::to_string(build_search_body(Operation::aggregate, grouped, "resources")).find("max_matches"),
+            std::string::npos);
 }
 
 TEST(SearchBody, Aggregations) {
