@@ -27,13 +27,21 @@ const request::Filter* filter_of(const PluginRequest& request) {
 }  // namespace
 
 // Documents go one by one, in list order; the first refusal ends the call and
-// leaves the earlier documents written (there is no rollback).
+// leaves the earlier documents written (there is no rollback). The server
+// never stores document id 0 (it files such a document under a generated id),
+// so an id that maps to 0 is refused before anything is sent.
 Result<json::Value> upsert(const ManticoreClient& client, const PluginRequest& request) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(request.documents.size());
   for (const request::Document& document : request.documents) {
+    ids.push_back(manticore_id(document.id));
+    if (ids.back() == 0) return fail("upsert requires document ids other than 0");
+  }
+  for (std::size_t i = 0; i < request.documents.size(); ++i) {
     std::vector<Member> body;
     body.reserve(3);
-    body.push_back(Member{"doc", document.source});
-    body.push_back(Member{"id", Value(manticore_id(document.id))});
+    body.push_back(Member{"doc", request.documents[i].source});
+    body.push_back(Member{"id", Value(ids[i])});
     body.push_back(Member{"index", Value(request.dataset)});
     if (auto answer = client.post_json("/replace", sorted_object(std::move(body))); !answer) {
       return std::unexpected(std::move(answer.error()));

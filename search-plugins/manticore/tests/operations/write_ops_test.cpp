@@ -84,6 +84,25 @@ TEST_F(WriteOps, UpsertOfNothingSendsNothing) {
   EXPECT_TRUE(sent().empty());
 }
 
+// The server files a document with id 0 under a generated id, so such an id
+// would duplicate and lose its document: refused before anything is sent,
+// wherever it stands in the list.
+TEST_F(WriteOps, UpsertRefusesIdsThatMapToZero) {
+  for (const char* id : {"0", "+0", "000", "00000000-0000-0000-0000-000000000000",
+                         "00000000-0000-0000-8000-000000000000"}) {
+    SCOPED_TRACE(id);
+    const std::string documents = std::string(R"([{"id":"1","source":{}},{"id":")") + id + R"(","source":{}}])";
+    EXPECT_EQ(run(R"({"operation":"upsert","dataset":"impressions","documents":)" + documents + "}"),
+              "error: upsert requires document ids other than 0");
+  }
+  EXPECT_TRUE(sent().empty());
+  // Reading, changing or removing id 0 finds nothing, so those are sent as ever.
+  server().enqueue(recorded_reply("172-delete-missing-id.txt"));
+  run(R"({"operation":"delete","dataset":"impressions","id":"0"})");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].body, R"({"id":0,"index":"impressions"})");
+}
+
 // Writes other than truncate leave the table name to the server.
 TEST_F(WriteOps, UnknownTableIsTheServersRefusal) {
   server().enqueue(recorded_reply("44-replace-unknown-table.txt"));
