@@ -22,7 +22,13 @@ using msp::testing::LoopbackServer;
 using msp::testing::RecordedRequest;
 using msp::testing::Reply;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Instrumented unoptimised frames are several times their normal size; the
+// bound is still a constant.
+constexpr std::size_t kSmallStack = 1024 * 1024;
+#else
 constexpr std::size_t kSmallStack = 256 * 1024;
+#endif
 // The reader accepts 127 levels of arrays and objects; the 128th is refused.
 constexpr int kDeepest = 127;
 
@@ -59,6 +65,8 @@ std::string not_chain(int levels) {
 class DeepInput : public ::testing::Test {
  protected:
   void serve(std::string answer) {
+    if (handle_ != nullptr) plugin().drop(handle_);
+    handle_ = nullptr;
     server_ = std::make_unique<LoopbackServer>(
         [answer = std::move(answer)](const RecordedRequest&) { return Reply::manticore(200, answer); });
     const std::string config = R"({"url":")" + server_->url() + R"("})";
