@@ -4,8 +4,10 @@
 // never changed afterwards. `post_json` and `post_sql` may be called from any
 // number of threads at once: each call blocks its own thread, concurrent calls
 // use connections of their own, idle connections are kept for reuse and closed
-// after 90 seconds. Destroying the client closes every connection and stops its
-// background work; no call may be running then.
+// after 90 seconds. Each call sends its request once, never again on its own:
+// a kept connection found closed or holding stray bytes is replaced first, and
+// a connection lost after sending fails the call. Destroying the client closes
+// every connection and stops its background work; no call may be running then.
 //
 // Every failure is a PluginError with the texts "builder error",
 // "builder error for url (...)", "error sending request for url (...)",
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +42,9 @@ struct Limits {
   std::chrono::milliseconds body{30'000};
   // How long an unused connection stays open for reuse (90 seconds for the plugin).
   std::chrono::milliseconds idle{90'000};
+  // The largest answer body read; a longer one fails the call as unreadable. A
+  // safeguard against answers without end (1 GiB for the plugin).
+  std::size_t max_body_bytes = std::size_t{1} << 30;
 };
 
 class ManticoreClient {

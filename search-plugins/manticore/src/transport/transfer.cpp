@@ -1,6 +1,9 @@
 #include "transport/transfer.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +22,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kBackstopSlack{1'000};
 // A Content-Length larger than this is not trusted for reserving memory up front.
 constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
+// One connection per Transfer: the one the last exchange ended on, which is
+// the one checked before the next exchange.
+constexpr long kKeptConnections = 1;
 
 // What the callbacks learn about the exchange under way.
 struct Progress {
   CURL* easy = nullptr;
   std::chrono::milliseconds body_limit{};
+  std::uint64_t max_body = 0;
   Clock::time_point head_deadline;
   Clock::time_point body_deadline;
   std::string body;
@@ -35,6 +42,8 @@ struct Progress {
   bool redirect_usable = true;    // ... and its target can be requested
   std::uint64_t content_length = 0;
   long redirects_at_head = 0;  // redirects libcurl had followed when the current head began
+  bool awaiting_answer = false;  // a request went out and no line of its answer has come back
+  bool resend_refused = false;   // libcurl was stopped from sending a request once more
 };
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -75,14 +84,20 @@ void end_of_head(Progress& p) {
     char* current = nullptr;
     curl_easy_getinfo(p.easy, CURLINFO_EFFECTIVE_URL, &current);
     p.redirect_usable = usable_redirect_target(current, p.location);
-  } else if (p.content_length > 0) {
+  } else if (p.content_length > 0 && p.content_length <= p.max_body) {
     p.body.reserve(static_cast<std::size_t>(std::min(p.content_length, kMaxReserve)));
   }
+}
+
+// A final answer that announces a body past the limit is not read at all.
+bool announces_too_much(const Progress& p) {
+  return p.head_done && !p.redirect_pending && p.content_length > p.max_body;
 }
 
 // libcurl hands over one complete header line at a time, the status line and
 // the empty line that ends the head included, for every answer it reads.
 void read_header_line(Progress& p, std::string_view line) {
+  p.awaiting_answer = false;
   if (line.starts_with("HTTP/")) {
     curl_easy_getinfo(p.easy, CURLINFO_REDIRECT_COUNT, &p.redirects_at_head);
     p.status = status_of(line);
@@ -108,22 +123,43 @@ void read_header_line(Progress& p, std::string_view line) {
 // short count makes libcurl abort the transfer instead.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   const std::size_t n = size * count;
+  Progress& p = *static_cast<Progress*>(user);
   try {
-    read_header_line(*static_cast<Progress*>(user), std::string_view(data, n));
+    read_header_line(p, std::string_view(data, n));
+  } catch (...) {
+    return 0;
+  }
+  return announces_too_much(p) ? 0 : n;
+}
+
+// Past the size limit the transfer is aborted; libcurl then closes the
+// connection instead of keeping it with the rest of the body unread.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t n = size * count;
+  Progress& p = *static_cast<Progress*>(user);
+  if (n > p.max_body - p.body.size()) return 0;
+  try {
+    p.body.append(data, n);
   } catch (...) {
     return 0;
   }
   return n;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  const std::size_t n = size * count;
-  try {
-    static_cast<Progress*>(user)->body.append(data, n);
-  } catch (...) {
-    return 0;
+// libcurl calls this right before each request it sends: the first one and
+// the request of each redirect it follows, which comes after the head of the
+// redirect answer. When a kept connection ends before a line of the answer,
+// libcurl would send the request once more on a new connection; the server
+// may have carried it out already, so that second sending is refused and the
+// exchange fails.
+int on_request(void* user, char*, char*, int, int) {
+  Progress& p = *static_cast<Progress*>(user);
+  if (p.awaiting_answer) {
+    p.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
   }
-  return n;
+  p.awaiting_answer = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 // Once libcurl follows a redirect, the next head is awaited under the head
@@ -140,6 +176,7 @@ int poll_timeout_ms(Clock::duration left) {
 }
 
 TransferFailure classify(const Progress& p, CURLcode code) {
+  if (p.resend_refused) return TransferFailure::kSend;
   if (code == CURLE_TOO_MANY_REDIRECTS) return TransferFailure::kRedirect;
   if (p.redirect_pending && !p.redirect_usable) return TransferFailure::kRedirect;
   // A connection that ends inside the head can still count as a finished
@@ -183,13 +220,36 @@ bool set_fixed_options(CURL* easy, const Limits& limits, const std::string& no_p
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_PREREQFUNCTION, &on_request);
   return ok;
+}
+
+CURLM* make_multi() {
+  CURLM* multi = curl_multi_init();
+  if (multi != nullptr && curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kKeptConnections) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return nullptr;
+  }
+  return multi;
+}
+
+// A kept connection is fit for the next request only while nothing has come in
+// on it: pending bytes answer no request of ours (a stray answer, a 408 before
+// closing), and an end of stream or an error means the server is gone. One
+// poll without waiting.
+bool quiet(curl_socket_t socket) {
+  pollfd fd{socket, POLLIN | POLLRDHUP, 0};
+  int n = 0;
+  do {
+    n = ::poll(&fd, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
 }
 
 }  // namespace
 
 std::unique_ptr<Transfer> Transfer::create(const Limits& limits, const std::string& no_proxy) {
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = make_multi();
   CURL* easy = curl_easy_init();
   if (multi == nullptr || easy == nullptr || !set_fixed_options(easy, limits, no_proxy)) {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -209,10 +269,27 @@ Transfer::~Transfer() {
   curl_multi_cleanup(multi_);
 }
 
+bool Transfer::renew_connections() {
+  CURLM* fresh = make_multi();
+  if (fresh == nullptr) return false;
+  curl_multi_cleanup(multi_);  // closes the connections it keeps
+  multi_ = fresh;
+  kept_ = CURL_SOCKET_BAD;
+  renew_ = false;
+  return true;
+}
+
 TransferResult Transfer::run(const TransferRequest& request) {
+  TransferResult result;
+  if ((renew_ || (kept_ != CURL_SOCKET_BAD && !quiet(kept_))) && !renew_connections()) {
+    result.failure = TransferFailure::kSend;
+    return result;
+  }
+
   Progress p;
   p.easy = easy_;
   p.body_limit = limits_.body;
+  p.max_body = limits_.max_body_bytes;
 
   curl_easy_setopt(easy_, CURLOPT_URL, request.url);
   curl_easy_setopt(easy_, CURLOPT_PROXY, request.proxy);
@@ -223,8 +300,8 @@ TransferResult Transfer::run(const TransferRequest& request) {
   curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &p);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &p);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &p);
 
-  TransferResult result;
   p.head_deadline = Clock::now() + limits_.head;
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
     result.failure = TransferFailure::kSend;
@@ -249,6 +326,10 @@ TransferResult Transfer::run(const TransferRequest& request) {
     if (now >= deadline) break;
     if (curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(deadline - now), nullptr) != CURLM_OK) break;
   }
+  // The connection libcurl keeps, asked for while the transfer is still
+  // attached (CURL_SOCKET_BAD when none is kept).
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  if (finished) curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &kept);
   // Detaching a transfer that has not finished closes its connection, so a
   // half-read answer never reaches the next request.
   curl_multi_remove_handle(multi_, easy_);
@@ -256,13 +337,19 @@ TransferResult Transfer::run(const TransferRequest& request) {
 
   if (!finished) {
     result.failure = p.head_done ? TransferFailure::kBody : TransferFailure::kSend;
+  } else {
+    result.failure = classify(p, code);
+  }
+  if (result.failure != TransferFailure::kNone) {
+    // Nothing of a failed exchange is trusted for the next one, not even a
+    // connection kept from a redirect on the way.
+    kept_ = CURL_SOCKET_BAD;
+    renew_ = true;
     return result;
   }
-  result.failure = classify(p, code);
-  if (result.failure == TransferFailure::kNone) {
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.status);
-    result.body = std::move(p.body);
-  }
+  kept_ = kept;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.status);
+  result.body = std::move(p.body);
   return result;
 }
 

@@ -5,8 +5,15 @@
 // `run` performs one POST on the calling thread and enforces the two time
 // limits itself: the head limit from the start until the head of the final
 // answer has arrived (connecting, sending and redirects included), the body
-// limit from the end of that head. It classifies a failure by the phase in
-// which it happened; turning that into texts is the caller's business.
+// limit from the end of that head. A body past the size limit fails like an
+// unreadable one. It classifies a failure by the phase in which it happened;
+// turning that into texts is the caller's business.
+//
+// Each run sends its request once: the kept connection is checked before it is
+// used (anything pending on it, or its end, makes it stale and it is replaced
+// by a new one), and a request whose connection is lost before a line of the
+// answer has come back is not sent again. A failed run leaves no connection
+// for the next one.
 //
 // A Transfer serves one request at a time; the pool hands it to one thread at a
 // time. Not thread-safe otherwise.
@@ -55,10 +62,14 @@ class Transfer {
 
  private:
   Transfer(CURLM* multi, CURL* easy, const Limits& limits);
+  // Replaces the multi handle, closing every connection the old one kept.
+  bool renew_connections();
 
   CURLM* multi_;
   CURL* easy_;
   Limits limits_;
+  curl_socket_t kept_ = CURL_SOCKET_BAD;  // the connection kept from the last exchange
+  bool renew_ = false;                    // the last exchange failed
 };
 
 }  // namespace msp::transport

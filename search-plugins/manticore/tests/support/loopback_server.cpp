@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -338,6 +340,31 @@ bool LoopbackServer::wait_for_open_connections(std::size_t count, std::chrono::m
   return changed_.wait_for(lock, timeout, [&] { return open_ == count; });
 }
 
+bool LoopbackServer::send_unasked(std::size_t connection, std::string_view bytes, bool close_after) {
+  int fd = -1;
+  {
+    // A duplicate stays valid even if the connection's thread closes its own
+    // descriptor meanwhile; sending needs no lock.
+    std::lock_guard lock(mu_);
+    const auto it = open_fds_.find(connection);
+    if (it == open_fds_.end()) return false;
+    fd = ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+  }
+  if (fd < 0) return false;
+  bool ok = send_all(fd, wake_read_, bytes);
+  if (ok && close_after) ok = ::shutdown(fd, SHUT_WR) == 0;
+  // Done once the client has acknowledged every byte (and the end): then they
+  // are in its socket, and its next look at the connection sees them.
+  for (int waited_ms = 0; ok; ++waited_ms) {
+    int unacknowledged = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) ok = false;
+    if (!ok || unacknowledged == 0) break;
+    ok = waited_ms < 5000 && wait_fd(-1, 0, wake_read_, 1) == Wait::kTimeout;
+  }
+  ::close(fd);
+  return ok;
+}
+
 void LoopbackServer::stop() {
   {
     std::lock_guard lock(mu_);
@@ -363,6 +390,7 @@ void LoopbackServer::accept_loop() {
     std::lock_guard lock(mu_);
     const std::size_t index = ++accepted_;
     ++open_;
+    open_fds_.emplace(index, fd);
     connection_threads_.emplace_back([this, fd, index] { serve(fd, index); });
     changed_.notify_all();
   }
@@ -413,6 +441,11 @@ void LoopbackServer::serve(int fd, std::size_t index) {
   if (reset) {
     const linger abort_on_close{1, 0};  // close with RST instead of FIN
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  }
+  {
+    // Out of the map before it closes, so send_unasked never sees a closed number.
+    std::lock_guard lock(mu_);
+    open_fds_.erase(index);
   }
   ::close(fd);
   std::lock_guard lock(mu_);

@@ -16,10 +16,9 @@
 // optional pauses, and then keeps the connection open, closes it, resets it, or
 // stalls (reads and discards until the client goes away). That covers answers
 // of any status and headers, redirects, heads that never come, bodies cut
-// short or stalled half-way, and garbage instead of a status line. Note that
-// libcurl sends a request once more, on a new connection, when a reused
-// connection closes before any answer byte; script such replies on a client's
-// first request.
+// short or stalled half-way, and garbage instead of a status line. Bytes that
+// answer no request (a stray answer, a 408 before closing) can be written on a
+// waiting connection at any time with `send_unasked`.
 //
 // As the target of a proxy request the server records the absolute URL (or
 // "host:port" of a CONNECT) from the request line, so it can play a proxy.
@@ -36,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -120,6 +120,14 @@ class LoopbackServer {
   bool wait_for_open_connections(std::size_t count,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
+  // Writes `bytes` on connection `connection` (1 for the first accepted one)
+  // while it waits for its next request, then with `close_after` ends the
+  // sending side, so the client reads the end of the stream (the connection
+  // still reads until the client closes it). Returns once the client's side has
+  // acknowledged them; false when that connection is not open, sending fails
+  // or no acknowledgement comes within 5 seconds.
+  bool send_unasked(std::size_t connection, std::string_view bytes, bool close_after = false);
+
   // Closes the listener and every connection and joins all threads. Idempotent.
   void stop();
 
@@ -140,6 +148,7 @@ class LoopbackServer {
   std::vector<RecordedRequest> requests_;
   std::size_t accepted_ = 0;
   std::size_t open_ = 0;
+  std::map<std::size_t, int> open_fds_;  // by connection index, while served
   bool stopped_ = false;
   std::vector<std::thread> connection_threads_;
   std::thread acceptor_;

@@ -1,5 +1,6 @@
 // Failure texts: unusable URLs, exchanges that break before or after the
-// answer's head, and the two time limits. A failure leaves the client usable.
+// answer's head, the two time limits and the size limit. A failure leaves the
+// client usable.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "support/loopback_server.h"
@@ -111,10 +113,10 @@ TEST(Failures, ExchangesThatBreakFailByTheirPhase) {
   };
   LoopbackServer server;
   const std::string send_error = "error sending request for url (" + server.url() + "/search)";
+  // One client: from the second case on, each exchange runs on the connection
+  // that the previous normal answer left open.
+  auto client = make_client(server.url());
   for (const BrokenExchange& c : cases) {
-    // A fresh connection: on a reused one that closes before answering, libcurl
-    // sends the request once more on a new connection (a stale keep-alive).
-    auto client = make_client(server.url());
     server.enqueue(c.reply);
     const Result<json::Value> answer = client->post_json("/search", json::Object());
     ASSERT_FALSE(answer) << c.name;
@@ -150,6 +152,64 @@ TEST(Failures, BodyLimitCoversTheWholeBody) {
   server.enqueue(trickle);
   auto client = make_client(server.url());
   EXPECT_EQ(client->post_json("/search", json::Object()).error().message, "error decoding response body");
+}
+
+// A JSON text of exactly `size` bytes (at least 2): an empty array padded with spaces.
+std::string json_of_size(std::size_t size) { return "[" + std::string(size - 2, ' ') + "]"; }
+
+// The body in chunks of at most 1000 bytes; with `end`, then the final empty
+// chunk, else nothing more while the connection lasts.
+Reply chunked(const std::string& body, bool end = true) {
+  Reply reply = Reply::raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+  for (std::size_t at = 0; at < body.size(); at += 1000) {
+    const std::string piece = body.substr(at, 1000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    reply.then_send(0ms, size + piece + "\r\n");
+  }
+  if (!end) return reply.then(Reply::After::kStall);
+  return reply.then_send(0ms, "0\r\n\r\n");
+}
+
+struct SizedAnswer {
+  std::string name;
+  Reply reply;
+  bool fits;
+};
+
+// A body larger than the size limit fails like an unreadable one, whatever its
+// framing, and its connection is closed rather than kept. A body of exactly the
+// limit is read. The time limits are the plugin's own: a body without end is
+// ended by its size, not by the time it takes.
+TEST(Failures, BodiesPastTheSizeLimitFailToDecode) {
+  constexpr std::size_t kLimit = 4096;
+  const SizedAnswer cases[] = {
+      {"length at the limit", Reply::manticore(200, json_of_size(kLimit)), true},
+      {"length past the limit", Reply::manticore(200, json_of_size(kLimit + 1)), false},
+      {"chunked at the limit", chunked(json_of_size(kLimit)), true},
+      {"chunked past the limit", chunked(json_of_size(kLimit + 1)), false},
+      {"chunked far past the limit", chunked(json_of_size(std::size_t{4} << 20)), false},
+      {"chunked without end", chunked(json_of_size(std::size_t{4} << 20), false), false},
+  };
+  Limits limits;
+  limits.max_body_bytes = kLimit;
+  for (const SizedAnswer& c : cases) {
+    LoopbackServer server;
+    auto client = make_client(server.url(), ClientOptions().with_limits(limits));
+    server.enqueue(c.reply);
+    const Result<json::Value> answer = client->post_json("/search", json::Object());
+    if (c.fits) {
+      EXPECT_TRUE(answer) << c.name << ": " << answer.error().message;
+      continue;
+    }
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error().message, "error decoding response body") << c.name;
+    EXPECT_TRUE(server.wait_for_open_connections(0)) << c.name;
+    server.enqueue(Reply::manticore(200, "{}"));
+    const Result<json::Value> next = client->post_json("/search", json::Object());
+    EXPECT_TRUE(next) << "after " << c.name << ": " << next.error().message;
+    EXPECT_EQ(server.connections_accepted(), 2u) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Connections: reused by later requests, one per concurrent request, closed
-// when idle for too long, and nothing left behind by a destroyed client.
+// when idle for too long, replaced when found stale, never used to send a
+// request twice, and nothing left behind by a destroyed client.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "json/reader.h"
 #include "support/loopback_server.h"
 #include "support/resource_counts.h"
 #include "transport/client_harness.h"
@@ -96,6 +100,80 @@ TEST(Connections, ConnectionClosedByTheServerIsReplaced) {
   const Result<json::Value> second = client->post_json("/search", json::Object());
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
+// A kept connection that ends after the request went out, before a byte of the
+// answer: the server may have carried the request out, so it is not sent again
+// on a new connection (a delete would run twice, an ALTER TABLE would fail the
+// second time). The call fails; the next one works on a new connection.
+TEST(Connections, RequestLostOnAKeptConnectionIsNeverSentAgain) {
+  struct Lost {
+    std::string name;
+    std::function<Result<json::Value>(const ManticoreClient&)> call;
+    std::string path;
+    bool redirected;  // lost after a 307 on the same connection
+  };
+  const json::Value by_id = json::Object::from_members({{"id", 7}, {"table", "t"}});
+  const std::vector<Lost> rows = {
+      {"delete", [&](const ManticoreClient& c) { return c.post_json("/delete", by_id); }, "/delete", false},
+      {"sql", [](const ManticoreClient& c) { return c.post_sql("ALTER TABLE t ADD COLUMN c INT"); },
+       "/sql?mode=raw", false},
+      {"empty body", [](const ManticoreClient& c) { return c.send_request("/x", "", "text/plain"); }, "/x", false},
+      {"redirected", [&](const ManticoreClient& c) { return c.post_json("/delete", by_id); }, "/delete", true},
+  };
+  for (const Lost& row : rows) {
+    LoopbackServer server;
+    server.enqueue(Reply::manticore(200, "{}"));
+    if (row.redirected) server.enqueue(Reply::redirect(307, "/moved"));
+    server.enqueue(Reply::raw("", Reply::After::kClose));  // reads the request, answers nothing
+    server.enqueue(Reply::manticore(200, "[]"));
+    auto client = make_client(server.url());
+    ASSERT_TRUE(client->post_json("/search", json::Object())) << row.name;
+
+    const Result<json::Value> lost = row.call(*client);
+    ASSERT_FALSE(lost) << row.name;
+    EXPECT_EQ(lost.error().message, "error sending request for url (" + server.url() + row.path + ")") << row.name;
+    // Once no connection is open the server has read everything sent to it.
+    ASSERT_TRUE(server.wait_for_open_connections(0)) << row.name;
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), row.redirected ? 3u : 2u) << row.name;
+    for (const RecordedRequest& r : requests) EXPECT_EQ(r.connection, 1u) << row.name << " " << r.target;
+
+    const Result<json::Value> next = client->post_json("/search", json::Object());
+    EXPECT_TRUE(next) << row.name << ": " << next.error().message;
+  }
+}
+
+// Bytes that arrive on an idle kept connection answer no request: the
+// connection is replaced before the next request, which gets its own answer.
+TEST(Connections, StaleKeptConnectionIsReplacedBeforeSending) {
+  struct Stale {
+    std::string name;
+    std::string bytes;
+    bool close_after;
+  };
+  const std::string extra = R"({"hits":{"total":666}})";
+  const std::vector<Stale> rows = {
+      {"an extra answer", testing::manticore_head(200, extra.size()) + extra, false},
+      {"a 408, then the end", "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
+  };
+  for (const Stale& row : rows) {
+    LoopbackServer server;
+    server.enqueue(Reply::manticore(200, R"({"first":true})"));
+    server.enqueue(Reply::manticore(200, R"({"second":true})"));
+    auto client = make_client(server.url());
+    ASSERT_TRUE(client->post_json("/search", json::Object())) << row.name;
+    ASSERT_TRUE(server.send_unasked(1, row.bytes, row.close_after)) << row.name;
+
+    const Result<json::Value> second = client->post_json("/search", json::Object());
+    ASSERT_TRUE(second) << row.name << ": " << second.error().message;
+    EXPECT_EQ(*second, *json::parse(R"({"second":true})")) << row.name;
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << row.name;
+    EXPECT_EQ(requests[1].connection, 2u) << row.name;
+    // The stale connection is closed, not left with the pool.
+    EXPECT_TRUE(server.wait_for_open_connections(1)) << row.name;
+  }
 }
 
 TEST(Connections, DestroyedClientLeavesNoThreadOrSocket) {

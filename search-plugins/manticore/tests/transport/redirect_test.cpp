@@ -1,9 +1,12 @@
 // Redirects: followed up to ten times, refused beyond that or towards targets
-// that cannot be requested, and no authorization for another server.
+// that cannot be requested, the method each code repeats, and no authorization
+// for another server.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "json/reader.h"
 #include "support/loopback_server.h"
@@ -32,6 +35,29 @@ TEST(Redirects, SameServerRedirectKeepsMethodBodyAndAuthorization) {
   EXPECT_EQ(requests[1].body, R"({"a":1})");
   EXPECT_EQ(requests[1].all("authorization"), requests[0].all("authorization"));
   EXPECT_EQ(requests[1].all("authorization").size(), 1u);
+}
+
+// libcurl's rule: 301, 302 and 303 repeat the request as a GET without a body,
+// 307 and 308 repeat the POST with its body.
+TEST(Redirects, MethodAndBodyAfterARedirectFollowItsCode) {
+  LoopbackServer server([](const RecordedRequest& request) {
+    if (request.target.starts_with("/moved")) return Reply::manticore(200, "{}");
+    return Reply::redirect(std::stoi(request.target.substr(1)), "/moved");
+  });
+  auto client = make_client(server.url());
+  for (const int code : {301, 302, 303, 307, 308}) {
+    const std::size_t before = server.requests().size();
+    const Result<json::Value> answer =
+        client->post_json("/" + std::to_string(code), json::Object::from_members({{"a", 1}}));
+    ASSERT_TRUE(answer) << code << ": " << answer.error().message;
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2) << code;
+    const RecordedRequest& repeated = requests.back();
+    const bool keeps_post = code >= 307;
+    EXPECT_EQ(repeated.method, keeps_post ? "POST" : "GET") << code;
+    EXPECT_EQ(repeated.body, keeps_post ? R"({"a":1})" : "") << code;
+    EXPECT_EQ(repeated.header("content-length"), keeps_post ? std::optional<std::string>("7") : std::nullopt) << code;
+  }
 }
 
 TEST(Redirects, AnotherServerGetsNoAuthorization) {
