@@ -212,15 +212,17 @@ json::Value map_aggregate_result(const json::Value& answer, const request::Query
 std::vector<json::Value> build_rows(const json::Value& answer, const request::Query& query) {
   std::vector<Value> rows;
   if (query.group_by.empty()) {
-    Object row;
+    std::vector<Member> row;
+    row.reserve(query.aggregations.size());
     std::string pointer;
     for (const request::Aggregation& a : query.aggregations) {
       pointer.assign("/aggregations/");
       pointer.append(a.name);
       pointer.append("/value");
-      row.set(a.name, copy_or_null(resolve_pointer(answer, pointer)));
+      row.push_back(Member{a.name, copy_or_null(resolve_pointer(answer, pointer))});
     }
-    rows.emplace_back(std::move(row));
+    // Sorted once; the later of two equal names counts.
+    rows.emplace_back(Object::from_members(std::move(row)));
     return rows;
   }
 
@@ -269,14 +271,18 @@ void walk_buckets(const json::Value* node, const request::Query& query, std::siz
       if (const Array* inner = buckets_at(&bucket, at + 1)) open.push_back(Open{inner, 0, std::move(row)});
       continue;
     }
+    // The group keys, then each aggregation, sorted once; a later equal name
+    // replaces an earlier one, an aggregation named like a group field too.
+    std::vector<Member> members = row.members();
+    members.reserve(members.size() + query.aggregations.size());
     for (const request::Aggregation& a : query.aggregations) {
       // A plain count is the bucket's own document count.
       const Value* value = a.operation == request::AggregationOp::count && !a.field
                                ? bucket.find("doc_count")
                                : find_path(bucket, a.name, "value");
-      row.set(a.name, copy_or_null(value));
+      members.push_back(Member{a.name, copy_or_null(value)});
     }
-    rows.emplace_back(std::move(row));
+    rows.emplace_back(Object::from_members(std::move(members)));
   }
 }
 

@@ -43,14 +43,17 @@ Value sort_value(const Query& query) {
   return Value(std::move(sort));
 }
 
-// Later aggregations of the same name replace earlier ones (Object::set).
+// Later aggregations of the same name replace earlier ones. The members are
+// sorted once (from_members keeps the later of equal keys), not inserted one
+// by one into the sorted object, which is quadratic in the number of names.
 Object metrics_map(const Query& query) {
-  Object metrics;
+  std::vector<Member> metrics;
+  metrics.reserve(query.aggregations.size());
   for (const request::Aggregation& a : query.aggregations) {
     const char* word = kMetricWords[static_cast<std::size_t>(a.operation)];
-    metrics.set(a.name, one_key(word, one_key("field", Value(a.field ? *a.field : std::string("id")))));
+    metrics.push_back(Member{a.name, one_key(word, one_key("field", Value(a.field ? *a.field : std::string("id"))))});
   }
-  return metrics;
+  return Object::from_members(std::move(metrics));
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

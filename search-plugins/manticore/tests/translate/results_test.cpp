@@ -293,6 +293,36 @@ TEST(MapAggregateResult, RecordedPlainTerms) {
             R"([{"c":null,"mx":5,"r":2.75,"total":null}])");
 }
 
+// Hundreds of thousands of names: each row is sorted once, the later of two
+// equal names counts, in the plain row and in grouped rows alike.
+TEST(MapAggregateResult, ManyAggregationNames) {
+  constexpr int kNames = 200'000;
+  Query q;
+  std::string values;
+  for (int i = kNames - 1; i >= 0; --i) {
+    const std::string name = "m" + std::to_string(i);
+    q.aggregations.push_back({name, AggregationOp::sum, "f"});
+    values += (values.empty() ? "" : ",") + ("\"" + name + "\":{\"value\":" + std::to_string(i) + "}");
+  }
+  q.aggregations.push_back({"m7", AggregationOp::count, std::nullopt});  // replaces the sum named m7
+  const json::Value plain = map_aggregate_result(parse("{\"aggregations\":{" + values + "}}"), q);
+  const json::Object& row = plain.find("rows")->as_array().at(0).as_object();
+  ASSERT_EQ(row.size(), static_cast<std::size_t>(kNames));
+  EXPECT_EQ(row.members().front().key, "m0");
+  EXPECT_EQ(json::to_string(*row.find("m199999")), "199999");
+  EXPECT_EQ(json::to_string(*row.find("m7")), "7");
+
+  q.group_by = {"k"};
+  const json::Value grouped =
+      map_aggregate_result(parse(R"({"aggregations":{"k":{"buckets":[{"key":1,"doc_count":4,"m5":{"value":5}}]}}})"), q);
+  const json::Object& grouped_row = grouped.find("rows")->as_array().at(0).as_object();
+  ASSERT_EQ(grouped_row.size(), static_cast<std::size_t>(kNames) + 1);
+  EXPECT_EQ(json::to_string(*grouped_row.find("k")), "1");
+  EXPECT_EQ(json::to_string(*grouped_row.find("m5")), "5");
+  EXPECT_EQ(json::to_string(*grouped_row.find("m7")), "4");  // the plain count is the bucket's doc_count
+  EXPECT_TRUE(grouped_row.find("m6")->is_null());
+}
+
 TEST(MapAggregateResult, GroupedRowsArePaged) {
   const std::string five =
       R"({"aggregations":{"k":{"buckets":[{"key":1},{"key":2},{"key":3},{"key":4},{"key":5}]}}})";

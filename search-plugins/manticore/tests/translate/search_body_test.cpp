@@ -135,6 +135,21 @@ TEST(SearchBody, PagesPastTheServersMatchWindowWidenIt) {
             std::string::npos);
 }
 
+// Each metric name once, sorted once however many there are; the later of two
+// equal names counts.
+TEST(SearchBody, ManyAggregationNames) {
+  constexpr int kNames = 200'000;
+  Query q;
+  for (int i = kNames - 1; i >= 0; --i) q.aggregations.push_back({"m" + std::to_string(i), AggregationOp::sum, "f"});
+  q.aggregations.push_back({"m7", AggregationOp::max, "g"});
+  const json::Value body = build_search_body(Operation::aggregate, q, "resources");
+  const json::Object& aggs = body.find("aggs")->as_object();
+  ASSERT_EQ(aggs.size(), static_cast<std::size_t>(kNames));
+  EXPECT_EQ(aggs.members().front().key, "m0");
+  EXPECT_EQ(aggs.members().back().key, "m99999");
+  EXPECT_EQ(json::to_string(*aggs.find("m7")), R"({"max":{"field":"g"}})");
+}
+
 TEST(SearchBody, Aggregations) {
   const auto two_metrics = [](Query& q) {
     q.aggregations = {{"total", AggregationOp::count, std::nullopt},
