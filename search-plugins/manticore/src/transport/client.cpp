@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <exception>
+#include <optional>
 #include <mutex>
 #include <utility>
 
@@ -58,6 +60,53 @@ std::string for_url(std::string_view kind, const std::string& url) {
   return text;
 }
 
+// The url and header lines of one kind of request: the same for every request
+// of that path and content type, so the plugin's own endpoints are prepared
+// once per client instead of parsed and allocated for each request.
+struct Endpoint {
+  Result<RequestUrl> url;
+  HeaderList headers;
+};
+
+// The header lines every request carries: the url's own user information goes
+// first, then the configured user.
+void add_headers(HeaderList& headers, std::string_view content_type, const RequestUrl& url,
+                 const std::optional<std::string>& configured_authorization) {
+  headers.add("Content-Type: " + std::string(content_type));
+  if (url.authorization) headers.add("Authorization: " + *url.authorization);
+  if (configured_authorization) headers.add(*configured_authorization);
+  headers.add("Accept: */*");
+  headers.add("Expect:");  // no 100-continue round trip before the body
+}
+
+std::string joined_url(const ClientConfig& config, std::string_view path) {
+  std::string joined;
+  joined.reserve(config.base_url.size() + path.size());
+  joined.append(config.base_url).append(path);
+  return joined;
+}
+
+void prepare(Endpoint& e, const ClientConfig& config, std::string_view path, std::string_view content_type,
+             const std::optional<std::string>& configured_authorization) {
+  e.url = resolve_request_url(joined_url(config, path));
+  if (e.url) add_headers(e.headers, content_type, *e.url, configured_authorization);
+}
+
+struct Kind {
+  std::string_view path;
+  std::string_view content_type;
+};
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+// Every path and content type the operations send.
+constexpr std::array<Kind, 5> kPreparedKinds = {{
+    {"/search", kJson},
+    {"/replace", kJson},
+    {"/update", kJson},
+    {"/delete", kJson},
+    {"/sql?mode=raw", kForm},
+}};
+
 }  // namespace
 
 struct ManticoreClient::Impl {
@@ -69,11 +118,23 @@ struct ManticoreClient::Impl {
       configured_authorization =
           "Authorization: " + basic_authorization(*config.username, config.password.value_or(""));
     }
+    for (std::size_t i = 0; i < kPreparedKinds.size(); ++i) {
+      prepare(prepared[i], config, kPreparedKinds[i].path, kPreparedKinds[i].content_type, configured_authorization);
+    }
+  }
+
+  // The prepared endpoint of this path and content type, if there is one.
+  const Endpoint* find(std::string_view path, std::string_view content_type) const {
+    for (std::size_t i = 0; i < kPreparedKinds.size(); ++i) {
+      if (kPreparedKinds[i].path == path && kPreparedKinds[i].content_type == content_type) return &prepared[i];
+    }
+    return nullptr;
   }
 
   const ClientConfig config;
   const ProxySettings proxies;
   std::optional<std::string> configured_authorization;  // whole header line
+  std::array<Endpoint, kPreparedKinds.size()> prepared;
   TransferPool pool;
 };
 
@@ -112,34 +173,28 @@ Result<json::Value> ManticoreClient::post_sql(std::string_view statement) const 
 Result<json::Value> ManticoreClient::send_request(std::string_view path, std::string_view body,
                                                   std::string_view content_type) const {
   const Impl& impl = *impl_;
-  std::string joined;
-  joined.reserve(impl.config.base_url.size() + path.size());
-  joined.append(impl.config.base_url).append(path);
-  Result<RequestUrl> url = resolve_request_url(joined);
-  if (!url) return std::unexpected(std::move(url.error()));
-
-  // The url's own user information goes first, then the configured user.
-  HeaderList headers;
-  headers.add("Content-Type: " + std::string(content_type));
-  if (url->authorization) headers.add("Authorization: " + *url->authorization);
-  if (impl.configured_authorization) headers.add(*impl.configured_authorization);
-  headers.add("Accept: */*");
-  headers.add("Expect:");  // no 100-continue round trip before the body
-  if (!headers.ok()) return fail(for_url("error sending request", url->url));
+  const Endpoint* endpoint = impl.find(path, content_type);
+  Endpoint own;
+  if (endpoint == nullptr) {
+    prepare(own, impl.config, path, content_type, impl.configured_authorization);
+    endpoint = &own;
+  }
+  if (!endpoint->url) return std::unexpected(endpoint->url.error());
+  const RequestUrl& url = *endpoint->url;
+  if (!endpoint->headers.ok()) return fail(for_url("error sending request", url.url));
 
   std::unique_ptr<Transfer> transfer = impl_->pool.acquire();
-  if (!transfer) return fail(for_url("error sending request", url->url));
-  const TransferRequest request{url->url.c_str(),
-                                url->https ? impl.proxies.https.c_str() : impl.proxies.http.c_str(),
-                                headers.get(), body};
+  if (!transfer) return fail(for_url("error sending request", url.url));
+  const TransferRequest request{url.url.c_str(), url.https ? impl.proxies.https.c_str() : impl.proxies.http.c_str(),
+                                endpoint->headers.get(), body};
   TransferResult answer = transfer->run(request);
   impl_->pool.release(std::move(transfer));
 
   switch (answer.failure) {
     case TransferFailure::kSend:
-      return fail(for_url("error sending request", url->url));
+      return fail(for_url("error sending request", url.url));
     case TransferFailure::kRedirect:
-      return fail(for_url("error following redirect", url->url));
+      return fail(for_url("error following redirect", url.url));
     case TransferFailure::kBody:
       return fail("error decoding response body");
     case TransferFailure::kNone:
