@@ -54,54 +54,76 @@ OperationResult contained(const SearchPluginHandle& handle, std::string_view tex
   }
 }
 
-std::string encode_failure(std::string_view message) {
+void write_encode_failure(std::string_view message, json::MallocText& out) {
   // The message goes in as it is, unescaped, and the text has no "data" key.
-  std::string out(R"({"status":"error","error":"response encode failed: )");
-  out.append(message).append(R"("})");
-  return out;
+  out.append(R"({"status":"error","error":"response encode failed: )");
+  out.append(message);
+  out.append(R"("})");
 }
 
-// The host's copy: malloc'ed, NUL-terminated; null if the text holds a NUL
+// The envelope, written straight into the text the host receives.
+void write_envelope(const Result<json::Value>& outcome, json::MallocText& out) {
+  if (!outcome) {
+    const std::string& message = outcome.error().message;
+    out.reserve(48 + message.size());
+    out.append(R"({"status":"error","data":null,"error":)");
+    json::write_string(message, out);
+    out.append("}");
+    return;
+  }
+  out.reserve(256);
+  out.append(R"({"status":"ok","data":)");
+  if (seams::DataWriter writer = g_data_writer.load(std::memory_order_acquire); writer != nullptr) {
+    std::string data;
+    if (Status written = writer(*outcome, data); !written) {
+      out.clear();
+      write_encode_failure(written.error().message, out);
+      return;
+    }
+    out.append(data);
+  } else {
+    json::write(*outcome, out);
+  }
+  out.append(R"(,"error":""})");
+}
+
+// The host's text: malloc'ed, NUL-terminated; null if the text holds a NUL
 // (the host could not see where it ends) or memory ran out.
-char* copy_out(std::string_view text) noexcept {
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return nullptr;
-  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+char* hand_over(json::MallocText& text) noexcept {
+  const std::string_view written = text.view();
+  if (std::memchr(written.data(), '\0', written.size()) != nullptr) return nullptr;
+  return text.release();
+}
+
+char* respond(const Result<json::Value>& outcome) {
+  json::MallocText out;
+  write_envelope(outcome, out);
+  return hand_over(out);
+}
+
+// The answer of last resort, copied without any C++ allocation.
+char* panic_response() noexcept {
+  char* out = static_cast<char*>(std::malloc(kPanicEnvelope.size() + 1));
   if (out == nullptr) return nullptr;
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
+  std::memcpy(out, kPanicEnvelope.data(), kPanicEnvelope.size());
+  out[kPanicEnvelope.size()] = '\0';
   return out;
 }
 
 }  // namespace
 
 std::string envelope(const Result<json::Value>& outcome) {
-  std::string out;
-  if (!outcome) {
-    const std::string& message = outcome.error().message;
-    out.reserve(48 + message.size());
-    out.append(R"({"status":"error","data":null,"error":)");
-    json::write_string(message, out);
-    out.push_back('}');
-    return out;
-  }
-  out.reserve(256);
-  out.append(R"({"status":"ok","data":)");
-  seams::DataWriter writer = g_data_writer.load(std::memory_order_acquire);
-  if (writer == nullptr) {
-    json::write(*outcome, out);
-  } else if (Status written = writer(*outcome, out); !written) {
-    return encode_failure(written.error().message);
-  }
-  out.append(R"(,"error":""})");
-  return out;
+  json::MallocText out;
+  write_envelope(outcome, out);
+  return std::string(out.view());
 }
 
 char* execute(const SearchPluginHandle* handle, const char* request) noexcept {
   try {
-    if (handle == nullptr || request == nullptr) return copy_out(envelope(fail(std::string(kNullArguments))));
-    return copy_out(envelope(contained(*handle, request)));
+    if (handle == nullptr || request == nullptr) return respond(fail(std::string(kNullArguments)));
+    return respond(contained(*handle, request));
   } catch (...) {
-    return copy_out(kPanicEnvelope);
+    return panic_response();
   }
 }
 

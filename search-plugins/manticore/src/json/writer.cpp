@@ -1,8 +1,7 @@
 // The compact JSON writer.
 //
-// Output goes through a Sink: a raw pointer into the target string, which is
-// grown geometrically without zero-filling (resize_and_overwrite) and cut back
-// to the written length at the end. Each value checks the room it needs once
+// Output goes through a Sink: a raw pointer into the target (a string, or a
+// malloc'ed text for a C caller), grown geometrically. Each value checks the room it needs once
 // and then writes without further checks; strings copy the runs that need no
 // escaping with memcpy, found eight bytes at a time. Containers are walked with
 // an explicit list of the open ones, not by recursion.
@@ -14,12 +13,20 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "json/object_internal.h"
 
 namespace msp::json {
+
+struct MallocTextAccess {
+  static char*& data(MallocText& t) { return t.data_; }
+  static std::size_t& size(MallocText& t) { return t.size_; }
+  static std::size_t capacity(const MallocText& t) { return t.capacity_; }
+};
 
 namespace {
 
@@ -69,22 +76,16 @@ inline void copy_bytes(char* dst, const char* src, std::size_t n) {
   }
 }
 
-// The target string seen as a buffer: [data, p) is written, [p, end) is room.
+// The output seen as a buffer: [base, p) is written, [p, end) is room. Growing
+// is the one indirect call, made only when the room runs out.
 class Sink {
  public:
-  // Starts with the room the string already has, so short texts stay in its
-  // inline buffer and appending to a reserved string does not reallocate.
-  explicit Sink(std::string& out) : out_(out) { grow_to(out_.size(), out_.capacity()); }
-  ~Sink() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
   // Makes room for n more bytes; returns the write position.
   char* room(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p_) < n) {
-      const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
-      grow_to(used, std::max(out_.size() * 2, used + n));
-    }
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
     return p_;
   }
   void advance(char* to) { p_ = to; }
@@ -95,17 +96,62 @@ class Sink {
     p_ += n;
   }
 
+ protected:
+  Sink() = default;
+  ~Sink() = default;
+  std::size_t used() const { return static_cast<std::size_t>(p_ - base_); }
+  // Points the sink at a new area whose first `used` bytes are the text so far.
+  void reset(char* base, std::size_t used, std::size_t size) {
+    base_ = base;
+    p_ = base + used;
+    end_ = base + size;
+  }
+
  private:
-  void grow_to(std::size_t used, std::size_t size) {
+  virtual void grow(std::size_t n) = 0;
+
+  char* base_ = nullptr;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Appends to a std::string, grown geometrically without zero-filling
+// (resize_and_overwrite) and cut back to the written length at the end. It
+// starts with the room the string already has, so short texts stay in its
+// inline buffer and appending to a reserved string does not reallocate.
+class StringSink final : public Sink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) { resize(out_.size(), out_.capacity()); }
+  ~StringSink() { out_.resize(used()); }
+
+ private:
+  void grow(std::size_t n) override { resize(used(), std::max(out_.size() * 2, used() + n)); }
+  void resize(std::size_t used, std::size_t size) {
     // The bytes beyond `used` are written before they are ever read.
     out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-    p_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+    reset(out_.data(), used, out_.size());
   }
 
   std::string& out_;
-  char* p_ = nullptr;
-  char* end_ = nullptr;
+};
+
+// Appends to a MallocText, grown with realloc; out of memory throws
+// std::bad_alloc like the string's growth does.
+class MallocSink final : public Sink {
+ public:
+  using A = MallocTextAccess;
+  explicit MallocSink(MallocText& out) : out_(out) { reset(A::data(out_), A::size(out_), A::capacity(out_)); }
+  ~MallocSink() { A::size(out_) = used(); }
+
+ private:
+  void grow(std::size_t n) override {
+    const std::size_t size = used();
+    A::size(out_) = size;
+    out_.reserve(std::max(A::capacity(out_) * 2, size + n));
+    reset(A::data(out_), size, A::capacity(out_));
+  }
+
+  MallocText& out_;
 };
 
 void put_string(std::string_view text, Sink& sink) {
@@ -329,7 +375,12 @@ void put_value(const Value& root, Sink& sink) {
 }  // namespace
 
 void write(const Value& value, std::string& out) {
-  Sink sink(out);
+  StringSink sink(out);
+  put_value(value, sink);
+}
+
+void write(const Value& value, MallocText& out) {
+  MallocSink sink(out);
   put_value(value, sink);
 }
 
@@ -340,8 +391,42 @@ std::string to_string(const Value& value) {
 }
 
 void write_string(std::string_view text, std::string& out) {
-  Sink sink(out);
+  StringSink sink(out);
   put_string(text, sink);
+}
+
+void write_string(std::string_view text, MallocText& out) {
+  MallocSink sink(out);
+  put_string(text, sink);
+}
+
+MallocText::~MallocText() { std::free(data_); }
+
+void MallocText::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  // One byte more for the NUL that release() adds.
+  void* grown = std::realloc(data_, capacity + 1);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+}
+
+void MallocText::append(std::string_view text) {
+  if (capacity_ - size_ < text.size()) reserve(std::max(capacity_ * 2, size_ + text.size()));
+  if (!text.empty()) std::memcpy(data_ + size_, text.data(), text.size());
+  size_ += text.size();
+}
+
+char* MallocText::release() noexcept {
+  if (data_ == nullptr) {
+    data_ = static_cast<char*>(std::malloc(1));
+    if (data_ == nullptr) return nullptr;
+  }
+  data_[size_] = '\0';
+  char* text = data_;
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  return text;
 }
 
 void write_double(double value, std::string& out) {

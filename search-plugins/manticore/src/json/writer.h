@@ -14,6 +14,7 @@
 // from any number of threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,38 @@
 
 namespace msp::json {
 
+// A text in memory from malloc, grown with realloc, for handing over to a C
+// caller who releases it with free(). Writing into it throws std::bad_alloc
+// when memory runs out, as writing into a string does.
+class MallocText {
+ public:
+  MallocText() = default;
+  ~MallocText();
+  MallocText(const MallocText&) = delete;
+  MallocText& operator=(const MallocText&) = delete;
+
+  void reserve(std::size_t capacity);
+  void append(std::string_view text);
+  void clear() { size_ = 0; }
+  std::string_view view() const { return {data_, size_}; }
+  // The text with a NUL after it, now the caller's to free(); this is left
+  // empty. Null only when there was nothing yet and memory ran out.
+  char* release() noexcept;
+
+ private:
+  friend struct MallocTextAccess;  // the writer's sink fills it in place
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // not counting the byte kept for the NUL
+};
+
 void write(const Value& value, std::string& out);
+void write(const Value& value, MallocText& out);
 std::string to_string(const Value& value);
 
 // One string in double quotes with the escaping above.
 void write_string(std::string_view text, std::string& out);
+void write_string(std::string_view text, MallocText& out);
 // One double by the rules above.
 void write_double(double value, std::string& out);
 

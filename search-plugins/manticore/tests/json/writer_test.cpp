@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,33 @@ TEST(Writer, AppendsToWhatIsThere) {
   std::string out = "prefix:";
   write(Value(Array{Value("a"), Value(1)}), out);
   EXPECT_EQ(out, "prefix:[\"a\",1]");
+}
+
+// The text a C caller receives: the same bytes as the string form, across
+// many reallocations, NUL-terminated and released to free().
+TEST(Writer, WritesIntoAMallocText) {
+  Array items;
+  for (int i = 0; i < 5000; ++i) items.emplace_back("item \"" + std::to_string(i) + "\"\n");
+  const Value value(std::move(items));
+  MallocText out;
+  out.append("[");
+  write(value, out);
+  out.append(",");
+  write_string("tail\u0001", out);
+  out.append("]");
+  const std::string expected = "[" + to_string(value) + ",\"tail\\u0001\"]";
+  EXPECT_EQ(out.view(), expected);
+  char* text = out.release();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), expected);
+  std::free(text);
+  EXPECT_EQ(out.view(), "");
+
+  MallocText empty;
+  char* nothing = empty.release();
+  ASSERT_NE(nothing, nullptr);
+  EXPECT_EQ(std::string(nothing), "");
+  std::free(nothing);
 }
 
 TEST(Writer, ParsedTextComesBackCompactAndSorted) {
