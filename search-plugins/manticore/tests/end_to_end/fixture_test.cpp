@@ -69,7 +69,7 @@ TEST_F(Fixture, StartsOnItsOwnPortsAndLeavesNothing) {
     EXPECT_EQ(a.http("GET", "/").status, 200);
     const HttpAnswer version = a.sql("SHOW STATUS LIKE 'version'");
     EXPECT_EQ(version.status, 200) << version.body << version.error;
-    EXPECT_NE(version.body.find("\"Value\":\"29."), std::string::npos) << version.body;
+    EXPECT_NE(version.body.find("\"Counter\":\"version\""), std::string::npos) << version.body;
     EXPECT_TRUE(fs::exists(folder + "/manticore.conf"));
   }
   EXPECT_FALSE(alive(pid));

@@ -1,0 +1,116 @@
+// "aggregate" without grouping over the corpus: the metrics this server
+// computes (sum, avg, min, max), with and without a field, under filters.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "end_to_end/corpus.h"
+#include "json/writer.h"
+
+namespace msp::e2e {
+namespace {
+
+enum class Metric { kSum, kAvg, kMin, kMax };
+
+struct Aggregation {
+  const char* name;
+  const char* operation;
+  std::optional<const char*> field;  // none: the server aggregates id
+  Metric metric;
+  std::function<double(const Message&)> value;
+};
+
+const std::vector<Aggregation>& aggregations() {
+  static const std::vector<Aggregation> all = {
+      {"len_sum", "sum", "text_len", Metric::kSum, [](const Message& m) { return double(m.text_len); }},
+      {"len_avg", "avg", "text_len", Metric::kAvg, [](const Message& m) { return double(m.text_len); }},
+      {"links", "sum", "link_count", Metric::kSum, [](const Message& m) { return double(m.link_count); }},
+      {"chat_sum", "sum", "tg_chat_id", Metric::kSum, [](const Message& m) { return double(m.tg_chat_id); }},
+      {"chat_min", "min", "tg_chat_id", Metric::kMin, [](const Message& m) { return double(m.tg_chat_id); }},
+      {"chat_max", "max", "tg_chat_id", Metric::kMax, [](const Message& m) { return double(m.tg_chat_id); }},
+      {"first_post", "min", "posted_at", Metric::kMin, [](const Message& m) { return double(m.posted_at); }},
+      {"last_message", "max", "message_id", Metric::kMax, [](const Message& m) { return double(m.message_id); }},
+      {"id_sum", "sum", std::nullopt, Metric::kSum, [](const Message& m) { return double(m.id); }},
+      {"id_max", "max", std::nullopt, Metric::kMax, [](const Message& m) { return double(m.id); }},
+  };
+  return all;
+}
+
+double expected_value(const Aggregation& a, const std::vector<const Message*>& selected) {
+  double out = a.metric == Metric::kMin ? INFINITY : a.metric == Metric::kMax ? -INFINITY : 0;
+  for (const Message* m : selected) {
+    const double v = a.value(*m);
+    if (a.metric == Metric::kMin) {
+      out = std::min(out, v);
+    } else if (a.metric == Metric::kMax) {
+      out = std::max(out, v);
+    } else {
+      out += v;
+    }
+  }
+  return a.metric == Metric::kAvg ? out / static_cast<double>(selected.size()) : out;
+}
+
+class Aggregate : public Corpus {};
+
+TEST_F(Aggregate, MetricsOverTheSelectedDocuments) {
+  struct Case {
+    const char* name;
+    std::optional<Value> filter;
+    Predicate keep;
+  };
+  const std::vector<Case> cases = {
+      {"every document", std::nullopt, [](const Message&) { return true; }},
+      {"one chat type", condition("chat_type", "eq", "group"), [](const Message& m) { return m.chat_type == "group"; }},
+      {"full text and a range", all_of({condition("content", "like", "alpha"), condition("text_len", "lt", 500)}),
+       [](const Message& m) { return m.has_word("alpha") && m.text_len < 500; }},
+  };
+  json::Array requested;
+  for (const Aggregation& a : aggregations()) {
+    std::vector<Member> members = {{"name", a.name}, {"operation", a.operation}};
+    if (a.field) members.push_back({"field", *a.field});
+    requested.push_back(object(std::move(members)));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const Message*> selected;
+    for (const Message& m : messages()) {
+      if (c.keep(m)) selected.push_back(&m);
+    }
+    // Paging does not apply to the one row.
+    std::vector<Member> query = {{"aggregations", Value(requested)}, {"limit", 5}, {"offset", 2}};
+    if (c.filter) query.push_back({"filter", *c.filter});
+    const Value result = plugin().ok(request("aggregate", kCorpus, {{"query", object(std::move(query))}}));
+    const Value rows = at(result, {"rows"});
+    ASSERT_TRUE(rows.is_array()) << json::to_string(result);
+    ASSERT_EQ(rows.as_array().size(), 1u);
+    const Value& row = rows.as_array()[0];
+    EXPECT_EQ(row.as_object().size(), aggregations().size());
+    for (const Aggregation& a : aggregations()) {
+      SCOPED_TRACE(a.name);
+      const Value got = at(row, {a.name});
+      ASSERT_TRUE(got.is_number()) << json::to_string(row);
+      const double expected = expected_value(a, selected);
+      if (a.metric == Metric::kAvg) {
+        EXPECT_NEAR(got.to_double(), expected, std::abs(expected) * 1e-9);
+      } else {
+        EXPECT_FALSE(got.is_double()) << "an integer column aggregates to an integer";
+        EXPECT_EQ(got.to_double(), expected);
+      }
+      EXPECT_EQ(at(result, {"aggregations", a.name, "value"}), got) << "the row holds the server's value";
+    }
+  }
+}
+
+TEST_F(Aggregate, NoAggregationsGiveOneEmptyRow) {
+  const Value result = plugin().ok(request("aggregate", kCorpus, {{"query", object({})}}));
+  EXPECT_EQ(result, object({{"aggregations", object({})}, {"rows", array({object({})})}}));
+}
+
+}  // namespace
+}  // namespace msp::e2e
