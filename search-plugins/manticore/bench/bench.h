@@ -2,11 +2,12 @@
 // endpoints, and the registration of each group of benchmarks.
 //
 // Benchmark names are "<group>/<workload>/<contender>", for example
-// "read/w3/rapidjson" or "execute/count/plugin"; the summary finds runs by
-// these names. Everything here is set up once in main before any benchmark
-// runs and torn down after the last one.
+// "read/w3/rapidjson", "execute/count/plugin" or "realserver/count/raw_curl";
+// the summary finds runs by these names. Everything here is set up once in
+// main before any benchmark runs and torn down after the last one.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,17 +25,24 @@ struct Texts {
   std::string w5;  // upsert request with a deep filter
 };
 
-// One canned answer behind its own server, with a plugin handle pointed at it.
+// One server with a plugin handle pointed at it: a canned answer behind a
+// bench server of its own, or a table of the real Manticore server.
 struct Endpoint {
   std::string name;     // "count", "w2_search", "w3_scan"
   std::string request;  // the host's request text
-  std::unique_ptr<BenchServer> server;
+  std::unique_ptr<BenchServer> server;  // null for the real server
   SearchPluginHandle* handle = nullptr;
-  std::string body;        // the body the plugin posted, which the raw client posts too
+  std::string body;        // the body the plugin posts, which the raw client posts too
   std::string search_url;  // server url + "/search"
+  // CPU seconds the server has used so far, for the "srv_cpu" counter.
+  std::function<double()> server_cpu;
 };
 
 void register_json_benchmarks(const Texts& texts);
 void register_execute_benchmarks(std::vector<Endpoint>& endpoints);
+// "realserver/<name>/plugin" and "realserver/<name>/raw_curl" for each endpoint.
+void register_realserver_benchmarks(std::vector<Endpoint>& endpoints);
+// Closes the raw clients' connections (before their servers stop).
+void close_raw_clients();
 
 }  // namespace msp::bench

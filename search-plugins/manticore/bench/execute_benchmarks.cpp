@@ -1,17 +1,21 @@
 // End to end: search_plugin_execute through the loaded library against the
 // bench servers, next to a raw libcurl POST of the same body receiving the
 // same answer (the transport floor); the same at 1, 2, 4 and 8 threads on one
-// handle; and the peak memory of a W3 scan in a process of its own.
+// handle; the peak memory of a W3 scan in a process of its own; and the same
+// plugin / raw libcurl pairs against a real Manticore server.
 //
-// Every network benchmark reports "srv_cpu", the bench server's share of the
-// process's CPU time during the run (so a reader can see that the server is
-// not what is measured), and the calling thread's heap traffic per request
-// ("allocs", "alloc_bytes"; the plugin does all its work on that thread).
+// Every network benchmark reports "srv_cpu", the server's CPU time over the
+// bench process's CPU time during the run (for the bench server, its share of
+// the process, so a reader can see that it is not what is measured; for the
+// real server, a separate process, its CPU per unit of client CPU), and the
+// calling thread's heap traffic per request ("allocs", "alloc_bytes"; the
+// plugin does all its work on that thread).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -36,10 +40,10 @@ double process_cpu_seconds() {
 // thread 0 reports (counters of all threads are summed).
 class RunMeter {
  public:
-  RunMeter(benchmark::State& state, BenchServer& server)
+  RunMeter(benchmark::State& state, const std::function<double()>& server)
       : state_(state), server_(server), reports_(state.thread_index() == 0) {
     if (reports_) {
-      server_cpu_ = server_.cpu_seconds();
+      server_cpu_ = server_();
       process_cpu_ = process_cpu_seconds();
     }
     allocs_ = thread_allocs();
@@ -47,7 +51,7 @@ class RunMeter {
   void finish() {
     if (!reports_) return;
     const AllocCounts allocs = thread_allocs();
-    const double server = server_.cpu_seconds() - server_cpu_;
+    const double server = server_() - server_cpu_;
     const double process = process_cpu_seconds() - process_cpu_;
     const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state_.iterations()));
     state_.counters["srv_cpu"] = process > 0 ? server / process : 0.0;
@@ -59,7 +63,7 @@ class RunMeter {
 
  private:
   benchmark::State& state_;
-  BenchServer& server_;
+  const std::function<double()>& server_;
   bool reports_;
   double server_cpu_ = 0;
   double process_cpu_ = 0;
@@ -68,7 +72,7 @@ class RunMeter {
 
 void execute_plugin(benchmark::State& state, Endpoint* e) {
   const Plugin& p = plugin();
-  RunMeter meter(state, *e->server);
+  RunMeter meter(state, e->server_cpu);
   for (auto _ : state) {
     char* response = p.execute(e->handle, e->request.c_str());
     benchmark::DoNotOptimize(response);
@@ -79,18 +83,27 @@ void execute_plugin(benchmark::State& state, Endpoint* e) {
 
 // One raw client per endpoint and thread index, kept across runs so that its
 // connection stays open like the plugin handle's.
+struct RawClients {
+  std::mutex mu;
+  std::map<std::pair<Endpoint*, int>, std::unique_ptr<RawClient>> clients;
+};
+
+RawClients& raw_clients() {
+  static RawClients c;
+  return c;
+}
+
 RawClient& raw_client(Endpoint* e, int thread) {
-  static std::mutex mu;
-  static std::map<std::pair<Endpoint*, int>, std::unique_ptr<RawClient>> clients;
-  std::lock_guard<std::mutex> lock(mu);
-  auto& c = clients[{e, thread}];
+  RawClients& all = raw_clients();
+  std::lock_guard<std::mutex> lock(all.mu);
+  auto& c = all.clients[{e, thread}];
   if (!c) c = std::make_unique<RawClient>(e->search_url);
   return *c;
 }
 
 void execute_raw(benchmark::State& state, Endpoint* e) {
   RawClient& client = raw_client(e, state.thread_index());
-  RunMeter meter(state, *e->server);
+  RunMeter meter(state, e->server_cpu);
   for (auto _ : state) {
     if (!client.post(e->body)) {
       state.SkipWithError("raw POST failed");
@@ -138,6 +151,19 @@ void register_execute_benchmarks(std::vector<Endpoint>& endpoints) {
         ->Threads(8);
   }
   add("memory/w3_scan/plugin", memory_plugin, &endpoints.back())->Iterations(1);
+}
+
+void register_realserver_benchmarks(std::vector<Endpoint>& endpoints) {
+  for (Endpoint& e : endpoints) {
+    add("realserver/" + e.name + "/plugin", execute_plugin, &e);
+    add("realserver/" + e.name + "/raw_curl", execute_raw, &e);
+  }
+}
+
+void close_raw_clients() {
+  RawClients& all = raw_clients();
+  std::lock_guard<std::mutex> lock(all.mu);
+  all.clients.clear();
 }
 
 }  // namespace msp::bench

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "bench.h"
 #include "memory_probe.h"
 #include "plugin.h"
+#include "real_server.h"
 #include "summary.h"
 #include "workloads.h"
 
@@ -30,6 +33,7 @@ Endpoint make_endpoint(std::string name, const std::string& answer, std::string 
   e.request = std::move(request);
   e.server = std::make_unique<BenchServer>(answer);
   e.search_url = e.server->url() + "/search";
+  e.server_cpu = [server = e.server.get()] { return server->cpu_seconds(); };
   e.handle = plugin().open(e.server->url());
   // One request proves the path works and shows which body the plugin sends.
   const std::string response = plugin().run(e.handle, e.request.c_str());
@@ -72,12 +76,26 @@ int run(int argc, char** argv) {
   register_json_benchmarks(texts);
   register_execute_benchmarks(endpoints);
 
+  // Against a real server when a searchd binary is found (and the filter
+  // selects any of those benchmarks); stopped before returning.
+  std::unique_ptr<RealServer> real;
+  std::string real_skipped;
+  if (RealServer::selected()) {
+    if (const std::optional<std::string> missing = RealServer::missing()) {
+      real_skipped = "realserver skipped (" + *missing + ")";
+    } else {
+      real = RealServer::start();
+      register_realserver_benchmarks(real->endpoints());
+    }
+  }
+
   Collector collector(color);
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::fflush(stdout);
-  print_summary(collector, stdout);
+  print_summary(collector, stdout, real_skipped);
   benchmark::Shutdown();
 
+  real.reset();
   for (Endpoint& e : endpoints) plugin().drop(e.handle);
   return 0;
 }

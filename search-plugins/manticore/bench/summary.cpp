@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 namespace msp::bench {
 
@@ -34,6 +35,7 @@ class Notes {
     }
     lines_.push_back("info " + name + " " + buf);
   }
+  void text(const std::string& line) { lines_.push_back("info " + line); }
   void print(std::FILE* out) const {
     for (const std::string& line : lines_) std::fprintf(out, "%s\n", line.c_str());
   }
@@ -76,7 +78,7 @@ double Collector::counter(const std::string& name, const std::string& counter, i
   return it == r->counters.end() ? kNaN : it->second.value;
 }
 
-void print_summary(const Collector& runs, std::FILE* out) {
+void print_summary(const Collector& runs, std::FILE* out, const std::string& skipped) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::fprintf(out, "\nSummary (cores %d); each ratio is measured in this run\n", cores);
   Notes notes;
@@ -125,6 +127,17 @@ void print_summary(const Collector& runs, std::FILE* out) {
   }
   // 6. Memory.
   ratio(out, "memory.w3.peak_over_answer", runs.counter("memory/w3_scan/plugin", "x_answer"), "<=", 6.0);
+  // 7. Against a real Manticore server: raw libcurl time over plugin time.
+  if (!skipped.empty()) notes.text(skipped);
+  for (const auto& [summary, name, target] :
+       {std::tuple{"count", "count", 0.95}, std::tuple{"search", "w2_search", 0.8},
+        std::tuple{"scan", "w3_scan", 0.8}}) {
+    const std::string base = std::string("realserver/") + name + "/";
+    const double plugin = runs.seconds(base + "plugin");
+    const double raw = runs.seconds(base + "raw_curl");
+    ratio(out, std::string("realserver.") + summary + ".vs_raw", raw / plugin, ">=", target);
+    notes.add(std::string("realserver.") + summary + ".added_over_raw", (plugin - raw) * 1e6, " us");
+  }
 
   // Figures without a target.
   for (const char* name : {"count", "w2_search"}) {
@@ -162,6 +175,12 @@ void print_summary(const Collector& runs, std::FILE* out) {
       notes.add(std::string("server_cpu_share.") + name + "/threads:" + std::to_string(t),
                 runs.counter(name, "srv_cpu", t));
     }
+  }
+  // The real server is a process of its own: its CPU time over the bench's.
+  for (const char* name :
+       {"realserver/count/plugin", "realserver/count/raw_curl", "realserver/w2_search/plugin",
+        "realserver/w2_search/raw_curl", "realserver/w3_scan/plugin", "realserver/w3_scan/raw_curl"}) {
+    notes.add(std::string("server_cpu_over_client_cpu.") + name, runs.counter(name, "srv_cpu"));
   }
   notes.print(out);
 }

@@ -32,6 +32,7 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, Run> runs_;
 };
 
-void print_summary(const Collector& runs, std::FILE* out);
+// `skipped`: an info line about benchmarks that could not run ("" for none).
+void print_summary(const Collector& runs, std::FILE* out, const std::string& skipped = "");
 
 }  // namespace msp::bench

@@ -4,6 +4,7 @@
 
 #include "workloads.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -35,6 +36,7 @@ class Rng {
 };
 
 constexpr std::uint64_t kSeed = 20240611;
+constexpr std::uint64_t kFirstHitId = 5'764'607'523'034'234'880ULL;
 
 // Text pieces already in JSON string form (escapes included), the way a server
 // writes them: quotes and backslashes escaped, control characters as escapes,
@@ -313,7 +315,7 @@ std::string hits_answer(std::size_t hits) {
   t.raw(R"(,"total_relation":"eq","hits":[)");
   for (std::size_t i = 0; i < hits; ++i) {
     if (i) t.c(',');
-    const std::uint64_t id = 5'764'607'523'034'234'880ULL + i;
+    const std::uint64_t id = kFirstHitId + i;
     t.raw(R"({"_id":)").num(id).raw(R"(,"_score":1,"_source":)");
     resource_source(t, rng, i);
     t.c('}');
@@ -360,6 +362,27 @@ std::string upsert_request(std::size_t documents, std::size_t filter_depth) {
   t.raw(R"(,"sort":[{"field":"score","descending":true},["member_count",false]],"limit":50,)");
   t.raw(R"("fields":["title","score","tags"]}})");
   return t.take();
+}
+
+std::vector<std::string> resources_upsert_requests(std::size_t documents, std::size_t batch) {
+  // The same generator and seed as hits_answer(documents), drawn in the same
+  // order, so the stored sources are the hits of that answer.
+  Rng rng(kSeed + documents);
+  std::vector<std::string> out;
+  for (std::size_t first = 0; first < documents; first += batch) {
+    const std::size_t end = std::min(documents, first + batch);
+    Text t((end - first) * 1'700 + 128);
+    t.raw(R"({"operation":"upsert","dataset":"resources","documents":[)");
+    for (std::size_t i = first; i < end; ++i) {
+      if (i != first) t.c(',');
+      t.raw(R"({"id":")").num(kFirstHitId + i).raw(R"(","source":)");
+      resource_source(t, rng, i);
+      t.c('}');
+    }
+    t.raw("]}");
+    out.push_back(t.take());
+  }
+  return out;
 }
 
 std::string count_request() {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace msp::bench {
 
@@ -32,5 +33,11 @@ std::string upsert_request(std::size_t documents, std::size_t filter_depth);  //
 std::string count_request();
 std::string search_request(std::size_t limit);  // "search" for W2
 std::string scan_request(std::size_t limit);    // "scan" for W3
+
+// The "resources" documents the real-server benchmarks write: `documents`
+// sources exactly like the hits of hits_answer(documents) (same generator,
+// same ids), as "upsert" requests of at most `batch` documents each, in id
+// order.
+std::vector<std::string> resources_upsert_requests(std::size_t documents, std::size_t batch);
 
 }  // namespace msp::bench

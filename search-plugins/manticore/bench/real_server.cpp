@@ -1,0 +1,218 @@
+#include "real_server.h"
+
+#include <benchmark/benchmark.h>
+#include <regex.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "json/reader.h"
+#include "json/value.h"
+#include "plugin.h"
+#include "raw_client.h"
+#include "support/manticore_server.h"
+#include "workloads.h"
+
+namespace msp::bench {
+
+namespace {
+
+constexpr std::size_t kDocuments = 10'000;
+constexpr std::size_t kBatch = 500;
+static_assert(kDocuments % kBatch == 0, "every upsert writes a full batch");
+constexpr const char* kFirstId = "5764607523034234880";  // the first hit id of the workloads
+
+struct Request {
+  const char* name;
+  const char* request;
+  const char* body;       // the body the plugin is expected to send for it
+  std::size_t documents;  // documents the answer must hold
+};
+
+constexpr Request kRequests[] = {
+    {"count", R"({"operation":"count","dataset":"resources"})",
+     R"({"index":"resources","limit":0,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})", 0},
+    {"w2_search", R"({"operation":"search","dataset":"resources","query":{"limit":100}})",
+     R"({"index":"resources","limit":100,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})", 100},
+    {"w3_scan", R"({"operation":"scan","dataset":"resources","query":{"limit":10000}})",
+     R"({"index":"resources","limit":10000,"max_matches":10000,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})",
+     10'000},
+};
+
+[[noreturn]] void give_up(const std::string& what) {
+  std::fprintf(stderr, "bench: realserver: %s\n", what.c_str());
+  std::exit(1);  // the fixture stops the server at exit
+}
+
+// User plus system CPU seconds of a process, all its threads (clock ticks).
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 > text.size()) return 0.0;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;  // state ... cmajflt
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string shortened(const std::string& text) { return text.size() <= 400 ? text : text.substr(0, 400) + "..."; }
+
+// The `data` of an ok response envelope; ends the program otherwise.
+json::Value ok_data(const std::string& what, const std::string& response) {
+  auto parsed = json::parse(response);
+  const json::Value* status = parsed ? parsed->find("status") : nullptr;
+  if (status == nullptr || !status->is_string() || status->as_string() != "ok") {
+    give_up(what + " failed: " + shortened(response));
+  }
+  const json::Value* data = parsed->find("data");
+  return data != nullptr ? *data : json::Value();
+}
+
+// The body the plugin sends for `request`: a loopback bench server records it.
+std::string body_sent(const std::string& request) {
+  BenchServer loopback(count_answer());
+  SearchPluginHandle* handle = plugin().open(loopback.url());
+  const std::string response = plugin().run(handle, request.c_str());
+  plugin().drop(handle);
+  if (response.rfind("{\"status\":\"ok\"", 0) != 0)
+    give_up(request + " failed on the loopback server: " + shortened(response));
+  return loopback.first_body();
+}
+
+// Checks the plugin's and the raw client's answers to one request.
+void check_answers(const Request& r, const std::string& plugin_response, const std::string& raw_answer) {
+  const json::Value data = ok_data(r.request, plugin_response);
+  if (r.documents == 0) {
+    const json::Value* count = data.find("count");
+    if (count == nullptr || !count->is_unsigned() || count->as_unsigned() != kDocuments) {
+      give_up(std::string(r.name) + ": expected a count of " + std::to_string(kDocuments) + ", got " +
+              shortened(plugin_response));
+    }
+  } else {
+    const json::Value* documents = data.find("documents");
+    if (documents == nullptr || !documents->is_array() || documents->as_array().size() != r.documents) {
+      give_up(std::string(r.name) + ": expected " + std::to_string(r.documents) + " documents, got " +
+              shortened(plugin_response));
+    }
+    const json::Value* id = documents->as_array().front().find("id");
+    if (id == nullptr || !id->is_string() || id->as_string() != kFirstId) {
+      give_up(std::string(r.name) + ": the first document is not " + kFirstId + ": " + shortened(plugin_response));
+    }
+  }
+  auto raw = json::parse(raw_answer);
+  const json::Value* hits = raw ? raw->find("hits") : nullptr;
+  const json::Value* list = hits != nullptr ? hits->find("hits") : nullptr;
+  const json::Value* total = hits != nullptr ? hits->find("total") : nullptr;
+  if (list == nullptr || !list->is_array() || list->as_array().size() != r.documents || total == nullptr ||
+      !total->is_unsigned() || total->as_unsigned() != kDocuments) {
+    give_up(std::string(r.name) + ": unexpected raw answer: " + shortened(raw_answer));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> RealServer::missing() {
+  if (msp::testing::ManticoreServer::binary()) return std::nullopt;
+  return msp::testing::ManticoreServer::missing_reason();
+}
+
+bool RealServer::selected() {
+  // Google Benchmark's own rule: "" and "all" select everything, a leading
+  // "-" negates, and the pattern is searched for in the full name.
+  std::string pattern = benchmark::GetBenchmarkFilter();
+  if (pattern.empty() || pattern == "all") pattern = ".";
+  bool negative = false;
+  if (pattern.front() == '-') {
+    pattern.erase(0, 1);
+    negative = true;
+  }
+  regex_t re;
+  if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return true;  // Google Benchmark reports it
+  bool any = false;
+  for (const Request& r : kRequests) {
+    for (const char* contender : {"plugin", "raw_curl"}) {
+      const std::string name = std::string("realserver/") + r.name + "/" + contender + "/real_time";
+      if ((regexec(&re, name.c_str(), 0, nullptr, 0) == 0) != negative) any = true;
+    }
+  }
+  regfree(&re);
+  return any;
+}
+
+RealServer::RealServer() : server_(std::make_unique<msp::testing::ManticoreServer>()) {}
+
+RealServer::~RealServer() {
+  for (Endpoint& e : endpoints_) plugin().drop(e.handle);
+  close_raw_clients();
+  server_->stop();
+}
+
+std::unique_ptr<RealServer> RealServer::start() {
+  using Clock = std::chrono::steady_clock;
+  std::unique_ptr<RealServer> real(new RealServer());
+  msp::testing::ManticoreServer& server = *real->server_;
+  if (const ::testing::AssertionResult started = server.start(); !started) {
+    give_up(std::string("cannot start ") + msp::testing::ManticoreServer::binary().value_or("searchd") + ": " +
+            started.message());
+  }
+
+  // The table and its documents, through the plugin.
+  const auto loading = Clock::now();
+  SearchPluginHandle* loader = plugin().open(server.url());
+  ok_data("ensure_schema", plugin().run(loader, R"({"operation":"ensure_schema","dataset":"resources"})"));
+  for (const std::string& batch : resources_upsert_requests(kDocuments, kBatch)) {
+    const json::Value data = ok_data("upsert", plugin().run(loader, batch.c_str()));
+    const json::Value* replaced = data.find("replaced");
+    if (replaced == nullptr || !replaced->is_unsigned() || replaced->as_unsigned() != kBatch) {
+      give_up("upsert did not replace " + std::to_string(kBatch) + " documents");
+    }
+  }
+  plugin().drop(loader);
+  const double written = std::chrono::duration<double>(Clock::now() - loading).count();
+  // One disk chunk, so that no merge runs in the background while timing.
+  for (const char* statement : {"FLUSH RAMCHUNK resources", "OPTIMIZE TABLE resources OPTION cutoff=1, sync=1"}) {
+    const msp::testing::HttpAnswer answer = server.sql(statement);
+    if (answer.status != 200)
+      give_up(std::string(statement) + ": " + std::to_string(answer.status) + " " + answer.body + answer.error);
+  }
+
+  std::string sizes;
+  const pid_t pid = server.pid();
+  for (const Request& r : kRequests) {
+    Endpoint e;
+    e.name = r.name;
+    e.request = r.request;
+    e.search_url = server.url() + "/search";
+    e.server_cpu = [pid] { return process_cpu_seconds(pid); };
+    e.body = body_sent(e.request);
+    if (e.body != r.body) {
+      // Still a fair comparison (the raw client posts what the plugin sends),
+      // but not the one this file describes.
+      std::fprintf(stderr, "bench: realserver/%s: the plugin sends %s\n  instead of %s\n", r.name, e.body.c_str(),
+                   r.body);
+    }
+    e.handle = plugin().open(server.url());
+    RawClient raw(e.search_url);
+    if (!raw.post(e.body)) give_up(std::string(r.name) + ": raw POST failed: " + shortened(raw.answer()));
+    check_answers(r, plugin().run(e.handle, e.request.c_str()), raw.answer());
+    sizes += std::string(sizes.empty() ? "" : ", ") + r.name + " " + std::to_string(raw.answer().size()) + " B";
+    real->endpoints_.push_back(std::move(e));
+  }
+  std::fprintf(stderr,
+               "realserver: %s at %s; %zu resources documents written through the plugin in %.1f s "
+               "(upserts of %zu); answers: %s\n",
+               msp::testing::ManticoreServer::binary().value_or("searchd").c_str(), server.url().c_str(), kDocuments,
+               written, kBatch, sizes.c_str());
+  return real;
+}
+
+}  // namespace msp::bench
