@@ -91,39 +91,43 @@ bool is_filled_container(const Value& v) {
   return (v.is_array() && !v.as_array().empty()) || (v.is_object() && !v.as_object().empty());
 }
 
-// Moves the children that hold containers of their own onto `pending`; what is
-// left behind are scalars, strings and emptied containers, whose destructors do
-// not recurse.
-void take_filled_children(Value& v, std::vector<Value>& pending) {
-  if (v.is_array()) {
-    for (Value& child : v.as_array()) {
-      if (is_filled_container(child)) pending.push_back(std::move(child));
-    }
-  } else if (v.is_object()) {
-    for (Member& m : ObjectAccess::members(v.as_object())) {
-      if (is_filled_container(m.value)) pending.push_back(std::move(m.value));
-    }
-  }
-}
+// Levels destroyed by plain recursion; deeper containers go to a list, so the
+// stack needed stays the same whatever the depth.
+constexpr int kRecursionBudget = 32;
 
-bool has_filled_child(const Value& v) {
-  if (v.is_array()) return std::any_of(v.as_array().begin(), v.as_array().end(), is_filled_container);
-  return std::any_of(v.as_object().begin(), v.as_object().end(),
-                     [](const Member& m) { return is_filled_container(m.value); });
+// Destroys every descendant of the container `v`, leaving it empty. Children
+// are emptied before their parent's storage goes, so no destructor recurses;
+// containers deeper than the budget are moved to `deep` instead.
+void dispose(Value& v, int budget, std::vector<Value>& deep) {
+  auto child = [&](Value& c) {
+    if (!is_filled_container(c)) return;
+    if (budget > 0) {
+      dispose(c, budget - 1, deep);
+    } else {
+      deep.push_back(std::move(c));
+    }
+  };
+  // The storage is taken out and freed here, right after the children, in
+  // the order the nested destructors would free it.
+  if (v.is_array()) {
+    Array items = std::move(v.as_array());
+    for (Value& c : items) child(c);
+  } else {
+    std::vector<Member> members = std::move(ObjectAccess::members(v.as_object()));
+    for (Member& m : members) child(m.value);
+  }
 }
 
 }  // namespace
 
 void Value::release_children() noexcept {
-  // Most containers hold only scalars and strings: nothing to do, no allocation.
-  if (!has_filled_child(*this)) return;
   try {
-    std::vector<Value> pending;
-    take_filled_children(*this, pending);
-    while (!pending.empty()) {
-      Value next = std::move(pending.back());
-      pending.pop_back();
-      take_filled_children(next, pending);
+    std::vector<Value> deep;
+    dispose(*this, kRecursionBudget, deep);
+    while (!deep.empty()) {
+      Value next = std::move(deep.back());
+      deep.pop_back();
+      dispose(next, kRecursionBudget, deep);
     }
   } catch (...) {
     // Out of memory for the list: what is left is destroyed by the nested
