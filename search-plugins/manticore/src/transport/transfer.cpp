@@ -347,9 +347,17 @@ TransferResult Transfer::run(const TransferRequest& request) {
     renew_ = true;
     return result;
   }
-  kept_ = kept;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.status);
   result.body = std::move(p.body);
+  // Manticore closes the connection after an error answer without announcing
+  // it, and a request sent there meanwhile would be lost on the way: only the
+  // connection of a successful answer is reused.
+  if (result.status >= 200 && result.status < 300) {
+    kept_ = kept;
+  } else {
+    kept_ = CURL_SOCKET_BAD;
+    renew_ = true;
+  }
   return result;
 }
 

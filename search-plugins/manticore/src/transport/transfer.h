@@ -69,7 +69,7 @@ class Transfer {
   CURL* easy_;
   Limits limits_;
   curl_socket_t kept_ = CURL_SOCKET_BAD;  // the connection kept from the last exchange
-  bool renew_ = false;                    // the last exchange failed
+  bool renew_ = false;  // the last exchange failed or was answered outside 200-299
 };
 
 }  // namespace msp::transport

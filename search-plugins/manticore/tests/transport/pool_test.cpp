@@ -3,6 +3,8 @@
 // request twice, and nothing left behind by a destroyed client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -174,6 +176,32 @@ TEST(Connections, StaleKeptConnectionIsReplacedBeforeSending) {
     // The stale connection is closed, not left with the pool.
     EXPECT_TRUE(server.wait_for_open_connections(1)) << row.name;
   }
+}
+
+// Manticore closes the connection after an error answer without saying so
+// (no "Connection: close"); a request sent on it in the meantime would be lost
+// on the way. So the connection of an answer outside 200-299 is not reused.
+TEST(Connections, ConnectionOfAnErrorAnswerIsNotReused) {
+  std::atomic<int> on_first{0};
+  LoopbackServer server([&](const RecordedRequest& r) {
+    if (r.connection != 1) return Reply::manticore(200, R"({"fresh":true})");
+    // The first connection answers once with an error, then goes away unasked.
+    return on_first++ == 0 ? Reply::manticore(400, R"({"error":"no such column"})") : Reply::raw("", Reply::After::kClose);
+  });
+  auto client = make_client(server.url());
+  const Result<json::Value> refused = client->post_json("/search", json::Object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, R"(Manticore HTTP 400 Bad Request: {"error":"no such column"})");
+
+  const Result<json::Value> next = client->post_json("/search", json::Object());
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(*next, *json::parse(R"({"fresh":true})"));
+  const std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].connection, 2u);
+  // Successful answers keep theirs.
+  ASSERT_TRUE(client->post_json("/search", json::Object()));
+  EXPECT_EQ(server.requests().back().connection, 2u);
 }
 
 TEST(Connections, DestroyedClientLeavesNoThreadOrSocket) {
