@@ -103,14 +103,16 @@ TEST(Answers, RecordedServerAnswersAreReadAsSent) {
       EXPECT_EQ(answer.error().message, c.expected_error) << c.file;
     }
   }
-  // The whole SHOW STATUS answer arrives on the kept connection.
+  // The whole SHOW STATUS answer arrives on the kept connection: the third
+  // one, since the connection of each error answer is not reused.
   server.enqueue(Reply::recorded("01-show-status.txt"));
   const Result<json::Value> status = client->post_sql("SHOW STATUS");
   ASSERT_TRUE(status) << status.error().message;
   ASSERT_TRUE(status->is_array());
   EXPECT_EQ(status->as_array().at(0).find("data")->as_array().at(0),
             *json::parse(R"({"Counter":"uptime","Value":"5"})"));
-  EXPECT_EQ(server.connections_accepted(), 1u);
+  EXPECT_EQ(server.connections_accepted(), 3u);
+  EXPECT_EQ(server.requests().back().connection, 3u);
 }
 
 }  // namespace
