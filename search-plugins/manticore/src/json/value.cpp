@@ -3,6 +3,7 @@
 #include "json/value.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 
@@ -55,6 +56,9 @@ Object Object::from_members(std::vector<Member> members) {
 }
 
 Object Object::from_sorted_members(std::vector<Member> members) {
+  assert(std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
+           return !key_less(a.key, b.key);
+         }) == members.end() && "members must be in strictly ascending key order");
   Object o;
   o.members_ = std::move(members);
   return o;

@@ -43,7 +43,8 @@ class Object {
   ~Object();
   // Sorts members by key (stable) and keeps the later of equal keys.
   static Object from_members(std::vector<Member> members);
-  // Takes members already sorted and unique, as the reader produces them.
+  // Takes members already sorted and unique, as the reader produces them;
+  // debug builds check the order.
   static Object from_sorted_members(std::vector<Member> members);
 
   const Value* find(std::string_view key) const;
@@ -92,6 +93,9 @@ class Value {
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
+  // Any other pointer would silently become a boolean.
+  template <class T>
+  Value(T*) = delete;
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
 
