@@ -1,12 +1,20 @@
 #include "transport/transfer_pool.h"
 
 #include <utility>
-#include <vector>
 
 namespace msp::transport {
 
+// Nothing may leave the reaper's thread: an exception there would end the
+// host's process. reap() allocates nothing, so only the mutex and condition
+// variable could throw (std::system_error); then the reaper stops, and what
+// it would have closed is closed when the pool goes.
 TransferPool::TransferPool(std::chrono::milliseconds idle_limit, Factory factory)
-    : idle_limit_(idle_limit), factory_(std::move(factory)), reaper_([this] { reap(); }) {}
+    : idle_limit_(idle_limit), factory_(std::move(factory)), reaper_([this]() noexcept {
+        try {
+          reap();
+        } catch (...) {
+        }
+      }) {}
 
 TransferPool::~TransferPool() {
   {
@@ -46,16 +54,13 @@ void TransferPool::reap() {
     } else {
       wake_.wait_until(lock, idle_.front().since + idle_limit_);
     }
-    std::vector<std::unique_ptr<Transfer>> expired;
-    const Clock::time_point now = Clock::now();
-    while (!stopping_ && !idle_.empty() && idle_.front().since + idle_limit_ <= now) {
-      expired.push_back(std::move(idle_.front().transfer));
+    // One at a time, without a list (so without allocating), and closing the
+    // sockets under no lock that requests wait for.
+    while (!stopping_ && !idle_.empty() && idle_.front().since + idle_limit_ <= Clock::now()) {
+      std::unique_ptr<Transfer> expired = std::move(idle_.front().transfer);
       idle_.pop_front();
-    }
-    if (!expired.empty()) {
-      // Closing sockets takes no lock that requests wait for.
       lock.unlock();
-      expired.clear();
+      expired.reset();
       lock.lock();
     }
   }
