@@ -91,6 +91,7 @@ TEST(MapHitsResult, NextCursorOnlyForAFullScanPage) {
       {"full page after cursor", 10, 10, 5, "20", true, R"("30")"},
       {"malformed cursor uses offset", 10, 10, 5, "x", true, R"("15")"},
       {"short page", 9, 10, 20, std::nullopt, true, "null"},
+      {"more hits than the limit end the scan too", 10, 9, 20, std::nullopt, true, "null"},
       {"limit 0", 0, 0, 20, std::nullopt, true, "null"},
       {"search never", 10, 10, 20, std::nullopt, false, "null"},
       {"end of range saturates", 1, 1, std::numeric_limits<std::uint64_t>::max(), std::nullopt, true,
