@@ -8,7 +8,7 @@ file(GLOB boundary_sources CONFIGURE_DEPENDS ${boundary_dir}/*.cpp)
 list(REMOVE_ITEM boundary_sources ${boundary_dir}/exports.cpp)
 add_library(msp_boundary STATIC ${boundary_sources})
 target_include_directories(msp_boundary PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(msp_boundary PUBLIC msp_operations msp_request msp_transport msp_json PRIVATE msp_warnings)
+target_link_libraries(msp_boundary PUBLIC msp_operations msp_request msp_transport msp_json msp_base PRIVATE msp_warnings)
 
 add_library(search_plugin_manticore SHARED ${boundary_dir}/exports.cpp)
 target_link_libraries(search_plugin_manticore PRIVATE msp_boundary msp_warnings)

@@ -2,7 +2,8 @@
 # certificates of Debian's ca-certificates bundle compiled into the library.
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
-msp_layer(transport DEPS msp_json CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+include(${CMAKE_CURRENT_LIST_DIR}/curl_openssl.cmake)
+msp_layer(transport DEPS msp_json msp_base CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
 
 set(MSP_ROOT_CERTIFICATES "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
     "PEM bundle of the root certificates built into the library")

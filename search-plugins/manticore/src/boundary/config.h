@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "json/value.h"
 #include "transport/client.h"
 

@@ -31,7 +31,7 @@ std::atomic<seams::DataWriter> g_data_writer{nullptr};
 
 // Steps that may fail or throw: UTF-8 check, decoding, dispatch.
 OperationResult run(const SearchPluginHandle& handle, std::string_view text) {
-  if (Status utf8 = json::check_utf8(text); !utf8) return std::unexpected(std::move(utf8.error()));
+  if (Status utf8 = json::check_utf8(text); !utf8) return propagate(utf8);
   Result<request::PluginRequest> decoded = request::decode_request(text);
   if (!decoded) {
     std::string message;

@@ -11,8 +11,8 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "boundary/search_plugin.h"
-#include "json/result.h"
 #include "json/value.h"
 
 namespace msp::boundary {

@@ -15,7 +15,7 @@ namespace {
 Result<json::Value> read_config(const char* text) {
   if (text == nullptr) return json::Value(json::Object());
   std::string_view view(text);
-  if (Status utf8 = json::check_utf8(view); !utf8) return std::unexpected(std::move(utf8.error()));
+  if (Status utf8 = json::check_utf8(view); !utf8) return propagate(utf8);
   return json::parse(view);
 }
 
@@ -30,9 +30,9 @@ void report_init_failure(std::string_view message) noexcept {
 
 Result<std::unique_ptr<SearchPluginHandle>> make_handle(const char* config) {
   Result<json::Value> value = read_config(config);
-  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value) return propagate(value);
   auto client = from_config(*value);
-  if (!client) return std::unexpected(std::move(client.error()));
+  if (!client) return propagate(client);
   auto handle = std::make_unique<SearchPluginHandle>();
   handle->client = std::move(*client);
   return handle;

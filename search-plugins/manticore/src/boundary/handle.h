@@ -9,8 +9,8 @@
 
 #include <memory>
 
+#include "base/result.h"
 #include "boundary/search_plugin.h"
-#include "json/result.h"
 #include "transport/client.h"
 
 struct SearchPluginHandle {

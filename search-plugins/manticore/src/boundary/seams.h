@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "json/value.h"
 #include "operations/dispatch.h"
 #include "request/types.h"

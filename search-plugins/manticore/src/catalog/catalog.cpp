@@ -230,7 +230,7 @@ Result<std::vector<const DatasetSpec*>> select_datasets(std::string_view selecto
     return selected;
   }
   auto found = find_dataset(selector);
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return propagate(found);
   selected.push_back(*found);
   return selected;
 }

@@ -227,7 +227,7 @@ Status ReaderAccess::scan(Reader& r) {
         return {};
       }
       auto s = string<true>(r);
-      if (!s) return std::unexpected(std::move(s.error()));
+      if (!s) return propagate(s);
       push_string(r, *s);
       return {};
     }
@@ -242,7 +242,7 @@ Status ReaderAccess::scan(Reader& r) {
       if (n - pos >= word.size() && std::memcmp(base + pos, word.data(), word.size()) == 0) {
         r.pos_ = pos + word.size();
       } else if (auto v = literal(r); !v) {
-        return std::unexpected(std::move(v.error()));
+        return propagate(v);
       }
       push_token(r, c == 'n' ? kNull : (c == 't' ? kTrue : kFalse), 0, 0);
       return {};
@@ -253,7 +253,7 @@ Status ReaderAccess::scan(Reader& r) {
   if (c != '-' && !is_digit(c)) return std::unexpected(peek_fault(r, Fault::ExpectedValue));
   if (fast_number(r, pos)) return {};
   auto num = scan_number(r);
-  if (!num) return std::unexpected(std::move(num.error()));
+  if (!num) return propagate(num);
   push_token(r, num->kind == Kind::Unsigned ? kUnsigned : (num->kind == Kind::Signed ? kSigned : kDouble), 0,
              num->bits);
   return {};
@@ -350,7 +350,7 @@ Status ReaderAccess::scan_array(Reader& r) {
     } else {
       r.pos_ = start;
       auto more = r.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
+      if (!more) return propagate(more);
       if (!*more) break;
     }
     if (auto s = scan(r); !s) return s;
@@ -397,7 +397,7 @@ Status ReaderAccess::scan_object(Reader& r) {
     if (!key) {
       r.pos_ = start;
       auto k = r.next_key(first);
-      if (!k) return std::unexpected(std::move(k.error()));
+      if (!k) return propagate(k);
       if (!*k) break;
       push_string(r, **k);
     }
@@ -573,12 +573,12 @@ Status ReaderAccess::skip(Reader& r) {
     case 't':
     case 'f': {
       auto v = literal(r);
-      if (!v) return std::unexpected(std::move(v.error()));
+      if (!v) return propagate(v);
       return {};
     }
     case '"': {
       auto s = string<false>(r);
-      if (!s) return std::unexpected(std::move(s.error()));
+      if (!s) return propagate(s);
       return {};
     }
     case '[': {
@@ -586,7 +586,7 @@ Status ReaderAccess::skip(Reader& r) {
       bool first = true;
       for (;;) {
         auto more = r.next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
+        if (!more) return propagate(more);
         if (!*more) break;
         if (auto s = skip(r); !s) return s;
       }
@@ -597,9 +597,9 @@ Status ReaderAccess::skip(Reader& r) {
       bool first = true;
       for (;;) {
         auto more = member_start(r, first);
-        if (!more) return std::unexpected(std::move(more.error()));
+        if (!more) return propagate(more);
         if (!*more) break;
-        if (auto key = string<false>(r); !key) return std::unexpected(std::move(key.error()));
+        if (auto key = string<false>(r); !key) return propagate(key);
         if (auto s = r.read_colon(); !s) return s;
         if (auto s = skip(r); !s) return s;
       }
@@ -608,7 +608,7 @@ Status ReaderAccess::skip(Reader& r) {
     default:
       if (c == '-' || is_digit(static_cast<unsigned char>(c))) {
         auto v = number(r);
-        if (!v) return std::unexpected(std::move(v.error()));
+        if (!v) return propagate(v);
         return {};
       }
       return std::unexpected(peek_fault(r, Fault::ExpectedValue));
@@ -619,7 +619,7 @@ Result<Value> parse(std::string_view text) {
   Reader r(text);
   auto v = r.read_value();
   if (!v) return v;
-  if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = r.finish(); !s) return propagate(s);
   return v;
 }
 
@@ -666,7 +666,7 @@ Result<Value> Reader::read_value(ObjectOrder order) {
     // read) starts small. The tape doubles when it fills up.
     tape_.resize(pos_ == 0 ? 2 * (text_.size() / 10 + 4) : 512);
   }
-  if (Status s = ReaderAccess::scan(*this); !s) return std::unexpected(std::move(s.error()));
+  if (Status s = ReaderAccess::scan(*this); !s) return propagate(s);
   Value v;
   std::size_t t = 0;
   if (order == ObjectOrder::Sorted) {
@@ -701,10 +701,10 @@ Result<bool> Reader::next_element(bool& first) {
 
 Result<std::optional<std::string_view>> Reader::next_key(bool& first) {
   auto more = ReaderAccess::member_start(*this, first);
-  if (!more) return std::unexpected(std::move(more.error()));
+  if (!more) return propagate(more);
   if (!*more) return std::optional<std::string_view>();
   auto key = read_string();
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) return propagate(key);
   return std::optional<std::string_view>(*key);
 }
 

@@ -11,7 +11,7 @@
 // onto records without building a Value first. Its container protocol follows
 // one pattern:
 //
-//   RETURN_IF_ERROR(r.begin_object());          // at '{'
+//   if (auto done = r.begin_object(); !done) return propagate(done);  // at '{'
 //   bool first = true;
 //   while (true) {
 //     auto key = r.next_key(first);             // nullopt at '}'
@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace msp::json {

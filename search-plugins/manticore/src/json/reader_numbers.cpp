@@ -138,7 +138,7 @@ Result<ReaderAccess::Number> ReaderAccess::scan_number(Reader& r) {
 
 Result<Value> ReaderAccess::number(Reader& r) {
   auto n = scan_number(r);
-  if (!n) return std::unexpected(std::move(n.error()));
+  if (!n) return propagate(n);
   switch (n->kind) {
     case Kind::Unsigned:
       return Value(n->bits);

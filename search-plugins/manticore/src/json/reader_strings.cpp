@@ -99,7 +99,7 @@ Result<std::string_view> ReaderAccess::string(Reader& r) {
         case 't': simple = '\t'; break;
         case 'u': {
           auto cp = unicode_escape(r, pos);
-          if (!cp) return std::unexpected(std::move(cp.error()));
+          if (!cp) return propagate(cp);
           if constexpr (Store) append_utf8(r.scratch_, *cp);
           break;
         }
@@ -114,7 +114,7 @@ Result<std::string_view> ReaderAccess::string(Reader& r) {
     }
     if (c < 0x20) return fail_at(r, pos + 1, Fault::ControlCharacter);
     auto next = utf8_sequence(r, pos);
-    if (!next) return std::unexpected(std::move(next.error()));
+    if (!next) return propagate(next);
     pos = *next;
   }
 }

@@ -3,7 +3,7 @@
 // never the plugin handle. Stateless; safe from any number of threads.
 #pragma once
 
-#include "json/result.h"
+#include "base/result.h"
 #include "json/value.h"
 #include "request/types.h"
 #include "transport/client.h"

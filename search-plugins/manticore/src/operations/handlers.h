@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "json/value.h"
 #include "request/types.h"
 #include "transport/client.h"

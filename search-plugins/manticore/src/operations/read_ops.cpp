@@ -15,20 +15,20 @@ Result<json::Value> get(const ManticoreClient& client, const PluginRequest& requ
   // The dataset goes to the server unchecked; the server answers for unknown tables.
   Result<json::Value> answer =
       client.post_json("/search", translate::build_get_body(request.dataset, manticore_id(*request.id)));
-  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!answer) return propagate(answer);
   return translate::map_get_result(*answer);
 }
 
 Result<json::Value> search_family(const ManticoreClient& client, const PluginRequest& request) {
   if (auto dataset = catalog::find_dataset(request.dataset); !dataset) {
-    return std::unexpected(std::move(dataset.error()));
+    return propagate(dataset);
   }
   static const request::Query kDefaultQuery{};
   const request::Query& query = request.query ? *request.query : kDefaultQuery;
 
   Result<json::Value> answer =
       client.post_json("/search", translate::build_search_body(request.operation, query, request.dataset));
-  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!answer) return propagate(answer);
 
   switch (request.operation) {
     case request::Operation::aggregate:

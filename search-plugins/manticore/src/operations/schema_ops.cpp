@@ -14,15 +14,15 @@ namespace {
 // is not looked for again.
 Status ensure_dataset(const ManticoreClient& client, const catalog::DatasetSpec& dataset) {
   if (auto created = client.post_sql(catalog::create_table_statement(dataset)); !created) {
-    return std::unexpected(std::move(created.error()));
+    return propagate(created);
   }
   auto described = client.post_sql(catalog::describe_statement(dataset));
-  if (!described) return std::unexpected(std::move(described.error()));
+  if (!described) return propagate(described);
   const std::vector<std::string> existing = catalog::existing_columns(*described);
   for (std::string_view column : catalog::column_names(dataset)) {
     if (catalog::column_exists(existing, column)) continue;
     if (auto added = client.post_sql(catalog::add_column_statement(dataset, column)); !added) {
-      return std::unexpected(std::move(added.error()));
+      return propagate(added);
     }
   }
   return {};
@@ -49,9 +49,9 @@ json::Value error_entry(std::string message) {
 
 Result<json::Value> ensure_schema(const ManticoreClient& client, std::string_view selector) {
   auto selected = catalog::select_datasets(selector);
-  if (!selected) return std::unexpected(std::move(selected.error()));
+  if (!selected) return propagate(selected);
   for (const catalog::DatasetSpec* dataset : *selected) {
-    if (auto done = ensure_dataset(client, *dataset); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = ensure_dataset(client, *dataset); !done) return propagate(done);
   }
   json::Object ok;
   ok.set("ok", json::Value(true));
@@ -60,7 +60,7 @@ Result<json::Value> ensure_schema(const ManticoreClient& client, std::string_vie
 
 Result<json::Value> schema_status(const ManticoreClient& client, std::string_view selector) {
   auto selected = catalog::select_datasets(selector);
-  if (!selected) return std::unexpected(std::move(selected.error()));
+  if (!selected) return propagate(selected);
   json::Object status;
   for (const catalog::DatasetSpec* dataset : *selected) {
     auto described = client.post_sql(catalog::describe_statement(*dataset));

@@ -44,7 +44,7 @@ Result<json::Value> upsert(const ManticoreClient& client, const PluginRequest& r
     body.push_back(Member{"id", Value(ids[i])});
     body.push_back(Member{"index", Value(request.dataset)});
     if (auto answer = client.post_json("/replace", sorted_object(std::move(body))); !answer) {
-      return std::unexpected(std::move(answer.error()));
+      return propagate(answer);
     }
   }
   Object result;
@@ -94,7 +94,7 @@ Result<json::Value> delete_by_query(const ManticoreClient& client, const PluginR
 
 Result<json::Value> truncate(const ManticoreClient& client, const PluginRequest& request) {
   if (auto dataset = catalog::find_dataset(request.dataset); !dataset) {
-    return std::unexpected(std::move(dataset.error()));
+    return propagate(dataset);
   }
   return client.post_sql("TRUNCATE TABLE " + request.dataset);
 }

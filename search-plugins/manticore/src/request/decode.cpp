@@ -14,7 +14,7 @@ constexpr MemberRule<PluginRequest> kRequestMembers[] = {
     {"operation",
      [](json::Reader& r, PluginRequest& p) -> Status {
        auto index = decode_unit_variant(r, operation_names());
-       if (!index) return std::unexpected(std::move(index.error()));
+       if (!index) return propagate(index);
        p.operation = static_cast<Operation>(*index);
        return {};
      }},
@@ -32,8 +32,10 @@ constexpr RecordShape kRequestShape{"struct PluginRequest", "struct PluginReques
 Result<PluginRequest> decode_request(std::string_view text) {
   json::Reader r(text);
   PluginRequest request;
-  MSP_REQUEST_TRY(decode_record<PluginRequest>(r, kRequestShape, kRequestMembers, request));
-  MSP_REQUEST_TRY(r.finish());
+  if (auto done = decode_record<PluginRequest>(r, kRequestShape, kRequestMembers, request); !done) {
+    return propagate(done);
+  }
+  if (auto done = r.finish(); !done) return propagate(done);
   return request;
 }
 

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "request/types.h"
 
 namespace msp::request {

@@ -17,7 +17,7 @@ namespace {
 Result<std::size_t> stream_kind(json::Reader& r) {
   if (r.peek_ws() != '"') return std::unexpected(invalid_type_here(r, "variant identifier"));
   auto s = r.read_string();
-  if (!s) return std::unexpected(std::move(s.error()));
+  if (!s) return propagate(s);
   const auto names = filter_kind_names();
   auto index = find_name(names, *s);
   if (!index) return std::unexpected(r.error(unknown_variant(*s, names)));
@@ -31,58 +31,58 @@ Status place(const json::Reader& r, ContentResult<Filter> filter, std::optional<
 }
 
 Status decode_filter_object(json::Reader& r, std::optional<Filter>& out) {
-  MSP_REQUEST_TRY(r.begin_object());
+  if (auto done = r.begin_object(); !done) return propagate(done);
   std::vector<json::Member> members;
   std::optional<std::size_t> kind;
   bool first = true;
   for (;;) {
     auto key = r.next_key(first);
-    if (!key) return std::unexpected(std::move(key.error()));
+    if (!key) return propagate(key);
     if (!*key) break;
     if (**key == "kind") {
       if (kind) {
         r.peek_ws();
         return std::unexpected(r.error(duplicate_field("kind")));
       }
-      MSP_REQUEST_TRY(r.read_colon());
+      if (auto done = r.read_colon(); !done) return propagate(done);
       auto k = stream_kind(r);
-      if (!k) return std::unexpected(std::move(k.error()));
+      if (!k) return propagate(k);
       kind = *k;
       continue;
     }
     std::string name(**key);
-    MSP_REQUEST_TRY(r.read_colon());
+    if (auto done = r.read_colon(); !done) return propagate(done);
     r.peek_ws();
     auto value = r.read_value(json::Reader::ObjectOrder::Text);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return propagate(value);
     members.push_back(json::Member{std::move(name), std::move(*value)});
   }
-  MSP_REQUEST_TRY(r.end_object());
+  if (auto done = r.end_object(); !done) return propagate(done);
   if (!kind) return std::unexpected(r.error(missing_field("kind")));
   return place(r, variant_from_members(*kind, members), out);
 }
 
 Status decode_filter_array(json::Reader& r, std::optional<Filter>& out) {
-  MSP_REQUEST_TRY(r.begin_array());
+  if (auto done = r.begin_array(); !done) return propagate(done);
   bool first = true;
   auto more = r.next_element(first);
-  if (!more) return std::unexpected(std::move(more.error()));
+  if (!more) return propagate(more);
   if (!*more) {
-    MSP_REQUEST_TRY(r.end_array());
+    if (auto done = r.end_array(); !done) return propagate(done);
     return std::unexpected(r.error(missing_field("kind")));
   }
   auto kind = stream_kind(r);
-  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (!kind) return propagate(kind);
   std::vector<json::Value> elements;
   for (;;) {
     more = r.next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
+    if (!more) return propagate(more);
     if (!*more) break;
     auto value = r.read_value(json::Reader::ObjectOrder::Text);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return propagate(value);
     elements.push_back(std::move(*value));
   }
-  MSP_REQUEST_TRY(r.end_array());
+  if (auto done = r.end_array(); !done) return propagate(done);
   return place(r, variant_from_elements(*kind, elements), out);
 }
 
@@ -91,7 +91,7 @@ Status decode_filter_array(json::Reader& r, std::optional<Filter>& out) {
 Status decode_optional_filter(json::Reader& r, std::optional<Filter>& out) {
   switch (r.peek_ws()) {
     case 'n':
-      MSP_REQUEST_TRY(r.read_literal());
+      if (auto done = r.read_literal(); !done) return propagate(done);
       out.reset();
       return {};
     case '{':

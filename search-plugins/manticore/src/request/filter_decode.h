@@ -9,8 +9,8 @@
 
 #include <optional>
 
+#include "base/result.h"
 #include "json/reader.h"
-#include "json/result.h"
 #include "request/types.h"
 
 namespace msp::request {

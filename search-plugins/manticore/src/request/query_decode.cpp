@@ -24,7 +24,7 @@ constexpr MemberRule<Aggregation> kAggregationMembers[] = {
     {"operation",
      [](json::Reader& r, Aggregation& a) -> Status {
        auto index = decode_unit_variant(r, aggregation_op_names());
-       if (!index) return std::unexpected(std::move(index.error()));
+       if (!index) return propagate(index);
        a.operation = static_cast<AggregationOp>(*index);
        return {};
      }},
@@ -54,7 +54,7 @@ constexpr RecordShape kQueryShape{"struct Query", "struct Query with 9 elements"
 
 Status decode_optional_query(json::Reader& r, std::optional<Query>& out) {
   if (r.peek_ws() == 'n') {
-    MSP_REQUEST_TRY(r.read_literal());
+    if (auto done = r.read_literal(); !done) return propagate(done);
     out.reset();
     return {};
   }

@@ -42,19 +42,19 @@ template <class T>
 Status decode_record(json::Reader& r, const RecordShape& shape, std::span<const MemberRule<T>> members, T& out) {
   const int c = r.peek_ws();
   if (c == '{') {
-    MSP_REQUEST_TRY(r.begin_object());
+    if (auto done = r.begin_object(); !done) return propagate(done);
     std::uint32_t seen = 0;
     bool first = true;
     for (;;) {
       auto key = r.next_key(first);
-      if (!key) return std::unexpected(std::move(key.error()));
+      if (!key) return propagate(key);
       if (!*key) break;
       std::size_t i = 0;
       while (i < members.size() && members[i].key != **key) ++i;
       if (i == members.size()) {
-        MSP_REQUEST_TRY(r.read_colon());
+        if (auto done = r.read_colon(); !done) return propagate(done);
         r.peek_ws();
-        MSP_REQUEST_TRY(r.skip_value());
+        if (auto done = r.skip_value(); !done) return propagate(done);
         continue;
       }
       const std::uint32_t bit = std::uint32_t{1} << i;
@@ -64,29 +64,29 @@ Status decode_record(json::Reader& r, const RecordShape& shape, std::span<const 
         return std::unexpected(r.error(duplicate_field(members[i].key)));
       }
       seen |= bit;
-      MSP_REQUEST_TRY(r.read_colon());
-      MSP_REQUEST_TRY(members[i].decode(r, out));
+      if (auto done = r.read_colon(); !done) return propagate(done);
+      if (auto done = members[i].decode(r, out); !done) return propagate(done);
     }
-    MSP_REQUEST_TRY(r.end_object());
+    if (auto done = r.end_object(); !done) return propagate(done);
     for (std::size_t i = 0; i < shape.required; ++i) {
       if ((seen & (std::uint32_t{1} << i)) == 0) return std::unexpected(r.error(missing_field(members[i].key)));
     }
     return {};
   }
   if (c == '[') {
-    MSP_REQUEST_TRY(r.begin_array());
+    if (auto done = r.begin_array(); !done) return propagate(done);
     bool first = true;
     for (std::size_t i = 0; i < members.size(); ++i) {
       auto more = r.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
+      if (!more) return propagate(more);
       if (!*more) {
         if (i < shape.required) {
-          MSP_REQUEST_TRY(r.end_array());
+          if (auto done = r.end_array(); !done) return propagate(done);
           return std::unexpected(r.error(invalid_length(i, shape.length_expecting)));
         }
         break;
       }
-      MSP_REQUEST_TRY(members[i].decode(r, out));
+      if (auto done = members[i].decode(r, out); !done) return propagate(done);
     }
     return r.end_array();
   }

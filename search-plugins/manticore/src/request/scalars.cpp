@@ -48,14 +48,14 @@ PluginError invalid_type_here(json::Reader& r, std::string_view expected) {
 Status decode_string(json::Reader& r, std::string& out) {
   if (r.peek_ws() != '"') return std::unexpected(invalid_type_here(r, "a string"));
   auto s = r.read_string();
-  if (!s) return std::unexpected(std::move(s.error()));
+  if (!s) return propagate(s);
   out.assign(*s);
   return {};
 }
 
 Status decode_optional_string(json::Reader& r, std::optional<std::string>& out) {
   if (r.peek_ws() == 'n') {
-    MSP_REQUEST_TRY(r.read_literal());
+    if (auto done = r.read_literal(); !done) return propagate(done);
     out.reset();
     return {};
   }
@@ -66,7 +66,7 @@ Status decode_bool(json::Reader& r, bool& out) {
   const int c = r.peek_ws();
   if (c != 't' && c != 'f') return std::unexpected(invalid_type_here(r, "a boolean"));
   auto v = r.read_literal();
-  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v) return propagate(v);
   out = v->as_bool();
   return {};
 }
@@ -74,7 +74,7 @@ Status decode_bool(json::Reader& r, bool& out) {
 Status decode_u64(json::Reader& r, std::uint64_t& out) {
   if (!starts_number(r.peek_ws())) return std::unexpected(invalid_type_here(r, "u64"));
   auto v = r.read_number();
-  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v) return propagate(v);
   if (v->is_unsigned()) {
     out = v->as_unsigned();
     return {};
@@ -88,7 +88,7 @@ Status decode_u64(json::Reader& r, std::uint64_t& out) {
 Status decode_f64(json::Reader& r, double& out) {
   if (!starts_number(r.peek_ws())) return std::unexpected(invalid_type_here(r, "f64"));
   auto v = r.read_number();
-  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v) return propagate(v);
   out = v->to_double();
   return {};
 }
@@ -96,7 +96,7 @@ Status decode_f64(json::Reader& r, double& out) {
 Status decode_value(json::Reader& r, json::Value& out) {
   r.peek_ws();
   auto v = r.read_value();
-  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v) return propagate(v);
   out = std::move(*v);
   return {};
 }
@@ -104,7 +104,7 @@ Status decode_value(json::Reader& r, json::Value& out) {
 Status decode_optional_value(json::Reader& r, std::optional<json::Value>& out) {
   r.peek_ws();
   auto v = r.read_value();
-  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v) return propagate(v);
   if (v->is_null()) {
     out.reset();
   } else {
@@ -117,7 +117,7 @@ Result<std::size_t> decode_unit_variant(json::Reader& r, std::span<const std::st
   const int c = r.peek_ws();
   if (c == '"') {
     auto s = r.read_string();
-    if (!s) return std::unexpected(std::move(s.error()));
+    if (!s) return propagate(s);
     auto index = find_name(names, *s);
     if (!index) return fail_at(r, unknown_variant(*s, names));
     return *index;
@@ -128,19 +128,19 @@ Result<std::size_t> decode_unit_variant(json::Reader& r, std::span<const std::st
   }
 
   // The object form: {"name": null}.
-  MSP_REQUEST_TRY(r.begin_object());
+  if (auto done = r.begin_object(); !done) return propagate(done);
   if (r.peek_ws() != '"') return std::unexpected(invalid_type_here(r, "variant identifier"));
   auto key = r.read_string();
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) return propagate(key);
   auto index = find_name(names, *key);
   if (!index) return fail_at(r, unknown_variant(*key, names));
-  MSP_REQUEST_TRY(r.read_colon());
+  if (auto done = r.read_colon(); !done) return propagate(done);
   if (r.peek_ws() != 'n') return std::unexpected(invalid_type_here(r, "unit"));
-  MSP_REQUEST_TRY(r.read_literal());
+  if (auto done = r.read_literal(); !done) return propagate(done);
   const int after = r.peek_ws();
   if (after == -1) return fail_at(r, "EOF while parsing an object");
   if (after != '}') return fail_at(r, "expected value");
-  MSP_REQUEST_TRY(r.end_object());
+  if (auto done = r.end_object(); !done) return propagate(done);
   return *index;
 }
 

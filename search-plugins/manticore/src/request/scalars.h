@@ -15,20 +15,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "json/reader.h"
-#include "json/result.h"
-
-// Returns the failure of a Status or Result expression from the enclosing
-// function.
-#define MSP_REQUEST_TRY(expr)                                        \
-  do {                                                               \
-    if (auto msp_try_ = (expr); !msp_try_) {                         \
-      return std::unexpected(std::move(msp_try_.error()));           \
-    }                                                                \
-  } while (false)
 
 namespace msp::request {
 
@@ -55,13 +45,13 @@ Result<std::size_t> decode_unit_variant(json::Reader& r, std::span<const std::st
 template <class T>
 Status decode_list(json::Reader& r, std::vector<T>& out, Status (*element)(json::Reader&, T&)) {
   if (r.peek_ws() != '[') return std::unexpected(invalid_type_here(r, "a sequence"));
-  MSP_REQUEST_TRY(r.begin_array());
+  if (auto done = r.begin_array(); !done) return propagate(done);
   bool first = true;
   for (;;) {
     auto more = r.next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
+    if (!more) return propagate(more);
     if (!*more) break;
-    MSP_REQUEST_TRY(element(r, out.emplace_back()));
+    if (auto done = element(r, out.emplace_back()); !done) return propagate(done);
   }
   return r.end_array();
 }

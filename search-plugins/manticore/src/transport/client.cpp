@@ -179,7 +179,7 @@ Result<json::Value> ManticoreClient::send_request(std::string_view path, std::st
     prepare(own, impl.config, path, content_type, impl.configured_authorization);
     endpoint = &own;
   }
-  if (!endpoint->url) return std::unexpected(endpoint->url.error());
+  if (!endpoint->url) return propagate(endpoint->url);
   const RequestUrl& url = *endpoint->url;
   if (!endpoint->headers.ok()) return fail(for_url("error sending request", url.url));
 

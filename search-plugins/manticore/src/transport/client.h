@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/result.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace msp::transport {
