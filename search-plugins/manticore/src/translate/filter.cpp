@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "translate/bool_query.h"
 #include "translate/one_key.h"
 
 namespace msp::translate {
@@ -21,16 +22,7 @@ using json::Value;
 using request::ConditionOp;
 using request::Filter;
 
-// {"bool":{K:[clauses...]}}
-Value bool_wrapper(const char* key, Array clauses) {
-  return one_key("bool", one_key(key, Value(std::move(clauses))));
-}
-
-Value must_not(Value clause) {
-  Array clauses;
-  clauses.push_back(std::move(clause));
-  return bool_wrapper("must_not", std::move(clauses));
-}
+Value must_not(Value clause) { return bool_query("must_not", std::move(clause)); }
 
 // {"match":{F:{"query":Q}}}
 Value match_fragment(const std::string& field, Value query) {
@@ -87,7 +79,7 @@ Value translate_match(const request::Match& m) {
   Array alternatives;
   alternatives.reserve(m.fields.size());
   for (const std::string& field : m.fields) alternatives.push_back(match_fragment(field, Value(m.query)));
-  return bool_wrapper("should", std::move(alternatives));
+  return bool_query("should", std::move(alternatives));
 }
 
 // --- Simplification.
@@ -115,8 +107,8 @@ Simplified simplify_junction(const std::vector<Filter>& clauses) {
 json::Value translate_filter(const request::Filter& filter) {
   struct Translator {
     Value operator()(const request::Condition& c) const { return translate_condition(c); }
-    Value operator()(const request::And& a) const { return bool_wrapper("must", translate_clauses(a.clauses)); }
-    Value operator()(const request::Or& o) const { return bool_wrapper("should", translate_clauses(o.clauses)); }
+    Value operator()(const request::And& a) const { return bool_query("must", translate_clauses(a.clauses)); }
+    Value operator()(const request::Or& o) const { return bool_query("should", translate_clauses(o.clauses)); }
     Value operator()(const request::Not& n) const { return must_not(translate_filter(*n.clause)); }
     Value operator()(const request::Match& m) const { return translate_match(m); }
     Value operator()(const request::MatchAll&) const { return one_key("match_all", Value(Object())); }

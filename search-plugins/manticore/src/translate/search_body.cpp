@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "translate/bool_query.h"
 #include "translate/filter.h"
 #include "translate/one_key.h"
 
@@ -122,9 +123,7 @@ json::Value build_search_body(request::Operation operation, const request::Query
   }
   body.push_back(Member{"offset", Value(offset)});
   if (query.filter) {
-    Array must;
-    must.push_back(translate_filter(*query.filter));
-    body.push_back(Member{"query", one_key("bool", one_key("must", Value(std::move(must))))});
+    body.push_back(Member{"query", bool_query("must", translate_filter(*query.filter))});
   } else {
     body.push_back(Member{"query", one_key("match_all", Value(Object()))});
   }
@@ -133,13 +132,11 @@ json::Value build_search_body(request::Operation operation, const request::Query
 }
 
 json::Value build_get_body(std::string_view dataset, std::uint64_t manticore_id) {
-  Array must;
-  must.push_back(one_key("equals", one_key("id", Value(manticore_id))));
   std::vector<Member> body;
   body.reserve(3);
   body.push_back(Member{"index", Value(dataset)});
   body.push_back(Member{"limit", Value(std::uint64_t{1})});
-  body.push_back(Member{"query", one_key("bool", one_key("must", Value(std::move(must))))});
+  body.push_back(Member{"query", bool_query("must", one_key("equals", one_key("id", Value(manticore_id))))});
   return Value(Object::from_sorted_members(std::move(body)));
 }
 

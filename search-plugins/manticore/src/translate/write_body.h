@@ -1,0 +1,35 @@
+// The bodies of the write operations, each an object with its members in
+// ascending key order:
+//
+//   "/replace"  {"doc":source,"id":id,"index":dataset}           one per document
+//   "/update"   {"doc":patch,"id":id,"index":dataset}            by id
+//               {"doc":patch,"index":dataset,"query":{"bool":{"must":[q]}}}
+//   "/delete"   {"id":id,"index":dataset}                        by id
+//               {"index":dataset,"query":q}
+//
+// `id` is the document's Manticore id and q is write_query(filter) (filter.h):
+// the server is never sent a part of a filter that it would misread as the
+// whole table. Nothing here checks the request; the write operations do that
+// before building a body. Pure; safe from any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "json/value.h"
+#include "request/types.h"
+
+namespace msp::translate {
+
+json::Value build_replace_body(std::string_view dataset, std::uint64_t manticore_id, const json::Value& source);
+
+json::Value build_update_by_id_body(std::string_view dataset, std::uint64_t manticore_id, const json::Value& patch);
+// `filter` may be null: every document of the table.
+json::Value build_update_by_query_body(std::string_view dataset, const request::Filter* filter,
+                                       const json::Value& patch);
+
+json::Value build_delete_by_id_body(std::string_view dataset, std::uint64_t manticore_id);
+// `filter` may be null: every document of the table.
+json::Value build_delete_by_query_body(std::string_view dataset, const request::Filter* filter);
+
+}  // namespace msp::translate
