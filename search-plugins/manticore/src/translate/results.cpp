@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "translate/saturating_add.h"
 
 namespace msp::translate {
 namespace {
@@ -109,10 +110,6 @@ const Value* resolve_pointer(const Value& root, std::string_view pointer) {
     if (end == std::string_view::npos) return current;
     start = end + 1;
   }
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "translate/bool_query.h"
 #include "translate/filter.h"
 #include "translate/one_key.h"
+#include "translate/saturating_add.h"
 
 namespace msp::translate {
 namespace {
@@ -55,10 +55,6 @@ Object metrics_map(const Query& query) {
     metrics.push_back(Member{a.name, one_key(word, one_key("field", Value(a.field ? *a.field : std::string("id"))))});
   }
   return Object::from_members(std::move(metrics));
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 constexpr std::uint64_t kServerMatchWindow = 1'000;
