@@ -3,26 +3,14 @@
 
 #include <optional>
 
+#include "request/unsigned_decimal.h"
+
 namespace msp::operations {
 namespace {
 
 constexpr std::uint64_t kLowBits = ~(std::uint64_t{1} << 63);
 constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
 constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
-
-// An optional '+' and one or more ASCII digits whose value fits in 64 bits.
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -58,7 +46,7 @@ std::uint64_t fnv1a(std::string_view text) {
 }  // namespace
 
 std::uint64_t manticore_id(std::string_view id) {
-  if (auto decimal = parse_decimal(id)) return *decimal;
+  if (auto decimal = request::parse_unsigned_decimal(id)) return *decimal;
   if (auto uuid = parse_uuid(id)) return *uuid & kLowBits;
   return fnv1a(id) & kLowBits;
 }
