@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "json/reader_faults.h"
 #include "json/reader_internal.h"
 
 namespace msp::json {

@@ -1,9 +1,9 @@
 // Internals shared by the reader's source files.
 //
-// Fault names the reader's fault descriptions (the texts live in one table in
-// reader_faults.cpp). ReaderAccess holds the scanning routines; it is a friend
-// of Reader so that they reach its state without appearing in the public
-// header. Not part of the json layer's interface.
+// The fault descriptions are in reader_faults.h. ReaderAccess holds the
+// scanning routines; it is a friend of Reader so that they reach its state
+// without appearing in the public header. Not part of the json layer's
+// interface.
 #pragma once
 
 #include <bit>
@@ -13,35 +13,9 @@
 #include <string_view>
 
 #include "json/reader.h"
+#include "json/reader_faults.h"
 
 namespace msp::json {
-
-// The reader's fault descriptions; their texts are kFaultText in reader_faults.cpp.
-enum class Fault : std::uint8_t {
-  EofList,
-  EofObject,
-  EofString,
-  EofValue,
-  ExpectedColon,
-  ExpectedListComma,
-  ExpectedObjectComma,
-  ExpectedIdent,
-  ExpectedValue,
-  ExpectedQuote,
-  InvalidEscape,
-  InvalidNumber,
-  NumberOutOfRange,
-  InvalidUnicode,
-  ControlCharacter,
-  KeyMustBeString,
-  LoneLeadingSurrogate,
-  TrailingComma,
-  TrailingCharacters,
-  UnexpectedEndOfHexEscape,
-  RecursionLimit,
-};
-
-std::string_view fault_text(Fault f);
 
 // "{message} at line {L} column {C}" for byte offset i of text.
 PluginError positioned(std::string_view text, std::size_t i, std::string_view message);

@@ -1,11 +1,14 @@
 #include "request/scalars.h"
 
+#include "json/reader_faults.h"
 #include "request/messages.h"
 #include "request/names.h"
 
 namespace msp::request {
 
 namespace {
+
+using json::Fault;
 
 bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
 
@@ -19,7 +22,7 @@ PluginError invalid_type_here(json::Reader& r, std::string_view expected) {
   const int c = r.peek_ws();
   switch (c) {
     case -1:
-      return r.peek_error("EOF while parsing a value");
+      return r.peek_error(json::fault_text(Fault::EofValue));
     case '"': {
       auto s = r.read_string();
       if (!s) return std::move(s.error());
@@ -39,7 +42,7 @@ PluginError invalid_type_here(json::Reader& r, std::string_view expected) {
     default:
       break;
   }
-  if (!starts_number(c)) return r.peek_error("expected value");
+  if (!starts_number(c)) return r.peek_error(json::fault_text(Fault::ExpectedValue));
   auto v = r.read_number();
   if (!v) return std::move(v.error());
   return r.error(invalid_type(describe(*v), expected));
@@ -123,8 +126,8 @@ Result<std::size_t> decode_unit_variant(json::Reader& r, std::span<const std::st
     return *index;
   }
   if (c != '{') {
-    if (c == -1) return std::unexpected(r.peek_error("EOF while parsing a value"));
-    return std::unexpected(r.peek_error("expected value"));
+    if (c == -1) return std::unexpected(r.peek_error(json::fault_text(Fault::EofValue)));
+    return std::unexpected(r.peek_error(json::fault_text(Fault::ExpectedValue)));
   }
 
   // The object form: {"name": null}.
@@ -138,8 +141,8 @@ Result<std::size_t> decode_unit_variant(json::Reader& r, std::span<const std::st
   if (r.peek_ws() != 'n') return std::unexpected(invalid_type_here(r, "unit"));
   if (auto done = r.read_literal(); !done) return propagate(done);
   const int after = r.peek_ws();
-  if (after == -1) return fail_at(r, "EOF while parsing an object");
-  if (after != '}') return fail_at(r, "expected value");
+  if (after == -1) return fail_at(r, json::fault_text(Fault::EofObject));
+  if (after != '}') return fail_at(r, json::fault_text(Fault::ExpectedValue));
   if (auto done = r.end_object(); !done) return propagate(done);
   return *index;
 }
