@@ -1,13 +1,11 @@
 #include "boundary/frame.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "boundary/handle.h"
-#include "boundary/seams.h"
 #include "json/utf8.h"
 #include "json/writer.h"
 #include "operations/dispatch.h"
@@ -26,9 +24,6 @@ constexpr std::string_view kBadRequest = "bad plugin request: ";
 constexpr std::string_view kPanicEnvelope =
     R"({"status":"error","data":null,"error":"plugin panicked across request boundary"})";
 
-std::atomic<seams::Dispatcher> g_dispatcher{nullptr};
-std::atomic<seams::DataWriter> g_data_writer{nullptr};
-
 // Steps that may fail or throw: UTF-8 check, decoding, dispatch.
 OperationResult run(const SearchPluginHandle& handle, std::string_view text) {
   if (Status utf8 = json::check_utf8(text); !utf8) return propagate(utf8);
@@ -39,9 +34,7 @@ OperationResult run(const SearchPluginHandle& handle, std::string_view text) {
     message.append(kBadRequest).append(decoded.error().message);
     return fail(std::move(message));
   }
-  seams::Dispatcher dispatcher = g_dispatcher.load(std::memory_order_acquire);
-  if (dispatcher != nullptr) return dispatcher(*handle.client, *decoded);
-  return operations::dispatch(*handle.client, *decoded);
+  return handle.hooks.dispatch(*handle.client, *decoded);
 }
 
 // The containment boundary: whatever a request throws is dropped with
@@ -62,7 +55,7 @@ void write_encode_failure(std::string_view message, json::MallocText& out) {
 }
 
 // The envelope, written straight into the text the host receives.
-void write_envelope(const Result<json::Value>& outcome, json::MallocText& out) {
+void write_envelope(const Result<json::Value>& outcome, const FrameHooks& hooks, json::MallocText& out) {
   if (!outcome) {
     const std::string& message = outcome.error().message;
     out.reserve(48 + message.size());
@@ -73,16 +66,12 @@ void write_envelope(const Result<json::Value>& outcome, json::MallocText& out) {
   }
   out.reserve(256);
   out.append(R"({"status":"ok","data":)");
-  if (seams::DataWriter writer = g_data_writer.load(std::memory_order_acquire); writer != nullptr) {
-    std::string data;
-    if (Status written = writer(*outcome, data); !written) {
-      out.clear();
-      write_encode_failure(written.error().message, out);
-      return;
-    }
-    out.append(data);
-  } else {
+  if (hooks.write_data == nullptr) {
     json::write(*outcome, out);
+  } else if (Status written = hooks.write_data(*outcome, out); !written) {
+    out.clear();
+    write_encode_failure(written.error().message, out);
+    return;
   }
   out.append(R"(,"error":""})");
 }
@@ -95,9 +84,9 @@ char* hand_over(json::MallocText& text) noexcept {
   return text.release();
 }
 
-char* respond(const Result<json::Value>& outcome) {
+char* respond(const Result<json::Value>& outcome, const FrameHooks& hooks) {
   json::MallocText out;
-  write_envelope(outcome, out);
+  write_envelope(outcome, hooks, out);
   return hand_over(out);
 }
 
@@ -112,16 +101,10 @@ char* panic_response() noexcept {
 
 }  // namespace
 
-std::string envelope(const Result<json::Value>& outcome) {
-  json::MallocText out;
-  write_envelope(outcome, out);
-  return std::string(out.view());
-}
-
 char* execute(const SearchPluginHandle* handle, const char* request) noexcept {
   try {
-    if (handle == nullptr || request == nullptr) return respond(fail(std::string(kNullArguments)));
-    return respond(contained(*handle, request));
+    if (handle == nullptr || request == nullptr) return respond(fail(std::string(kNullArguments)), FrameHooks{});
+    return respond(contained(*handle, request), handle->hooks);
   } catch (...) {
     return panic_response();
   }
@@ -129,10 +112,4 @@ char* execute(const SearchPluginHandle* handle, const char* request) noexcept {
 
 void free_response(char* text) noexcept { std::free(text); }
 
-namespace seams {
-
-void set_dispatcher(Dispatcher dispatcher) noexcept { g_dispatcher.store(dispatcher, std::memory_order_release); }
-void set_data_writer(DataWriter writer) noexcept { g_data_writer.store(writer, std::memory_order_release); }
-
-}  // namespace seams
 }  // namespace msp::boundary

@@ -6,14 +6,11 @@
 // across request boundary". The outcome is written as
 // {"status":"ok"|"error","data":...,"error":"..."} in exactly that key order
 // into a malloc'ed NUL-terminated text that the caller releases with
-// `free_response`. The handle is only read; safe from any number of threads.
+// `free_response`. The handle's hooks decide how requests are dispatched and
+// data written. The handle is only read; safe from any number of threads.
 #pragma once
 
-#include <string>
-
-#include "base/result.h"
 #include "boundary/search_plugin.h"
-#include "json/value.h"
 
 namespace msp::boundary {
 
@@ -21,8 +18,5 @@ namespace msp::boundary {
 // (or, out of memory, the text cannot be allocated at all).
 char* execute(const SearchPluginHandle* handle, const char* request) noexcept;
 void free_response(char* text) noexcept;
-
-// The envelope text of one outcome, without the final copy.
-std::string envelope(const Result<json::Value>& outcome);
 
 }  // namespace msp::boundary

@@ -28,13 +28,14 @@ void report_init_failure(std::string_view message) noexcept {
 
 }  // namespace
 
-Result<std::unique_ptr<SearchPluginHandle>> make_handle(const char* config) {
+Result<std::unique_ptr<SearchPluginHandle>> make_handle(const char* config, FrameHooks hooks) {
   Result<json::Value> value = read_config(config);
   if (!value) return propagate(value);
   auto client = from_config(*value);
   if (!client) return propagate(client);
   auto handle = std::make_unique<SearchPluginHandle>();
   handle->client = std::move(*client);
+  handle->hooks = hooks;
   return handle;
 }
 

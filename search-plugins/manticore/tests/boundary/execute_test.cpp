@@ -10,7 +10,6 @@
 
 #include "boundary/frame.h"
 #include "boundary/handle.h"
-#include "boundary/seams.h"
 #include "json/writer.h"
 #include "loaded_plugin.h"
 #include "operations/meta.h"
@@ -98,7 +97,7 @@ TEST_F(Execute, OneHandleServesSeveralThreadsAtOnce) {
   for (const std::string& answer : answers) EXPECT_EQ(answer, expected);
 }
 
-// --- Paths only the seams reach, through the boundary layer linked directly.
+// --- Paths only the frame hooks reach, through the boundary layer linked directly.
 
 operations::OperationResult throw_runtime_error(const transport::ManticoreClient&, const request::PluginRequest&) {
   throw std::runtime_error("broken invariant");
@@ -117,14 +116,15 @@ operations::OperationResult unsorted_data(const transport::ManticoreClient&, con
   return json::Value(std::move(object));
 }
 
-Status fail_encoding(const json::Value&, std::string& out) {
+Status fail_encoding(const json::Value&, json::MallocText& out) {
   out.append("{\"partial");
   return fail("cannot write \"this\"");
 }
-Status fail_encoding_with_nul(const json::Value&, std::string&) { return fail(std::string("nul \0 inside", 12)); }
-Status throw_while_encoding(const json::Value&, std::string&) { throw std::bad_alloc(); }
+Status fail_encoding_with_nul(const json::Value&, json::MallocText&) { return fail(std::string("nul \0 inside", 12)); }
+Status throw_while_encoding(const json::Value&, json::MallocText&) { throw std::bad_alloc(); }
 
-// Restores the normal functions whatever the test did.
+// A handle of the test's own, whose frame hooks each test sets; the library's
+// own come back with `restore_hooks()`.
 class Seams : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,10 +132,9 @@ class Seams : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().message;
     handle_ = std::move(*made);
   }
-  void TearDown() override {
-    seams::set_dispatcher(nullptr);
-    seams::set_data_writer(nullptr);
-  }
+  void dispatch_with(FrameHooks::Dispatcher dispatcher) { handle_->hooks.dispatch = dispatcher; }
+  void write_data_with(FrameHooks::DataWriter writer) { handle_->hooks.write_data = writer; }
+  void restore_hooks() { handle_->hooks = FrameHooks{}; }
   std::string run(const char* request) const {
     char* response = execute(handle_.get(), request);
     if (response == nullptr) return "<null>";
@@ -152,16 +151,16 @@ constexpr const char* kPing = R"({"operation":"ping","dataset":""})";
 TEST_F(Seams, AnyExceptionIsContainedAndTheHandleStaysUsable) {
   const std::string normal = run(kDescribe);
   ASSERT_EQ(normal.substr(0, 15), R"({"status":"ok",)");
-  for (seams::Dispatcher thrower : {throw_runtime_error, throw_bad_alloc, throw_int}) {
-    seams::set_dispatcher(thrower);
+  for (FrameHooks::Dispatcher thrower : {throw_runtime_error, throw_bad_alloc, throw_int}) {
+    dispatch_with(thrower);
     EXPECT_EQ(run(kPing), error_envelope("plugin panicked across request boundary"));
-    seams::set_dispatcher(nullptr);
+    restore_hooks();
     EXPECT_EQ(run(kDescribe), normal);
   }
 }
 
 TEST_F(Seams, ChecksAndDecodingRunBeforeDispatch) {
-  seams::set_dispatcher(throw_runtime_error);
+  dispatch_with(throw_runtime_error);
   EXPECT_EQ(run("{}"), error_envelope("bad plugin request: missing field `operation` at line 1 column 2"));
   EXPECT_EQ(run("\xff"), error_envelope("invalid utf-8 sequence of 1 bytes from index 0"));
   char* response = execute(nullptr, kPing);
@@ -171,31 +170,31 @@ TEST_F(Seams, ChecksAndDecodingRunBeforeDispatch) {
 }
 
 TEST_F(Seams, ErrorMessageIsEscapedLikeAnyJsonString) {
-  seams::set_dispatcher(awkward_message);
+  dispatch_with(awkward_message);
   EXPECT_EQ(run(kPing), "{\"status\":\"error\",\"data\":null,\"error\":\"q\\\"b\\\\s/\\n\\t\\u0001\x7f\xc3\xa9\"}");
 }
 
 TEST_F(Seams, DataIsWrittenCompactWithSortedKeys) {
-  seams::set_dispatcher(unsorted_data);
+  dispatch_with(unsorted_data);
   EXPECT_EQ(run(kPing), R"({"status":"ok","data":{"a":[null,"x"],"z":1.5},"error":""})");
 }
 
 TEST_F(Seams, EncodeFailureGivesTheFallbackTextUnescaped) {
-  seams::set_data_writer(fail_encoding);
+  write_data_with(fail_encoding);
   EXPECT_EQ(run(kDescribe), R"({"status":"error","error":"response encode failed: cannot write "this""})");
   // Failures have no data to encode, so their envelope is unaffected.
   EXPECT_EQ(run("{}"), error_envelope("bad plugin request: missing field `operation` at line 1 column 2"));
 }
 
 TEST_F(Seams, TextHoldingNulIsNotReturned) {
-  seams::set_data_writer(fail_encoding_with_nul);
+  write_data_with(fail_encoding_with_nul);
   EXPECT_EQ(execute(handle_.get(), kDescribe), nullptr);
 }
 
 TEST_F(Seams, ExceptionWhileEncodingIsContainedToo) {
-  seams::set_data_writer(throw_while_encoding);
+  write_data_with(throw_while_encoding);
   EXPECT_EQ(run(kDescribe), error_envelope("plugin panicked across request boundary"));
-  seams::set_data_writer(nullptr);
+  restore_hooks();
   EXPECT_EQ(run(kDescribe).substr(0, 15), R"({"status":"ok",)");
 }
 
