@@ -1,46 +1,39 @@
+// Base64 by OpenSSL's EVP_EncodeBlock (OpenSSL is linked for TLS already).
 #include "transport/base64.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 
 namespace msp::transport {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+std::size_t encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
+
+// EVP_EncodeBlock takes an int length, so longer inputs go in pieces whose
+// length is a multiple of 3: their encodings then join without padding between.
+constexpr std::size_t kPiece = 3 * (std::size_t{1} << 20);
 
 void append_base64(std::string_view bytes, std::string& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+  const std::size_t start = out.size();
+  // One byte more for the NUL that EVP_EncodeBlock writes after its output.
+  out.resize(start + encoded_size(bytes.size()) + 1);
+  auto* to = reinterpret_cast<unsigned char*>(out.data() + start);
+  const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t piece = std::min(kPiece, bytes.size() - done);
+    to += EVP_EncodeBlock(to, from + done, static_cast<int>(piece));
+    done += piece;
   }
-  if (n - i == 1) {
-    const std::uint32_t v = std::uint32_t{p[i]} << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.append("==");
-  } else if (n - i == 2) {
-    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
-  }
+  out.pop_back();
 }
-
-std::size_t encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
 
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
   std::string out;
-  out.reserve(encoded_size(bytes.size()));
   append_base64(bytes, out);
   return out;
 }
@@ -51,7 +44,6 @@ std::string basic_authorization(std::string_view user, std::string_view password
   credentials.append(user).push_back(':');
   credentials.append(password);
   std::string out = "Basic ";
-  out.reserve(out.size() + encoded_size(credentials.size()));
   append_base64(credentials, out);
   return out;
 }

@@ -2,6 +2,7 @@
 // and the choice of proxies from environment variables.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -21,6 +22,14 @@ TEST(Base64, EncodesTheTestVectorsOfTheStandard) {
       {"\xfb\xff\xbf", "+/+/"}, {std::string("\0\0", 2), "AAA="},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(base64_encode(input), expected) << input;
+}
+
+// Inputs of several mebibytes are encoded in pieces; the pieces join seamlessly.
+TEST(Base64, LongInputsEncodeAsOneText) {
+  std::string expected;
+  for (int i = 0; i < 3 << 20; ++i) expected += "QUFB";
+  expected += "QUE=";
+  EXPECT_EQ(base64_encode(std::string((std::size_t{9} << 20) + 2, 'A')), expected);
 }
 
 TEST(Base64, BasicAuthorizationJoinsUserAndPasswordWithAColon) {
