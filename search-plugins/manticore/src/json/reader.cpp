@@ -638,10 +638,6 @@ int Reader::peek_ws() {
 
 int Reader::peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
 
-void Reader::bump() {
-  if (pos_ < text_.size()) ++pos_;
-}
-
 Result<std::string_view> Reader::read_string() { return ReaderAccess::string<true>(*this); }
 
 Result<Value> Reader::read_number() {

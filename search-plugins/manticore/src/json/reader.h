@@ -66,9 +66,6 @@ class Reader {
   int peek_ws();
   // The next byte without skipping anything, or -1 at the end.
   int peek() const;
-  // Consumes one byte.
-  void bump();
-  std::size_t offset() const { return pos_; }
 
   // --- Scalars; the reader stands on their first byte.
   // A string starting at '"'. The view stays valid until the next read of a string.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/reader_internal.h"
 #include "json/writer.h"
 
 namespace msp::json {
@@ -138,7 +139,7 @@ TEST(Reader, PullProtocolWalksAnObject) {
   ASSERT_TRUE(r.finish());
   EXPECT_EQ(seen, (std::vector<std::string>{"name", "skip", "n"}));
   EXPECT_EQ(n, Value(7));
-  EXPECT_EQ(r.offset(), text.size());
+  EXPECT_EQ(r.peek(), -1);  // every byte read
 }
 
 TEST(Reader, PullProtocolWalksAnArrayAndLiterals) {
@@ -226,17 +227,18 @@ TEST(Reader, EndObjectRefusesWhatFollows) {
   }
 }
 
+// Puts the reader at byte `pos` of its text (through the reader's internal
+// access, whose fault it discards).
+void move_to(Reader& r, std::size_t pos) { (void)ReaderAccess::fail_at(r, pos, Fault::ExpectedValue); }
+
 TEST(Reader, ErrorsAreMadeAtTheCurrentOrNextByte) {
   Reader r("ab\ncd");
   EXPECT_EQ(r.error("m").message, "m at line 1 column 0");
   EXPECT_EQ(r.peek_error("m").message, "m at line 1 column 1");
-  r.bump();
-  r.bump();
+  move_to(r, 2);
   EXPECT_EQ(r.error("m").message, "m at line 1 column 2");
   EXPECT_EQ(r.peek_error("m").message, "m at line 2 column 0");  // the line feed counts as read
-  r.bump();
-  r.bump();
-  r.bump();
+  move_to(r, 5);
   EXPECT_EQ(r.peek(), -1);
   EXPECT_EQ(r.peek_error("m").message, "m at line 2 column 2");  // at the end nothing more is read
 }

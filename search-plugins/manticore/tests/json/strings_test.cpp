@@ -37,7 +37,7 @@ TEST(Strings, EscapesAreDecoded) {
     EXPECT_EQ(v->as_string(), c.value) << c.text;
     Reader r(c.text);
     EXPECT_TRUE(r.skip_value()) << c.text;
-    EXPECT_EQ(r.offset(), c.text.size()) << c.text;
+    EXPECT_EQ(r.peek(), -1) << c.text;  // every byte read
   }
 }
 
