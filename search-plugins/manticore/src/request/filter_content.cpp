@@ -12,53 +12,45 @@ namespace msp::request {
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
-using ContentStatus = ContentResult<void>;
-
 constexpr std::string_view kKindIndexExpecting = "variant index 0 <= i < 6";
-
-#define MSP_CONTENT_TRY(expr)                                     \
-  do {                                                            \
-    if (auto msp_try_ = (expr); !msp_try_) {                      \
-      return Fail(std::move(msp_try_.error()));                   \
-    }                                                             \
-  } while (false)
 
 // --- Member values.
 
-ContentResult<std::size_t> kind_from_content(const json::Value& v) {
+Result<std::size_t> kind_from_content(const json::Value& v) {
   const auto names = filter_kind_names();
   if (v.is_string()) {
     auto index = find_name(names, v.as_string());
-    if (!index) return Fail(unknown_variant(v.as_string(), names));
+    if (!index) return fail(unknown_variant(v.as_string(), names));
     return *index;
   }
   if (v.is_unsigned()) {
     if (v.as_unsigned() < names.size()) return static_cast<std::size_t>(v.as_unsigned());
-    return Fail(invalid_value(describe(v), kKindIndexExpecting));
+    return fail(invalid_value(describe(v), kKindIndexExpecting));
   }
-  return Fail(invalid_type(describe(v), "variant identifier"));
+  return fail(invalid_type(describe(v), "variant identifier"));
 }
 
-ContentStatus string_from(const json::Value& v, std::string& out) {
-  if (!v.is_string()) return Fail(invalid_type(describe(v), "a string"));
+Status string_from(const json::Value& v, std::string& out) {
+  if (!v.is_string()) return fail(invalid_type(describe(v), "a string"));
   out = v.as_string();
   return {};
 }
 
-ContentStatus strings_from(const json::Value& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return Fail(invalid_type(describe(v), "a sequence"));
+Status strings_from(const json::Value& v, std::vector<std::string>& out) {
+  if (!v.is_array()) return fail(invalid_type(describe(v), "a sequence"));
   out.reserve(v.as_array().size());
-  for (const json::Value& item : v.as_array()) MSP_CONTENT_TRY(string_from(item, out.emplace_back()));
+  for (const json::Value& item : v.as_array()) {
+    if (auto done = string_from(item, out.emplace_back()); !done) return propagate(done);
+  }
   return {};
 }
 
-ContentStatus clauses_from(const json::Value& v, std::vector<Filter>& out) {
-  if (!v.is_array()) return Fail(invalid_type(describe(v), "a sequence"));
+Status clauses_from(const json::Value& v, std::vector<Filter>& out) {
+  if (!v.is_array()) return fail(invalid_type(describe(v), "a sequence"));
   out.reserve(v.as_array().size());
   for (const json::Value& item : v.as_array()) {
     auto clause = filter_from_content(item);
-    if (!clause) return Fail(std::move(clause.error()));
+    if (!clause) return propagate(clause);
     out.push_back(std::move(*clause));
   }
   return {};
@@ -66,24 +58,24 @@ ContentStatus clauses_from(const json::Value& v, std::vector<Filter>& out) {
 
 // A condition operator: "eq", or {"eq": null}, or {"eq": {}}. The name is
 // checked before the value it carries.
-ContentStatus op_from(const json::Value& v, ConditionOp& out) {
+Status op_from(const json::Value& v, ConditionOp& out) {
   const json::Value* unit = nullptr;
   std::string_view name;
   if (v.is_string()) {
     name = v.as_string();
   } else if (v.is_object()) {
     const auto& members = v.as_object().members();
-    if (members.size() != 1) return Fail(invalid_value("map", "map with a single key"));
+    if (members.size() != 1) return fail(invalid_value("map", "map with a single key"));
     name = members[0].key;
     unit = &members[0].value;
   } else {
-    return Fail(invalid_type(describe(v), "string or map"));
+    return fail(invalid_type(describe(v), "string or map"));
   }
   const auto names = condition_op_names();
   auto index = find_name(names, name);
-  if (!index) return Fail(unknown_variant(name, names));
+  if (!index) return fail(unknown_variant(name, names));
   if (unit != nullptr && !unit->is_null() && !(unit->is_object() && unit->as_object().empty())) {
-    return Fail(invalid_type(describe(*unit), "unit"));
+    return fail(invalid_type(describe(*unit), "unit"));
   }
   out = static_cast<ConditionOp>(*index);
   return {};
@@ -94,14 +86,14 @@ ContentStatus op_from(const json::Value& v, ConditionOp& out) {
 template <class V>
 struct ContentRule {
   std::string_view key;
-  ContentStatus (*decode)(const json::Value&, V&);
+  Status (*decode)(const json::Value&, V&);
 };
 
 constexpr ContentRule<Condition> kConditionRules[] = {
     {"field", [](const json::Value& v, Condition& c) { return string_from(v, c.field); }},
     {"op", [](const json::Value& v, Condition& c) { return op_from(v, c.op); }},
     {"value",
-     [](const json::Value& v, Condition& c) -> ContentStatus {
+     [](const json::Value& v, Condition& c) -> Status {
        // Buffered objects are in text order; the kept value is in the normal form.
        c.value = json::normalize(v);
        return {};
@@ -115,9 +107,9 @@ constexpr ContentRule<Or> kOrRules[] = {
 };
 constexpr ContentRule<Not> kNotRules[] = {
     {"clause",
-     [](const json::Value& v, Not& n) -> ContentStatus {
+     [](const json::Value& v, Not& n) -> Status {
        auto clause = filter_from_content(v);
-       if (!clause) return Fail(std::move(clause.error()));
+       if (!clause) return propagate(clause);
        n.clause = std::make_unique<Filter>(std::move(*clause));
        return {};
      }},
@@ -129,7 +121,7 @@ constexpr ContentRule<Match> kMatchRules[] = {
 
 // Object form: members in text order, then the first missing one in member order.
 template <class V>
-ContentResult<Filter> from_members(std::span<const json::Member> members, std::span<const ContentRule<V>> rules) {
+Result<Filter> from_members(std::span<const json::Member> members, std::span<const ContentRule<V>> rules) {
   Filter filter;
   V& node = filter.node.template emplace<V>();
   std::uint32_t seen = 0;
@@ -138,35 +130,35 @@ ContentResult<Filter> from_members(std::span<const json::Member> members, std::s
     while (i < rules.size() && rules[i].key != m.key) ++i;
     if (i == rules.size()) continue;
     const std::uint32_t bit = std::uint32_t{1} << i;
-    if ((seen & bit) != 0) return Fail(duplicate_field(rules[i].key));
+    if ((seen & bit) != 0) return fail(duplicate_field(rules[i].key));
     seen |= bit;
-    MSP_CONTENT_TRY(rules[i].decode(m.value, node));
+    if (auto done = rules[i].decode(m.value, node); !done) return propagate(done);
   }
   for (std::size_t i = 0; i < rules.size(); ++i) {
-    if ((seen & (std::uint32_t{1} << i)) == 0) return Fail(missing_field(rules[i].key));
+    if ((seen & (std::uint32_t{1} << i)) == 0) return fail(missing_field(rules[i].key));
   }
   return filter;
 }
 
 // Positional form: exactly one element per member.
 template <class V>
-ContentResult<Filter> from_elements(std::span<const json::Value> elements, std::span<const ContentRule<V>> rules,
-                                    std::string_view length_expecting) {
+Result<Filter> from_elements(std::span<const json::Value> elements, std::span<const ContentRule<V>> rules,
+                             std::string_view length_expecting) {
   Filter filter;
   V& node = filter.node.template emplace<V>();
   for (std::size_t i = 0; i < rules.size(); ++i) {
-    if (i >= elements.size()) return Fail(invalid_length(i, length_expecting));
-    MSP_CONTENT_TRY(rules[i].decode(elements[i], node));
+    if (i >= elements.size()) return fail(invalid_length(i, length_expecting));
+    if (auto done = rules[i].decode(elements[i], node); !done) return propagate(done);
   }
   if (elements.size() > rules.size()) {
-    return Fail(invalid_length(elements.size(), elements_in_sequence(rules.size())));
+    return fail(invalid_length(elements.size(), elements_in_sequence(rules.size())));
   }
   return filter;
 }
 
 }  // namespace
 
-ContentResult<Filter> variant_from_members(std::size_t kind, std::span<const json::Member> members) {
+Result<Filter> variant_from_members(std::size_t kind, std::span<const json::Member> members) {
   switch (kind) {
     case 0:
       return from_members<Condition>(members, kConditionRules);
@@ -184,7 +176,7 @@ ContentResult<Filter> variant_from_members(std::size_t kind, std::span<const jso
   }
 }
 
-ContentResult<Filter> variant_from_elements(std::size_t kind, std::span<const json::Value> elements) {
+Result<Filter> variant_from_elements(std::size_t kind, std::span<const json::Value> elements) {
   switch (kind) {
     case 0:
       return from_elements<Condition>(elements, kConditionRules, "struct variant Filter::Condition with 3 elements");
@@ -201,28 +193,28 @@ ContentResult<Filter> variant_from_elements(std::size_t kind, std::span<const js
   }
 }
 
-ContentResult<Filter> filter_from_content(const json::Value& value) {
+Result<Filter> filter_from_content(const json::Value& value) {
   if (value.is_object()) {
     const auto& members = value.as_object().members();
     std::optional<std::size_t> kind;
     for (const json::Member& m : members) {
       if (m.key != "kind") continue;
-      if (kind) return Fail(duplicate_field("kind"));
+      if (kind) return fail(duplicate_field("kind"));
       auto k = kind_from_content(m.value);
-      if (!k) return Fail(std::move(k.error()));
+      if (!k) return propagate(k);
       kind = *k;
     }
-    if (!kind) return Fail(missing_field("kind"));
+    if (!kind) return fail(missing_field("kind"));
     return variant_from_members(*kind, members);
   }
   if (value.is_array()) {
     const auto& items = value.as_array();
-    if (items.empty()) return Fail(missing_field("kind"));
+    if (items.empty()) return fail(missing_field("kind"));
     auto kind = kind_from_content(items.front());
-    if (!kind) return Fail(std::move(kind.error()));
+    if (!kind) return propagate(kind);
     return variant_from_elements(*kind, std::span<const json::Value>(items).subspan(1));
   }
-  return Fail(invalid_type(describe(value), kFilterExpecting));
+  return fail(invalid_type(describe(value), kFilterExpecting));
 }
 
 }  // namespace msp::request

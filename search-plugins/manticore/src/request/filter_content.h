@@ -5,37 +5,34 @@
 // Nested filters (elements of "clauses", the "clause") are decoded entirely
 // from such values; their kind may also be a variant index 0..5.
 //
-// Failures are message texts without a position: the caller positions them at
-// the point where reading of the buffered subtree stopped. Pure functions; safe
+// Failures carry message texts without a position: the caller positions them
+// at the point where reading of the buffered subtree stopped. Pure functions; safe
 // from any thread.
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "json/value.h"
 #include "request/types.h"
 
 namespace msp::request {
 
-template <class T>
-using ContentResult = std::expected<T, std::string>;
-
 // What a filter of the wrong JSON kind is reported against.
 inline constexpr std::string_view kFilterExpecting = "internally tagged enum Filter";
 
 // A filter given as a buffered value of any kind.
-ContentResult<Filter> filter_from_content(const json::Value& value);
+Result<Filter> filter_from_content(const json::Value& value);
 
 // The variant `kind` (index into filter_kind_names()) from the members of its
 // object, in text order; members that belong to no member of the variant,
 // "kind" included, are ignored.
-ContentResult<Filter> variant_from_members(std::size_t kind, std::span<const json::Member> members);
+Result<Filter> variant_from_members(std::size_t kind, std::span<const json::Member> members);
 
 // The variant `kind` from the elements that follow the kind in its array.
-ContentResult<Filter> variant_from_elements(std::size_t kind, std::span<const json::Value> elements);
+Result<Filter> variant_from_elements(std::size_t kind, std::span<const json::Value> elements);
 
 }  // namespace msp::request

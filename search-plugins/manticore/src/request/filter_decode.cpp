@@ -24,8 +24,8 @@ Result<std::size_t> stream_kind(json::Reader& r) {
   return *index;
 }
 
-Status place(const json::Reader& r, ContentResult<Filter> filter, std::optional<Filter>& out) {
-  if (!filter) return std::unexpected(r.error(filter.error()));
+Status place(const json::Reader& r, Result<Filter> filter, std::optional<Filter>& out) {
+  if (!filter) return std::unexpected(r.error(filter.error().message));
   out = std::move(*filter);
   return {};
 }
