@@ -30,7 +30,7 @@ transport::ClientConfig client_config(const json::Value& config) {
 
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config) {
   transport::ClientConfig settings = client_config(config);
-  if (settings.base_url.find('\0') != std::string::npos) return std::unexpected(PluginError{"builder error"});
+  if (settings.base_url.find('\0') != std::string::npos) return fail("builder error");
   return transport::ManticoreClient::create(std::move(settings));
 }
 
