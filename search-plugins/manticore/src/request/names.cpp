@@ -34,8 +34,6 @@ static_assert(std::size(kFilterKindNames) == std::variant_size_v<decltype(Filter
 
 std::span<const std::string_view> operation_names() { return kOperationNames; }
 
-std::string_view operation_name(Operation op) { return kOperationNames[static_cast<std::size_t>(op)]; }
-
 std::span<const std::string_view> condition_op_names() { return kConditionOpNames; }
 
 std::span<const std::string_view> aggregation_op_names() { return kAggregationOpNames; }

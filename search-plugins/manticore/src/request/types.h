@@ -38,7 +38,6 @@ enum class Operation : std::uint8_t {
 
 // The JSON names of the operations, indexed by Operation.
 std::span<const std::string_view> operation_names();
-std::string_view operation_name(Operation op);
 
 // Condition operators, in their declared order.
 enum class ConditionOp : std::uint8_t { eq, ne, gt, gte, lt, lte, in, not_in, contains, exists, like };

@@ -167,74 +167,8 @@ Value hits_result(Answer& answer, const Query& query, bool is_scan) {
   return Value(Object::from_sorted_members(std::move(members)));
 }
 
-}  // namespace
-
-std::optional<request::Document> document_from_hit(const json::Value& hit) { return take_document(hit); }
-
-json::Value document_to_json(const request::Document& document) {
-  return document_json(Document{document.id, document.source, document.score});
-}
-
-json::Value map_get_result(const json::Value& answer) {
-  const Array* hits = hit_list(answer);
-  if (hits == nullptr || hits->empty()) return Value(nullptr);
-  std::optional<Document> d = document_from_hit(hits->front());
-  return d ? document_json(std::move(*d)) : Value(nullptr);
-}
-
-json::Value map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan) {
-  return hits_result(answer, query, is_scan);
-}
-
-json::Value map_hits_result(json::Value&& answer, const request::Query& query, bool is_scan) {
-  return hits_result(answer, query, is_scan);
-}
-
-json::Value map_count_result(const json::Value& answer) {
-  const std::uint64_t count = as_count(find_path(answer, "hits", "total")).value_or(0);
-  Object result;
-  result.set("count", Value(count));
-  return Value(std::move(result));
-}
-
-json::Value map_aggregate_result(const json::Value& answer, const request::Query& query) {
-  const Value* aggregations = answer.find("aggregations");
-  std::vector<Member> members;
-  members.reserve(2);
-  members.push_back(Member{"aggregations", aggregations == nullptr ? Value(Object()) : *aggregations});
-  members.push_back(Member{"rows", Value(build_rows(answer, query))});
-  return Value(Object::from_sorted_members(std::move(members)));
-}
-
-std::vector<json::Value> build_rows(const json::Value& answer, const request::Query& query) {
-  std::vector<Value> rows;
-  if (query.group_by.empty()) {
-    std::vector<Member> row;
-    row.reserve(query.aggregations.size());
-    std::string pointer;
-    for (const request::Aggregation& a : query.aggregations) {
-      pointer.assign("/aggregations/");
-      pointer.append(a.name);
-      pointer.append("/value");
-      row.push_back(Member{a.name, copy_or_null(resolve_pointer(answer, pointer))});
-    }
-    // Sorted once; the later of two equal names counts.
-    rows.emplace_back(Object::from_members(std::move(row)));
-    return rows;
-  }
-
-  walk_buckets(answer.find("aggregations"), query, 0, Object(), rows);
-  // Terms levels cannot page, so the rows are paged here.
-  const std::uint64_t skip = std::min<std::uint64_t>(request::effective_offset(query), rows.size());
-  const std::uint64_t keep = std::min<std::uint64_t>(query.limit, rows.size() - skip);
-  if (skip == 0 && keep == rows.size()) return rows;
-  std::vector<Value> page;
-  page.reserve(keep);
-  auto first = rows.begin() + static_cast<std::ptrdiff_t>(skip);
-  std::move(first, first + static_cast<std::ptrdiff_t>(keep), std::back_inserter(page));
-  return page;
-}
-
+// One row per innermost bucket under `node`, depth first, each row starting
+// with the keys in `prefix`.
 void walk_buckets(const json::Value* node, const request::Query& query, std::size_t level,
                   const json::Object& prefix, std::vector<json::Value>& rows) {
   const std::vector<std::string>& group_by = query.group_by;
@@ -281,6 +215,70 @@ void walk_buckets(const json::Value* node, const request::Query& query, std::siz
     }
     rows.emplace_back(Object::from_members(std::move(members)));
   }
+}
+
+// The rows of an aggregate answer: one without grouping, else one per
+// innermost bucket, paged.
+std::vector<json::Value> build_rows(const json::Value& answer, const request::Query& query) {
+  std::vector<Value> rows;
+  if (query.group_by.empty()) {
+    std::vector<Member> row;
+    row.reserve(query.aggregations.size());
+    std::string pointer;
+    for (const request::Aggregation& a : query.aggregations) {
+      pointer.assign("/aggregations/");
+      pointer.append(a.name);
+      pointer.append("/value");
+      row.push_back(Member{a.name, copy_or_null(resolve_pointer(answer, pointer))});
+    }
+    // Sorted once; the later of two equal names counts.
+    rows.emplace_back(Object::from_members(std::move(row)));
+    return rows;
+  }
+
+  walk_buckets(answer.find("aggregations"), query, 0, Object(), rows);
+  // Terms levels cannot page, so the rows are paged here.
+  const std::uint64_t skip = std::min<std::uint64_t>(request::effective_offset(query), rows.size());
+  const std::uint64_t keep = std::min<std::uint64_t>(query.limit, rows.size() - skip);
+  if (skip == 0 && keep == rows.size()) return rows;
+  std::vector<Value> page;
+  page.reserve(keep);
+  auto first = rows.begin() + static_cast<std::ptrdiff_t>(skip);
+  std::move(first, first + static_cast<std::ptrdiff_t>(keep), std::back_inserter(page));
+  return page;
+}
+
+}  // namespace
+
+json::Value map_get_result(const json::Value& answer) {
+  const Array* hits = hit_list(answer);
+  if (hits == nullptr || hits->empty()) return Value(nullptr);
+  std::optional<Document> d = take_document(hits->front());
+  return d ? document_json(std::move(*d)) : Value(nullptr);
+}
+
+json::Value map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan) {
+  return hits_result(answer, query, is_scan);
+}
+
+json::Value map_hits_result(json::Value&& answer, const request::Query& query, bool is_scan) {
+  return hits_result(answer, query, is_scan);
+}
+
+json::Value map_count_result(const json::Value& answer) {
+  const std::uint64_t count = as_count(find_path(answer, "hits", "total")).value_or(0);
+  Object result;
+  result.set("count", Value(count));
+  return Value(std::move(result));
+}
+
+json::Value map_aggregate_result(const json::Value& answer, const request::Query& query) {
+  const Value* aggregations = answer.find("aggregations");
+  std::vector<Member> members;
+  members.reserve(2);
+  members.push_back(Member{"aggregations", aggregations == nullptr ? Value(Object()) : *aggregations});
+  members.push_back(Member{"rows", Value(build_rows(answer, query))});
+  return Value(Object::from_sorted_members(std::move(members)));
 }
 
 }  // namespace msp::translate

@@ -87,7 +87,7 @@ TEST(Dispatch, EachOperationReachesItsHandler) {
   add(make(Operation::delete_by_query), {"/delete"}, "", std::string(kWriteAnswer));
   add(make(Operation::truncate), sql, "TRUNCATE TABLE impressions", std::string(kSqlAnswer));
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(request::operation_name(c.request.operation)));
+    SCOPED_TRACE(std::string(request::operation_names()[static_cast<std::size_t>(c.request.operation)]));
     LoopbackServer server(answer);
     auto client = msp::testing::client_for(server.url());
     auto result = dispatch(*client, c.request);

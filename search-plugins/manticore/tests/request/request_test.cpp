@@ -65,6 +65,7 @@ TEST(RequestShapes, MinimalFormsDecodeToTheSameRequest) {
 
 TEST(RequestShapes, EveryOperationNameDecodesToItsEnumerator) {
   const auto names = operation_names();
+  const auto operation_name = [&](Operation op) { return names[static_cast<std::size_t>(op)]; };
   ASSERT_EQ(names.size(), 15u);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string text = R"({"dataset":"d","operation":")" + std::string(names[i]) + "\"}";

@@ -164,17 +164,15 @@ TEST(MapGetResult, FirstHitOrNull) {
   for (const auto& [answer, expected] : cases) EXPECT_EQ(json::to_string(map_get_result(parse(answer))), expected) << answer;
 }
 
-TEST(Documents, FromHitAndBack) {
-  EXPECT_FALSE(document_from_hit(parse(R"({"_source":{}})")).has_value());
-  EXPECT_FALSE(document_from_hit(parse(R"("_id")")).has_value());
-  const auto d = document_from_hit(parse(R"({"_id":"x","_score":3})"));
-  ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(d->id, "x");
-  EXPECT_EQ(d->score, 3.0);
-  EXPECT_EQ(json::to_string(d->source), "{}");
-
-  request::Document nan{"n", json::Value(nullptr), std::nan("")};
-  EXPECT_EQ(json::to_string(document_to_json(nan)), R"({"id":"n","score":null,"source":null})");
+TEST(Documents, FromHit) {
+  // A hit without an id, or not an object, is no document.
+  EXPECT_EQ(json::to_string(map_get_result(parse(R"({"hits":{"hits":[{"_source":{}}]}})"))), "null");
+  EXPECT_EQ(json::to_string(map_get_result(parse(R"({"hits":{"hits":["_id"]}})"))), "null");
+  // A hit without a source gets {}.
+  EXPECT_EQ(json::to_string(map_get_result(parse(R"({"hits":{"hits":[{"_id":"x","_score":3}]}})"))),
+            R"({"id":"x","score":3.0,"source":{}})");
+  // A score that is not a number written as null, as every non-finite double is.
+  EXPECT_EQ(json::to_string(json::Value(std::nan(""))), "null");
 }
 
 struct AggCase {
