@@ -7,9 +7,18 @@
 # contender only; the table shows mean, median and spread, and the summary
 # takes the medians. Later flags win, so --benchmark_repetitions=1 gives
 # single runs.
+#
+# It builds in a folder of its own, $BENCH_BUILD_DIR (default build-bench at
+# the project's root), never in the folder of ./dev build and ./dev test: a
+# folder configured before without MSP_BUILD_BENCH=ON is refused, not changed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
-build="${BUILD_DIR:-$root/build-release}"
+build="${BENCH_BUILD_DIR:-$root/build-bench}"
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qE '^MSP_BUILD_BENCH:[A-Z]+=ON$' "$build/CMakeCache.txt"; then
+  echo "bench: $build is the build folder of another build (no MSP_BUILD_BENCH=ON there);" >&2
+  echo "bench: the benchmarks build in a folder of their own: set BENCH_BUILD_DIR to another folder" >&2
+  exit 2
+fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMSP_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target manticore_bench -j "${JOBS:-$(nproc)}"
 exec "$build/search-plugins/manticore/bench/manticore_bench" \
