@@ -1,7 +1,10 @@
 // Operation -> handler.
 #include "operations/dispatch.h"
 
-#include "operations/handlers.h"
+#include "operations/read_ops.h"
+#include "operations/schema_ops.h"
+#include "operations/server_ops.h"
+#include "operations/write_ops.h"
 
 namespace msp::operations {
 

@@ -5,6 +5,7 @@
 
 #include "catalog/catalog.h"
 #include "json/writer.h"
+#include "request/names.h"
 #include "request/types.h"
 
 namespace msp::operations {

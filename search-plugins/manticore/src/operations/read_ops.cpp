@@ -1,9 +1,10 @@
 // The read operations: "get" and the search family (search, query, scan,
 // count, aggregate). Each sends exactly one request to "/search".
+#include "operations/read_ops.h"
+
 #include <utility>
 
 #include "catalog/catalog.h"
-#include "operations/handlers.h"
 #include "operations/manticore_id.h"
 #include "translate/results.h"
 #include "translate/search_body.h"

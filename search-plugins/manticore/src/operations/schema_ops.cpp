@@ -1,10 +1,11 @@
 // "ensure_schema" and "schema_status": statement by statement through post_sql.
+#include "operations/schema_ops.h"
+
 #include <string>
 #include <vector>
 
 #include "catalog/catalog.h"
 #include "catalog/schema.h"
-#include "operations/handlers.h"
 
 namespace msp::operations {
 namespace {

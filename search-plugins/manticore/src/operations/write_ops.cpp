@@ -1,12 +1,13 @@
 // The write operations: "upsert", "patch", "delete", "delete_by_query" and
 // "truncate". Every check on the request comes before anything is sent.
+#include "operations/write_ops.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "operations/handlers.h"
 #include "operations/manticore_id.h"
 #include "translate/write_body.h"
 

@@ -3,8 +3,10 @@
 
 #include "request/decode.h"
 
+#include "request/document_decode.h"
+#include "request/names.h"
+#include "request/query_decode.h"
 #include "request/record.h"
-#include "request/records.h"
 
 namespace msp::request {
 

@@ -1,3 +1,4 @@
+#include "request/effective_offset.h"
 #include "request/types.h"
 #include "request/unsigned_decimal.h"
 

@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "json/value.h"
+#include "request/names.h"
 #include "request/types.h"
 
 namespace msp::request {

@@ -1,9 +1,10 @@
 // Query, Sort and Aggregation: member tables in declaration order (the order
 // of the positional form).
 
+#include "request/query_decode.h"
 #include "request/filter_decode.h"
+#include "request/names.h"
 #include "request/record.h"
-#include "request/records.h"
 
 namespace msp::request {
 

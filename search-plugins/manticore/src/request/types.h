@@ -36,12 +36,9 @@ enum class Operation : std::uint8_t {
   truncate,
 };
 
-// The JSON names of the operations, indexed by Operation.
-std::span<const std::string_view> operation_names();
 
 // Condition operators, in their declared order.
 enum class ConditionOp : std::uint8_t { eq, ne, gt, gte, lt, lte, in, not_in, contains, exists, like };
-std::span<const std::string_view> condition_op_names();
 
 struct Filter;
 
@@ -70,7 +67,6 @@ struct MatchAll {};
 struct Filter {
   std::variant<Condition, And, Or, Not, Match, MatchAll> node;
 };
-std::span<const std::string_view> filter_kind_names();
 
 struct Sort {
   std::string field;
@@ -78,7 +74,6 @@ struct Sort {
 };
 
 enum class AggregationOp : std::uint8_t { count, count_distinct, sum, avg, min, max };
-std::span<const std::string_view> aggregation_op_names();
 
 struct Aggregation {
   std::string name;
@@ -97,10 +92,6 @@ struct Query {
   std::vector<std::string> group_by;
   std::optional<std::string> cursor;
 };
-
-// The cursor read as an unsigned decimal number (an optional '+', then one or
-// more ASCII digits, at most 2^64-1), else the query's offset.
-std::uint64_t effective_offset(const Query& query);
 
 struct Document {
   std::string id;

@@ -4,6 +4,7 @@
 // not an object, so a missing member and a member of the wrong kind fall to the
 // same default.
 
+#include "request/effective_offset.h"
 #include "translate/results.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // Body members are built in ascending key order, so the body object is made
 // from already sorted members without a sort of its own.
 
+#include "request/effective_offset.h"
 #include "translate/search_body.h"
 
 #include <algorithm>

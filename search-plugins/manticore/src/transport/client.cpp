@@ -13,6 +13,7 @@
 #include "transport/base64.h"
 #include "transport/proxy.h"
 #include "transport/request_url.h"
+#include "transport/sql_form.h"
 #include "transport/transfer.h"
 #include "transport/transfer_pool.h"
 

@@ -73,8 +73,4 @@ class ManticoreClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// "query=" followed by the statement with every byte but A-Z a-z 0-9 - . _ ~
-// written as %XX (upper-case hex).
-std::string sql_form_body(std::string_view statement);
-
 }  // namespace msp::transport

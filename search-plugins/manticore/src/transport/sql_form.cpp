@@ -1,8 +1,8 @@
+#include "transport/sql_form.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "transport/client.h"
 
 namespace msp::transport {
 

@@ -12,6 +12,7 @@
 
 #include "catalog/catalog.h"
 #include "loaded_plugin.h"
+#include "request/names.h"
 #include "request/types.h"
 
 namespace msp::boundary::testing {

@@ -5,7 +5,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "operations/handlers.h"
+#include "operations/server_ops.h"
 #include "operations/meta.h"
 
 namespace msp::operations {

@@ -11,6 +11,7 @@
 #include "json/writer.h"
 #include "operations/meta.h"
 #include "operations/recorded_sql.h"
+#include "request/names.h"
 
 namespace msp::operations {
 namespace {

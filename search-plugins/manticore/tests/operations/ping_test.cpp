@@ -4,7 +4,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "operations/handlers.h"
+#include "operations/server_ops.h"
 #include "operations/recorded_sql.h"
 
 namespace msp::operations {

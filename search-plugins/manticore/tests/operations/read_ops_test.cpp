@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "operations/handlers.h"
+#include "operations/read_ops.h"
 #include "server_fixture.h"
 
 namespace msp::operations {

@@ -11,7 +11,7 @@
 #include "catalog/schema.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "operations/handlers.h"
+#include "operations/schema_ops.h"
 #include "operations/recorded_sql.h"
 
 namespace msp::operations {

@@ -9,7 +9,7 @@
 
 #include "json/writer.h"
 #include "operations/dispatch.h"
-#include "operations/handlers.h"
+#include "operations/write_ops.h"
 #include "server_fixture.h"
 
 namespace msp::operations {

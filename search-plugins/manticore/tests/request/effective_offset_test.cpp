@@ -7,6 +7,7 @@
 #include <string>
 
 #include "decode_cases.h"
+#include "request/effective_offset.h"
 #include "request/types.h"
 
 namespace msp::request {

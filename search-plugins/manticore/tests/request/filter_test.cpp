@@ -8,6 +8,7 @@
 #include "decode_cases.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "request/names.h"
 
 namespace msp::request {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decode_cases.h"
+#include "request/names.h"
 
 namespace msp::request {
 namespace {

@@ -10,6 +10,7 @@
 #include "transport/client.h"
 #include "transport/proxy.h"
 #include "transport/reason_phrase.h"
+#include "transport/sql_form.h"
 
 namespace msp::transport {
 namespace {

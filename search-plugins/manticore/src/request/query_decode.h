@@ -1,6 +1,6 @@
-// Streaming decoders of the records nested in a request: Query (with its Sort
-// and Aggregation lists) and Document. Shapes and messages as in record.h.
-// Not thread-safe (they drive one Reader).
+// The streaming decoder of a request's query: the Query record with its
+// filter, Sort and Aggregation lists. Shapes and messages as in record.h. Not
+// thread-safe (it drives one Reader).
 #pragma once
 
 #include <optional>
@@ -13,6 +13,5 @@ namespace msp::request {
 
 // JSON null is absent.
 Status decode_optional_query(json::Reader& r, std::optional<Query>& out);
-Status decode_document(json::Reader& r, Document& out);
 
 }  // namespace msp::request

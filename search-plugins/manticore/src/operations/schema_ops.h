@@ -1,0 +1,21 @@
+// The schema handlers: "ensure_schema" creates missing tables and columns,
+// "schema_status" reports each selected table. The selector is "", "*", "all"
+// or a catalog dataset. Stateless; safe from any number of threads.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "json/value.h"
+#include "request/types.h"
+#include "transport/client.h"
+
+namespace msp::operations {
+
+using request::PluginRequest;
+using transport::ManticoreClient;
+
+Result<json::Value> ensure_schema(const ManticoreClient& client, std::string_view selector);
+Result<json::Value> schema_status(const ManticoreClient& client, std::string_view selector);
+
+}  // namespace msp::operations

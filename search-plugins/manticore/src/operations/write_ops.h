@@ -1,0 +1,22 @@
+// The write handlers: "upsert", "patch", "delete", "delete_by_query" and
+// "truncate". Every check on the request comes before anything is sent.
+// Stateless; safe from any number of threads.
+#pragma once
+
+#include "base/result.h"
+#include "json/value.h"
+#include "request/types.h"
+#include "transport/client.h"
+
+namespace msp::operations {
+
+using request::PluginRequest;
+using transport::ManticoreClient;
+
+Result<json::Value> upsert(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Value> patch(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Value> delete_document(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Value> delete_by_query(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Value> truncate(const ManticoreClient& client, const PluginRequest& request);
+
+}  // namespace msp::operations
