@@ -3,15 +3,10 @@
 // never the plugin handle. Stateless; safe from any number of threads.
 #pragma once
 
-#include "base/result.h"
-#include "json/value.h"
-#include "request/types.h"
-#include "transport/client.h"
+#include "operations/handler.h"
 
 namespace msp::operations {
 
-using OperationResult = Result<json::Value>;
-
-OperationResult dispatch(const transport::ManticoreClient& client, const request::PluginRequest& request);
+OperationResult dispatch(const ManticoreClient& client, const PluginRequest& request);
 
 }  // namespace msp::operations

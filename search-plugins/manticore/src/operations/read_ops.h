@@ -4,18 +4,12 @@
 // Stateless; safe from any number of threads.
 #pragma once
 
-#include "base/result.h"
-#include "json/value.h"
-#include "request/types.h"
-#include "transport/client.h"
+#include "operations/handler.h"
 
 namespace msp::operations {
 
-using request::PluginRequest;
-using transport::ManticoreClient;
-
-Result<json::Value> get(const ManticoreClient& client, const PluginRequest& request);
+OperationResult get(const ManticoreClient& client, const PluginRequest& request);
 // search, query, scan, count and aggregate.
-Result<json::Value> search_family(const ManticoreClient& client, const PluginRequest& request);
+OperationResult search_family(const ManticoreClient& client, const PluginRequest& request);
 
 }  // namespace msp::operations

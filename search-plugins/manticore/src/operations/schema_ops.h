@@ -5,17 +5,11 @@
 
 #include <string_view>
 
-#include "base/result.h"
-#include "json/value.h"
-#include "request/types.h"
-#include "transport/client.h"
+#include "operations/handler.h"
 
 namespace msp::operations {
 
-using request::PluginRequest;
-using transport::ManticoreClient;
-
-Result<json::Value> ensure_schema(const ManticoreClient& client, std::string_view selector);
-Result<json::Value> schema_status(const ManticoreClient& client, std::string_view selector);
+OperationResult ensure_schema(const ManticoreClient& client, std::string_view selector);
+OperationResult schema_status(const ManticoreClient& client, std::string_view selector);
 
 }  // namespace msp::operations

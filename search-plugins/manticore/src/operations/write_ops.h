@@ -3,20 +3,14 @@
 // Stateless; safe from any number of threads.
 #pragma once
 
-#include "base/result.h"
-#include "json/value.h"
-#include "request/types.h"
-#include "transport/client.h"
+#include "operations/handler.h"
 
 namespace msp::operations {
 
-using request::PluginRequest;
-using transport::ManticoreClient;
-
-Result<json::Value> upsert(const ManticoreClient& client, const PluginRequest& request);
-Result<json::Value> patch(const ManticoreClient& client, const PluginRequest& request);
-Result<json::Value> delete_document(const ManticoreClient& client, const PluginRequest& request);
-Result<json::Value> delete_by_query(const ManticoreClient& client, const PluginRequest& request);
-Result<json::Value> truncate(const ManticoreClient& client, const PluginRequest& request);
+OperationResult upsert(const ManticoreClient& client, const PluginRequest& request);
+OperationResult patch(const ManticoreClient& client, const PluginRequest& request);
+OperationResult delete_document(const ManticoreClient& client, const PluginRequest& request);
+OperationResult delete_by_query(const ManticoreClient& client, const PluginRequest& request);
+OperationResult truncate(const ManticoreClient& client, const PluginRequest& request);
 
 }  // namespace msp::operations
