@@ -87,7 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_writes(got, "get");
 
   for (const bool is_scan : {false, true}) {
-    const Value hits = msp::translate::map_hits_result(*answer, query, is_scan);
+    const std::string text_of_hits = msp::translate::map_hits_result(*answer, query, is_scan);
+    const msp::Result<Value> parsed = msp::json::parse(text_of_hits);
+    check(parsed.has_value(), "the hits result is well-formed JSON", text);
+    if (!parsed) continue;
+    const Value& hits = *parsed;
+    // Written by hand, yet exactly as the writer would write its value.
+    check(msp::json::to_string(hits) == text_of_hits, "the hits result is compact with sorted keys", text);
     check_hits(hits, query, is_scan, text);
     check_writes(hits, "hits");
   }

@@ -55,7 +55,7 @@ void write_encode_failure(std::string_view message, json::MallocText& out) {
 }
 
 // The envelope, written straight into the text the host receives.
-void write_envelope(const Result<json::Value>& outcome, const FrameHooks& hooks, json::MallocText& out) {
+void write_envelope(const OperationResult& outcome, const FrameHooks& hooks, json::MallocText& out) {
   if (!outcome) {
     const std::string& message = outcome.error().message;
     out.reserve(48 + message.size());
@@ -67,7 +67,11 @@ void write_envelope(const Result<json::Value>& outcome, const FrameHooks& hooks,
   out.reserve(256);
   out.append(R"({"status":"ok","data":)");
   if (hooks.write_data == nullptr) {
-    json::write(*outcome, out);
+    if (const json::Value* value = outcome->value()) {
+      json::write(*value, out);
+    } else {
+      out.append(*outcome->text());
+    }
   } else if (Status written = hooks.write_data(*outcome, out); !written) {
     out.clear();
     write_encode_failure(written.error().message, out);
@@ -84,7 +88,7 @@ char* hand_over(json::MallocText& text) noexcept {
   return text.release();
 }
 
-char* respond(const Result<json::Value>& outcome, const FrameHooks& hooks) {
+char* respond(const OperationResult& outcome, const FrameHooks& hooks) {
   json::MallocText out;
   write_envelope(outcome, hooks, out);
   return hand_over(out);

@@ -29,10 +29,10 @@ struct FrameHooks {
                                                       const request::PluginRequest& request);
   // Appends `data` to `out`, or fails; on failure the frame answers with the
   // encode-failure text instead of an envelope.
-  using DataWriter = Status (*)(const json::Value& data, json::MallocText& out);
+  using DataWriter = Status (*)(const operations::Data& data, json::MallocText& out);
 
   Dispatcher dispatch = &operations::dispatch;
-  DataWriter write_data = nullptr;  // null: the compact writer
+  DataWriter write_data = nullptr;  // null: values by the compact writer, written text as it is
 };
 
 }  // namespace msp::boundary

@@ -20,7 +20,7 @@ Result<json::Value> get(const ManticoreClient& client, const PluginRequest& requ
   return translate::map_get_result(*answer);
 }
 
-Result<json::Value> search_family(const ManticoreClient& client, const PluginRequest& request) {
+OperationResult search_family(const ManticoreClient& client, const PluginRequest& request) {
   if (auto dataset = catalog::find_dataset(request.dataset); !dataset) {
     return propagate(dataset);
   }
@@ -37,7 +37,8 @@ Result<json::Value> search_family(const ManticoreClient& client, const PluginReq
     case request::Operation::count:
       return translate::map_count_result(*answer);
     default:
-      return translate::map_hits_result(std::move(*answer), query, request.operation == request::Operation::scan);
+      return Data::written(
+          translate::map_hits_result(*answer, query, request.operation == request::Operation::scan));
   }
 }
 

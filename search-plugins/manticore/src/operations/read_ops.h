@@ -8,7 +8,7 @@
 
 namespace msp::operations {
 
-OperationResult get(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Value> get(const ManticoreClient& client, const PluginRequest& request);
 // search, query, scan, count and aggregate.
 OperationResult search_family(const ManticoreClient& client, const PluginRequest& request);
 

@@ -6,7 +6,7 @@
 
 namespace msp::operations {
 
-OperationResult describe();
-OperationResult ping(const ManticoreClient& client);
+Result<json::Value> describe();
+Result<json::Value> ping(const ManticoreClient& client);
 
 }  // namespace msp::operations

@@ -7,10 +7,10 @@
 
 namespace msp::operations {
 
-OperationResult upsert(const ManticoreClient& client, const PluginRequest& request);
-OperationResult patch(const ManticoreClient& client, const PluginRequest& request);
-OperationResult delete_document(const ManticoreClient& client, const PluginRequest& request);
-OperationResult delete_by_query(const ManticoreClient& client, const PluginRequest& request);
-OperationResult truncate(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Value> upsert(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Value> patch(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Value> delete_document(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Value> delete_by_query(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Value> truncate(const ManticoreClient& client, const PluginRequest& request);
 
 }  // namespace msp::operations

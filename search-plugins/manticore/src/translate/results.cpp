@@ -4,7 +4,6 @@
 // not an object, so a missing member and a member of the wrong kind fall to the
 // same default.
 
-#include "request/effective_offset.h"
 #include "translate/results.h"
 
 #include <algorithm>
@@ -15,11 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "json/writer.h"
+#include "request/effective_offset.h"
 #include "translate/saturating_add.h"
 
 namespace msp::translate {
@@ -117,56 +116,39 @@ const Value* resolve_pointer(const Value& root, std::string_view pointer) {
 
 namespace {
 
-// The document of a hit; with a mutable hit its source is moved out instead of
-// copied (the answer is then the caller's to discard).
-template <class HitValue>
-std::optional<Document> take_document(HitValue& hit) {
+// The document of a hit, or nothing for a hit without an id.
+std::optional<Document> take_document(const Value& hit) {
   const Value* id = hit.find("_id");
   if (id == nullptr) return std::nullopt;
   Document d;
   d.id = id->is_string() ? id->as_string() : json::to_string(*id);
   const Value* source = hit.find("_source");
-  if (source == nullptr) {
-    d.source = Value(Object());
-  } else if constexpr (std::is_const_v<HitValue>) {
-    d.source = *source;
-  } else {
-    d.source = std::move(*hit.as_object().find("_source"));
-  }
+  d.source = source == nullptr ? Value(Object()) : *source;
   const Value* score = hit.find("_score");
   d.score = score != nullptr && score->is_number() ? score->to_double() : 0.0;
   return d;
 }
 
-template <class Answer>
-Value hits_result(Answer& answer, const Query& query, bool is_scan) {
-  Array documents;
-  const Array* listed = hit_list(answer);
-  if (listed != nullptr) {
-    // The same array, writable when the answer is.
-    auto& hits = const_cast<std::conditional_t<std::is_const_v<Answer>, const Array, Array>&>(*listed);
-    documents.reserve(hits.size());
-    for (auto& hit : hits) {
-      if (std::optional<Document> d = take_document(hit)) documents.push_back(document_json(std::move(*d)));
-    }
+// One document of a hit with an id, written as {"id":..,"score":..,"source":..}
+// straight from the answer: the source is written where it stands, not copied.
+bool write_document(const Value& hit, std::string& out) {
+  const Value* id = hit.find("_id");
+  if (id == nullptr) return false;
+  out.append(R"({"id":)");
+  json::write_string(id->is_string() ? std::string_view(id->as_string()) : std::string_view(json::to_string(*id)), out);
+  out.append(R"(,"score":)");
+  const Value* score = hit.find("_score");
+  json::write_double(score != nullptr && score->is_number() ? score->to_double() : 0.0, out);
+  out.append(R"(,"source":)");
+  if (const Value* source = hit.find("_source")) {
+    json::write(*source, out);
+  } else {
+    out.append("{}");
   }
-  const std::uint64_t n = documents.size();
-  const std::uint64_t total = as_count(find_path(answer, "hits", "total")).value_or(n);
-
-  // A full page of a scan means there may be more: continue after it.
-  Value next_cursor(nullptr);
-  if (is_scan && n != 0 && n == query.limit) {
-    next_cursor = Value(std::to_string(saturating_add(request::effective_offset(query), n)));
-  }
-
-  std::vector<Member> members;
-  members.reserve(4);
-  members.push_back(Member{"documents", Value(documents)});
-  members.push_back(Member{"hits", Value(std::move(documents))});
-  members.push_back(Member{"next_cursor", std::move(next_cursor)});
-  members.push_back(Member{"total", Value(total)});
-  return Value(Object::from_sorted_members(std::move(members)));
+  out.push_back('}');
+  return true;
 }
+
 
 // One row per innermost bucket under `node`, depth first, each row starting
 // with the keys in `prefix`.
@@ -258,12 +240,41 @@ json::Value map_get_result(const json::Value& answer) {
   return d ? document_json(std::move(*d)) : Value(nullptr);
 }
 
-json::Value map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan) {
-  return hits_result(answer, query, is_scan);
-}
+std::string map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan) {
+  const Array* hits = hit_list(answer);
+  std::string out;
+  out.append(R"({"documents":[)");
+  const std::size_t documents_start = out.size() - 1;
+  std::uint64_t n = 0;
+  if (hits != nullptr) {
+    for (const Value& hit : *hits) {
+      if (n != 0) out.push_back(',');
+      const std::size_t before = out.size();
+      if (write_document(hit, out)) {
+        ++n;
+      } else if (n != 0) {
+        out.resize(before - 1);  // no document: take its comma back
+      }
+    }
+  }
+  out.push_back(']');
+  // "hits" is the same list: its bytes once more.
+  const std::size_t documents_size = out.size() - documents_start;
+  out.reserve(out.size() + documents_size + 64);
+  out.append(R"(,"hits":)");
+  out.append(out.data() + documents_start, documents_size);
 
-json::Value map_hits_result(json::Value&& answer, const request::Query& query, bool is_scan) {
-  return hits_result(answer, query, is_scan);
+  // A full page of a scan means there may be more: continue after it.
+  out.append(R"(,"next_cursor":)");
+  if (is_scan && n != 0 && n == query.limit) {
+    json::write_string(std::to_string(saturating_add(request::effective_offset(query), n)), out);
+  } else {
+    out.append("null");
+  }
+  out.append(R"(,"total":)");
+  out.append(std::to_string(as_count(find_path(answer, "hits", "total")).value_or(n)));
+  out.push_back('}');
+  return out;
 }
 
 json::Value map_count_result(const json::Value& answer) {

@@ -116,12 +116,12 @@ operations::OperationResult unsorted_data(const transport::ManticoreClient&, con
   return json::Value(std::move(object));
 }
 
-Status fail_encoding(const json::Value&, json::MallocText& out) {
+Status fail_encoding(const operations::Data&, json::MallocText& out) {
   out.append("{\"partial");
   return fail("cannot write \"this\"");
 }
-Status fail_encoding_with_nul(const json::Value&, json::MallocText&) { return fail(std::string("nul \0 inside", 12)); }
-Status throw_while_encoding(const json::Value&, json::MallocText&) { throw std::bad_alloc(); }
+Status fail_encoding_with_nul(const operations::Data&, json::MallocText&) { return fail(std::string("nul \0 inside", 12)); }
+Status throw_while_encoding(const operations::Data&, json::MallocText&) { throw std::bad_alloc(); }
 
 // A handle of the test's own, whose frame hooks each test sets; the library's
 // own come back with `restore_hooks()`.

@@ -11,6 +11,7 @@
 #include "json/writer.h"
 #include "operations/meta.h"
 #include "operations/recorded_sql.h"
+#include "server_fixture.h"
 #include "request/names.h"
 
 namespace msp::operations {
@@ -94,7 +95,7 @@ TEST(Dispatch, EachOperationReachesItsHandler) {
     auto result = dispatch(*client, c.request);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     if (c.result) {
-      EXPECT_EQ(json::to_string(*result), *c.result);
+      EXPECT_EQ(msp::testing::data_text(*result), *c.result);
     }
     const std::vector<RecordedRequest> requests = server.requests();
     std::vector<std::string> targets;
@@ -111,7 +112,7 @@ TEST(Dispatch, SchemaOperationsGetTheDatasetAsSelector) {
   auto client = msp::testing::client_for(server.url());
   auto status = dispatch(*client, make(Operation::schema_status, "all"));
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  EXPECT_EQ(status->as_object().size(), 16u);
+  EXPECT_EQ(msp::testing::data_value(*status).as_object().size(), 16u);
   EXPECT_EQ(server.requests().size(), 16u);
 
   auto unknown = dispatch(*client, make(Operation::ensure_schema, "ALL"));
@@ -126,7 +127,7 @@ TEST(Dispatch, DescribeNeedsNoServer) {
   for (std::string dataset : {"", "nope", "resources", "all"}) {
     auto described = dispatch(*client, make(Operation::describe, dataset));
     ASSERT_TRUE(described.has_value()) << described.error().message;
-    EXPECT_EQ(*described, describe_value());
+    EXPECT_EQ(msp::testing::data_value(*described), describe_value());
   }
 }
 

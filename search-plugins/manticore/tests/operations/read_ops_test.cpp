@@ -21,9 +21,10 @@ class ReadOps : public msp::testing::ServerTest {
   // Runs the request's handler; the data as compact text, or "error: " + message.
   std::string run(std::string_view request_text) {
     const PluginRequest request = decode(request_text);
-    Result<json::Value> result =
-        request.operation == request::Operation::get ? get(client(), request) : search_family(client(), request);
-    return result ? json::to_string(*result) : "error: " + result.error().message;
+    const OperationResult result =
+        request.operation == request::Operation::get ? OperationResult(get(client(), request))
+                                                     : search_family(client(), request);
+    return result ? msp::testing::data_text(*result) : "error: " + result.error().message;
   }
   // The single request the server received: path and body.
   std::string only_body() {

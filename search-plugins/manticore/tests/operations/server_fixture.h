@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "json/reader.h"
+#include "json/writer.h"
+#include "operations/handler.h"
 #include "request/decode.h"
 #include "request/types.h"
 #include "support/loopback_server.h"
@@ -32,6 +35,19 @@ inline Reply recorded_reply(const std::string& file) {
   std::string bytes = all.substr(at + marker.size());
   if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
   return Reply::raw(std::move(bytes));
+}
+
+// The data of a handler's outcome as compact text, whichever form it has.
+inline std::string data_text(const operations::Data& data) {
+  return data.value() != nullptr ? json::to_string(*data.value()) : *data.text();
+}
+
+// The same as a value.
+inline json::Value data_value(const operations::Data& data) {
+  if (data.value() != nullptr) return *data.value();
+  auto parsed = json::parse(*data.text());
+  EXPECT_TRUE(parsed.has_value()) << *data.text();
+  return parsed ? std::move(*parsed) : json::Value();
 }
 
 inline request::PluginRequest decode(std::string_view text) {

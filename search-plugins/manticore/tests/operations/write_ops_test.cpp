@@ -20,8 +20,8 @@ using msp::testing::recorded_reply;
 using msp::testing::RecordedRequest;
 using msp::testing::Reply;
 
-std::string outcome(const Result<json::Value>& result) {
-  return result ? json::to_string(*result) : "error: " + result.error().message;
+std::string outcome(const OperationResult& result) {
+  return result ? msp::testing::data_text(*result) : "error: " + result.error().message;
 }
 
 struct WriteCase {

@@ -66,7 +66,7 @@ TEST(MapHitsResult, DocumentsAndTotals) {
   for (const HitsCase& c : cases) {
     Query q;
     if (c.setup) c.setup(q);
-    EXPECT_EQ(json::to_string(map_hits_result(parse(c.answer), q, c.is_scan)), c.expected) << c.name;
+    EXPECT_EQ(map_hits_result(parse(c.answer), q, c.is_scan), c.expected) << c.name;
   }
 }
 
@@ -102,7 +102,7 @@ TEST(MapHitsResult, NextCursorOnlyForAFullScanPage) {
     q.limit = c.limit;
     q.offset = c.offset;
     q.cursor = c.cursor;
-    const json::Value result = map_hits_result(parse(ten_hits(c.hits)), q, c.is_scan);
+    const json::Value result = parse(map_hits_result(parse(ten_hits(c.hits)), q, c.is_scan));
     ASSERT_NE(result.find("next_cursor"), nullptr) << c.name;
     EXPECT_EQ(json::to_string(*result.find("next_cursor")), c.expected) << c.name;
   }
@@ -110,15 +110,15 @@ TEST(MapHitsResult, NextCursorOnlyForAFullScanPage) {
 
 TEST(MapHitsResult, RecordedAnswers) {
   Query q;
-  EXPECT_EQ(json::to_string(map_hits_result(recorded_answer("143-search-match-title-cats.txt"), q, false)),
+  EXPECT_EQ(map_hits_result(recorded_answer("143-search-match-title-cats.txt"), q, false),
             hits_text(R"([{"id":"1","score":1697.0,"source":{"description":"<b>Cats</b> like warm places. Кошки любят тепло.",)"
                       R"("score":1.5,"status":"active","title":"My cat sleeps"}}])",
                       "null", "1"));
-  EXPECT_EQ(json::to_string(map_hits_result(recorded_answer("79-search-limit0-sorted.txt"), q, true)),
+  EXPECT_EQ(map_hits_result(recorded_answer("79-search-limit0-sorted.txt"), q, true),
             hits_text("[]", "null", "4"));
 
   q.limit = 4;
-  const json::Value all = map_hits_result(recorded_answer("60-search-match-all.txt"), q, true);
+  const json::Value all = parse(map_hits_result(recorded_answer("60-search-match-all.txt"), q, true));
   EXPECT_EQ(json::to_string(*all.find("next_cursor")), R"("4")");
   EXPECT_EQ(json::to_string(*all.find("total")), "4");
   const json::Array& docs = all.find("documents")->as_array();
@@ -129,14 +129,17 @@ TEST(MapHitsResult, RecordedAnswers) {
   EXPECT_EQ(*all.find("documents"), *all.find("hits"));
 }
 
-// Taking the answer over moves the sources out of it; the result is the same.
-TEST(MapHitsResult, TakingTheAnswerGivesTheSameResult) {
+// The result is written from the answer where it stands: the answer is left
+// as it was, and mapping it again gives the same text.
+TEST(MapHitsResult, TheAnswerIsLeftAsItWas) {
   Query q;
   q.limit = 4;
   for (const char* file : {"60-search-match-all.txt", "143-search-match-title-cats.txt"}) {
     const json::Value answer = recorded_answer(file);
-    json::Value taken = answer;
-    EXPECT_EQ(map_hits_result(std::move(taken), q, true), map_hits_result(answer, q, true)) << file;
+    const json::Value before = answer;
+    const std::string first = map_hits_result(answer, q, true);
+    EXPECT_EQ(answer, before) << file;
+    EXPECT_EQ(map_hits_result(answer, q, true), first) << file;
   }
 }
 
