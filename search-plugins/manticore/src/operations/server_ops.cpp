@@ -1,5 +1,6 @@
 // The operations that need no dataset: "describe" and "ping".
 #include "operations/server_ops.h"
+
 #include "operations/meta.h"
 
 namespace msp::operations {

@@ -1,6 +1,7 @@
 // Document: member table in declaration order (the order of the positional form).
 
 #include "request/document_decode.h"
+
 #include "request/record.h"
 
 namespace msp::request {

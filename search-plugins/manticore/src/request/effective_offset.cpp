@@ -1,4 +1,5 @@
 #include "request/effective_offset.h"
+
 #include "request/types.h"
 #include "request/unsigned_decimal.h"
 

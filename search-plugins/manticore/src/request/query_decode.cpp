@@ -2,6 +2,7 @@
 // of the positional form).
 
 #include "request/query_decode.h"
+
 #include "request/filter_decode.h"
 #include "request/names.h"
 #include "request/record.h"
