@@ -87,27 +87,27 @@ void print_summary(const Collector& runs, std::FILE* out, const std::string& ski
   for (const char* w : {"w2", "w3", "w4"}) {
     const std::string base = std::string("read/") + w + "/";
     const double ours = runs.seconds(base + "ours");
-    ratio(out, std::string("read.") + w + ".vs_rapidjson", runs.seconds(base + "rapidjson") / ours, ">=", 1.0);
+    ratio(out, std::string("read.") + w + ".vs_rapidjson", runs.seconds(base + "rapidjson") / ours, ">=", 1.5);
     ratio(out, std::string("read.") + w + ".vs_nlohmann", runs.seconds(base + "nlohmann") / ours, ">=", 4.0);
   }
   // 2. Writing.
   for (const char* w : {"w2", "w3", "w4"}) {
     const std::string base = std::string("write/") + w + "/";
     ratio(out, std::string("write.") + w + ".vs_rapidjson",
-          runs.seconds(base + "rapidjson") / runs.seconds(base + "ours"), ">=", 1.0);
+          runs.seconds(base + "rapidjson") / runs.seconds(base + "ours"), ">=", 1.5);
   }
   // 3. Decoding the W5 request.
-  ratio(out, "decode.w5.vs_rapidjson", runs.seconds("decode/w5/rapidjson") / runs.seconds("decode/w5/ours"), ">=", 0.8);
+  ratio(out, "decode.w5.vs_rapidjson", runs.seconds("decode/w5/rapidjson") / runs.seconds("decode/w5/ours"), ">=", 1.0);
   // 4. End to end: count as a speed ratio over raw libcurl; for W2 and W3 the
   // time the plugin adds over raw libcurl, in units of RapidJSON parse + write.
   ratio(out, "execute.count.vs_raw", runs.seconds("execute/count/raw_curl") / runs.seconds("execute/count/plugin"),
-        ">=", 0.9);
+        ">=", 0.95);
   for (const auto& [w, name] : {std::pair{"w2", "w2_search"}, std::pair{"w3", "w3_scan"}}) {
     const double added = runs.seconds(std::string("execute/") + name + "/plugin") -
                          runs.seconds(std::string("execute/") + name + "/raw_curl");
     const double rapid =
         runs.seconds(std::string("read/") + w + "/rapidjson") + runs.seconds(std::string("write/") + w + "/rapidjson");
-    ratio(out, std::string("execute.") + w + ".added_vs_rapidjson_parse_write", added / rapid, "<=", 1.5);
+    ratio(out, std::string("execute.") + w + ".added_vs_rapidjson_parse_write", added / rapid, "<=", 0.8);
     notes.add(std::string("execute.") + w + ".added_over_raw", added * 1e6, " us");
     notes.add(std::string("execute.") + w + ".rapidjson_parse_plus_write", rapid * 1e6, " us");
   }
@@ -120,13 +120,14 @@ void print_summary(const Collector& runs, std::FILE* out, const std::string& ski
   }
   const double one = runs.seconds("threads/count/plugin", 1);
   ratio(out, "threads.count.scaling_" + std::to_string(scaled),
-        one / (runs.seconds("threads/count/plugin", scaled) * scaled), ">=", 0.75);
+        one / (runs.seconds("threads/count/plugin", scaled) * scaled), ">=", 0.85);
   for (int t : {1, 2, 4, 8}) {
     ratio(out, "threads.count.t" + std::to_string(t) + ".vs_raw",
           runs.seconds("threads/count/raw_curl", t) / runs.seconds("threads/count/plugin", t), ">=", 0.9);
   }
   // 6. Memory.
-  ratio(out, "memory.w3.peak_over_answer", runs.counter("memory/w3_scan/plugin", "x_answer"), "<=", 6.0);
+  ratio(out, "memory.w3.peak_over_answer", runs.counter("memory/w3_scan/plugin", "x_answer"), "<=", 5.0);
+  ratio(out, "alloc.w2_search.allocations_per_request", runs.counter("execute/w2_search/plugin", "allocs"), "<=", 300);
   // 7. Against a real Manticore server: raw libcurl time over plugin time.
   if (!skipped.empty()) notes.text(skipped);
   for (const auto& [summary, name, target] :
