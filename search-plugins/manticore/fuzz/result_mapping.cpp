@@ -82,9 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const msp::Result<Value> answer = msp::json::parse(text);
   if (!answer) return 0;
 
-  const Value got = msp::translate::map_get_result(*answer);
+  const std::string text_of_get = msp::translate::map_get_result(*answer);
+  const msp::Result<Value> parsed_get = msp::json::parse(text_of_get);
+  check(parsed_get.has_value() && msp::json::to_string(*parsed_get) == text_of_get,
+        "the get result is compact JSON with sorted keys", text);
+  if (!parsed_get) return 0;
+  const Value& got = *parsed_get;
   if (!got.is_null()) check_document(got, text);
-  check_writes(got, "get");
 
   for (const bool is_scan : {false, true}) {
     const std::string text_of_hits = msp::translate::map_hits_result(*answer, query, is_scan);

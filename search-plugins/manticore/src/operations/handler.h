@@ -1,7 +1,7 @@
 // What every operation handler takes and gives: the transport client (never
 // the plugin handle), the decoded request, and the `data` of the response or
-// a failure. Most handlers give a value; the search family gives its result
-// as written text.
+// a failure. Most handlers give a value; "get" and the search family give
+// their results as written text.
 #pragma once
 
 #include <string>
@@ -19,8 +19,8 @@ using request::PluginRequest;
 using transport::ManticoreClient;
 
 // The `data` of a response: a value for the frame to write, or compact JSON
-// text already written (search results, whose "documents" and "hits" are the
-// same list written once).
+// text already written (documents, written straight from the server's answer;
+// a search's "documents" and "hits" are the same list written once).
 class Data {
  public:
   Data(json::Value value) : content_(std::move(value)) {}

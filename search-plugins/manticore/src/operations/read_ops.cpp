@@ -11,13 +11,13 @@
 
 namespace msp::operations {
 
-Result<json::Value> get(const ManticoreClient& client, const PluginRequest& request) {
+OperationResult get(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.id) return fail("get requires document id");
   // The dataset goes to the server unchecked; the server answers for unknown tables.
   Result<json::Value> answer =
       client.post_json("/search", translate::build_get_body(request.dataset, manticore_id(*request.id)));
   if (!answer) return propagate(answer);
-  return translate::map_get_result(*answer);
+  return Data::written(translate::map_get_result(*answer));
 }
 
 OperationResult search_family(const ManticoreClient& client, const PluginRequest& request) {

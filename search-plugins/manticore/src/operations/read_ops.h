@@ -8,7 +8,7 @@
 
 namespace msp::operations {
 
-Result<json::Value> get(const ManticoreClient& client, const PluginRequest& request);
+OperationResult get(const ManticoreClient& client, const PluginRequest& request);
 // search, query, scan, count and aggregate.
 OperationResult search_family(const ManticoreClient& client, const PluginRequest& request);
 

@@ -28,7 +28,6 @@ using json::Array;
 using json::Member;
 using json::Object;
 using json::Value;
-using request::Document;
 using request::Query;
 
 // A non-negative integer, as either integer kind.
@@ -47,15 +46,6 @@ const Value* find_path(const Value& v, std::string_view a, std::string_view b) {
 const Array* hit_list(const Value& answer) {
   const Value* hits = find_path(answer, "hits", "hits");
   return hits != nullptr && hits->is_array() ? &hits->as_array() : nullptr;
-}
-
-Value document_json(Document&& d) {
-  std::vector<Member> members;
-  members.reserve(3);
-  members.push_back(Member{"id", Value(std::move(d.id))});
-  members.push_back(Member{"score", Value(d.score)});
-  members.push_back(Member{"source", std::move(d.source)});
-  return Value(Object::from_sorted_members(std::move(members)));
 }
 
 Value copy_or_null(const Value* v) { return v == nullptr ? Value(nullptr) : *v; }
@@ -116,19 +106,6 @@ const Value* resolve_pointer(const Value& root, std::string_view pointer) {
 
 namespace {
 
-// The document of a hit, or nothing for a hit without an id.
-std::optional<Document> take_document(const Value& hit) {
-  const Value* id = hit.find("_id");
-  if (id == nullptr) return std::nullopt;
-  Document d;
-  d.id = id->is_string() ? id->as_string() : json::to_string(*id);
-  const Value* source = hit.find("_source");
-  d.source = source == nullptr ? Value(Object()) : *source;
-  const Value* score = hit.find("_score");
-  d.score = score != nullptr && score->is_number() ? score->to_double() : 0.0;
-  return d;
-}
-
 // One document of a hit with an id, written as {"id":..,"score":..,"source":..}
 // straight from the answer: the source is written where it stands, not copied.
 bool write_document(const Value& hit, std::string& out) {
@@ -148,7 +125,6 @@ bool write_document(const Value& hit, std::string& out) {
   out.push_back('}');
   return true;
 }
-
 
 // One row per innermost bucket under `node`, depth first, each row starting
 // with the keys in `prefix`.
@@ -233,11 +209,11 @@ std::vector<json::Value> build_rows(const json::Value& answer, const request::Qu
 
 }  // namespace
 
-json::Value map_get_result(const json::Value& answer) {
+std::string map_get_result(const json::Value& answer) {
+  std::string out;
   const Array* hits = hit_list(answer);
-  if (hits == nullptr || hits->empty()) return Value(nullptr);
-  std::optional<Document> d = take_document(hits->front());
-  return d ? document_json(std::move(*d)) : Value(nullptr);
+  if (hits == nullptr || hits->empty() || !write_document(hits->front(), out)) out.assign("null");
+  return out;
 }
 
 std::string map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan) {

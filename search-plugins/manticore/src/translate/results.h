@@ -12,7 +12,9 @@
 
 namespace msp::translate {
 
-json::Value map_get_result(const json::Value& answer);
+// The result of "get": the first hit's document as compact JSON text, or
+// "null" when there is none.
+std::string map_get_result(const json::Value& answer);
 // The result of search, query and scan as compact JSON text, written straight
 // from the answer: {"documents":D,"hits":D,"next_cursor":..,"total":..}, the
 // list D written once and its bytes repeated.

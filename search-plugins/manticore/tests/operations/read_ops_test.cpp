@@ -22,7 +22,7 @@ class ReadOps : public msp::testing::ServerTest {
   std::string run(std::string_view request_text) {
     const PluginRequest request = decode(request_text);
     const OperationResult result =
-        request.operation == request::Operation::get ? OperationResult(get(client(), request))
+        request.operation == request::Operation::get ? get(client(), request)
                                                      : search_family(client(), request);
     return result ? msp::testing::data_text(*result) : "error: " + result.error().message;
   }

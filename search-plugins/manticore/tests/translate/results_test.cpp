@@ -164,15 +164,15 @@ TEST(MapGetResult, FirstHitOrNull) {
       {R"({"hits":{"total":1}})", "null"},
       {"{}", "null"},
   };
-  for (const auto& [answer, expected] : cases) EXPECT_EQ(json::to_string(map_get_result(parse(answer))), expected) << answer;
+  for (const auto& [answer, expected] : cases) EXPECT_EQ(map_get_result(parse(answer)), expected) << answer;
 }
 
 TEST(Documents, FromHit) {
   // A hit without an id, or not an object, is no document.
-  EXPECT_EQ(json::to_string(map_get_result(parse(R"({"hits":{"hits":[{"_source":{}}]}})"))), "null");
-  EXPECT_EQ(json::to_string(map_get_result(parse(R"({"hits":{"hits":["_id"]}})"))), "null");
+  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":[{"_source":{}}]}})")), "null");
+  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":["_id"]}})")), "null");
   // A hit without a source gets {}.
-  EXPECT_EQ(json::to_string(map_get_result(parse(R"({"hits":{"hits":[{"_id":"x","_score":3}]}})"))),
+  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":[{"_id":"x","_score":3}]}})")),
             R"({"id":"x","score":3.0,"source":{}})");
   // A score that is not a number written as null, as every non-finite double is.
   EXPECT_EQ(json::to_string(json::Value(std::nan(""))), "null");
