@@ -6,9 +6,11 @@
 // checks our reader always makes. simdjson reuses one parser across
 // iterations, its intended use. For writing, RapidJSON's members are sorted
 // by key once before timing, so that all writers produce the same sorted,
-// compact text (nlohmann::json keeps objects sorted itself). "floor/*" is not
-// a contender: it copies an already parsed json::Value, the part of reading
-// that the value type itself costs.
+// compact text (nlohmann::json keeps objects sorted itself). Ours reads into a
+// json::Document (the text copied into it once, as `parse` does) and writes
+// from its root. "floor/*" is not a contender: it copies an already parsed
+// value into a new document, the part of reading that the representation
+// itself costs.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -55,12 +57,12 @@ void set_bytes(benchmark::State& state, std::size_t bytes) {
 void read_ours(benchmark::State& state, const std::string* text) {
   AllocMeter meter;
   for (auto _ : state) {
-    Result<json::Value> v = json::parse(*text);
-    if (!v) {
-      state.SkipWithError(v.error().message.c_str());
+    Result<json::Document> d = json::parse(*text);
+    if (!d) {
+      state.SkipWithError(d.error().message.c_str());
       break;
     }
-    benchmark::DoNotOptimize(v);
+    benchmark::DoNotOptimize(d);
   }
   meter.report(state);
   set_bytes(state, text->size());
@@ -111,18 +113,20 @@ void read_nlohmann(benchmark::State& state, const std::string* text) {
   set_bytes(state, text->size());
 }
 
-// The floor of any reader that produces json::Value: copying a finished tree
-// and destroying the copy, with no text to scan. Its allocations and node
-// constructions are what reading pays on top of scanning.
+// The floor of any reader that produces a json::Document: copying a finished
+// value into a new document (strings included) and destroying it, with no
+// text to scan. Its allocations and node constructions are what reading pays
+// on top of scanning.
 void value_copy(benchmark::State& state, const std::string* text) {
-  Result<json::Value> v = json::parse(*text);
-  if (!v) {
-    state.SkipWithError(v.error().message.c_str());
+  Result<json::Document> d = json::parse(*text);
+  if (!d) {
+    state.SkipWithError(d.error().message.c_str());
     return;
   }
   AllocMeter meter;
   for (auto _ : state) {
-    json::Value copy = *v;
+    json::Document copy;
+    copy.set_root(copy.import(d->root()));
     benchmark::DoNotOptimize(copy);
   }
   meter.report(state);
@@ -132,14 +136,14 @@ void value_copy(benchmark::State& state, const std::string* text) {
 }
 
 void write_ours(benchmark::State& state, const std::string* text) {
-  Result<json::Value> v = json::parse(*text);
-  if (!v) {
-    state.SkipWithError(v.error().message.c_str());
+  Result<json::Document> d = json::parse(*text);
+  if (!d) {
+    state.SkipWithError(d.error().message.c_str());
     return;
   }
   std::size_t size = 0;
   for (auto _ : state) {
-    std::string out = json::to_string(*v);
+    std::string out = json::to_string(d->root());
     size = out.size();
     benchmark::DoNotOptimize(out.data());
   }

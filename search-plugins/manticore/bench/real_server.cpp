@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "json/document.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "plugin.h"
@@ -66,15 +67,17 @@ double process_cpu_seconds(pid_t pid) {
 
 std::string shortened(const std::string& text) { return text.size() <= 400 ? text : text.substr(0, 400) + "..."; }
 
-// The `data` of an ok response envelope; ends the program otherwise.
-json::Value ok_data(const std::string& what, const std::string& response) {
+// The document of an ok response envelope, its root the envelope's `data`;
+// ends the program otherwise.
+json::Document ok_data(const std::string& what, const std::string& response) {
   auto parsed = json::parse(response);
-  const json::Value* status = parsed ? parsed->find("status") : nullptr;
+  const json::Value* status = parsed ? parsed->root().find("status") : nullptr;
   if (status == nullptr || !status->is_string() || status->as_string() != "ok") {
     give_up(what + " failed: " + shortened(response));
   }
-  const json::Value* data = parsed->find("data");
-  return data != nullptr ? *data : json::Value();
+  const json::Value* data = parsed->root().find("data");
+  parsed->set_root(data != nullptr ? *data : json::Value());
+  return std::move(*parsed);
 }
 
 // The body the plugin sends for `request`: a loopback bench server records it.
@@ -90,7 +93,8 @@ std::string body_sent(const std::string& request) {
 
 // Checks the plugin's and the raw client's answers to one request.
 void check_answers(const Request& r, const std::string& plugin_response, const std::string& raw_answer) {
-  const json::Value data = ok_data(r.request, plugin_response);
+  const json::Document parsed = ok_data(r.request, plugin_response);
+  const json::Value& data = parsed.root();
   if (r.documents == 0) {
     const json::Value* count = data.find("count");
     if (count == nullptr || !count->is_unsigned() || count->as_unsigned() != kDocuments) {
@@ -109,7 +113,7 @@ void check_answers(const Request& r, const std::string& plugin_response, const s
     }
   }
   auto raw = json::parse(raw_answer);
-  const json::Value* hits = raw ? raw->find("hits") : nullptr;
+  const json::Value* hits = raw ? raw->root().find("hits") : nullptr;
   const json::Value* list = hits != nullptr ? hits->find("hits") : nullptr;
   const json::Value* total = hits != nullptr ? hits->find("total") : nullptr;
   if (list == nullptr || !list->is_array() || list->as_array().size() != r.documents || total == nullptr ||
@@ -170,8 +174,8 @@ std::unique_ptr<RealServer> RealServer::start() {
   SearchPluginHandle* loader = plugin().open(server.url());
   ok_data("ensure_schema", plugin().run(loader, R"({"operation":"ensure_schema","dataset":"resources"})"));
   for (const std::string& batch : resources_upsert_requests(kDocuments, kBatch)) {
-    const json::Value data = ok_data("upsert", plugin().run(loader, batch.c_str()));
-    const json::Value* replaced = data.find("replaced");
+    const json::Document data = ok_data("upsert", plugin().run(loader, batch.c_str()));
+    const json::Value* replaced = data.root().find("replaced");
     if (replaced == nullptr || !replaced->is_unsigned() || replaced->as_unsigned() != kBatch) {
       give_up("upsert did not replace " + std::to_string(kBatch) + " documents");
     }

@@ -35,12 +35,13 @@ const SearchPluginHandle& handle() {
 
 void check_envelope(std::string_view request, std::string_view text) {
   using msp::fuzz::check;
-  const msp::Result<msp::json::Value> parsed = msp::json::parse(text);
+  const msp::Result<msp::json::Document> parsed = msp::json::parse(text);
   check(parsed.has_value(), "the answer is JSON", text);
-  check(parsed->is_object() && parsed->as_object().size() == 3, "the answer is an object of three keys", text);
-  const msp::json::Value* status = parsed->find("status");
-  const msp::json::Value* data = parsed->find("data");
-  const msp::json::Value* error = parsed->find("error");
+  const msp::json::Value& envelope = parsed->root();
+  check(envelope.is_object() && envelope.as_object().size() == 3, "the answer is an object of three keys", text);
+  const msp::json::Value* status = envelope.find("status");
+  const msp::json::Value* data = envelope.find("data");
+  const msp::json::Value* error = envelope.find("error");
   check(status && data && error && status->is_string() && error->is_string(), "status, data and error", text);
 
   // The exact text the frame must have produced from these three values.
@@ -53,7 +54,7 @@ void check_envelope(std::string_view request, std::string_view text) {
   expected.push_back('}');
   check(expected == text, "compact text in declaration order", std::string(text) + "\n" + expected);
 
-  const std::string& message = error->as_string();
+  const std::string_view message = error->as_string();
   if (status->as_string() == "ok") {
     check(message.empty(), "success has an empty error", text);
     return;
@@ -61,7 +62,7 @@ void check_envelope(std::string_view request, std::string_view text) {
   check(status->as_string() == "error", "status is ok or error", text);
   check(data->is_null() && !message.empty(), "failure has null data and a message", text);
   if (request.find(kPassword) == std::string_view::npos) {
-    check(message.find(kPassword) == std::string::npos, "no password in a message", text);
+    check(message.find(kPassword) == std::string_view::npos, "no password in a message", text);
   }
   constexpr std::string_view kBadRequest = "bad plugin request: ";
   if (message.starts_with(kBadRequest)) {

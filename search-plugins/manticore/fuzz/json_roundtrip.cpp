@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using msp::fuzz::check;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const msp::Result<msp::json::Value> first = msp::json::parse(text);
+  const msp::Result<msp::json::Document> first = msp::json::parse(text);
   if (!first) {
     const std::string& message = first.error().message;
     check(msp::fuzz::is_positioned(message), "a failure carries its position", message);
@@ -63,12 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const std::string written = msp::json::to_string(*first);
+  const std::string written = msp::json::to_string(first->root());
   check(msp::json::check_utf8(written).has_value(), "written text is UTF-8", written);
-  const msp::Result<msp::json::Value> again = msp::json::parse(written);
+  // The text kept by the document is the written text itself.
+  const msp::Result<msp::json::Document> again = msp::json::parse_owned(written);
   check(again.has_value(), "written text reads back", again ? written : again.error().message + "\n" + written);
-  check(*again == *first, "the value read back equals the value written", written);
-  const std::string rewritten = msp::json::to_string(*again);
+  check(again->root() == first->root(), "the value read back equals the value written", written);
+  const std::string rewritten = msp::json::to_string(again->root());
   check(rewritten == written, "writing again gives the same text", written + "\n" + rewritten);
   return 0;
 }

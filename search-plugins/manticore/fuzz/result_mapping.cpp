@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "check.h"
+#include "json/document.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "request/decode.h"
@@ -19,14 +21,19 @@
 namespace {
 
 using msp::fuzz::check;
+using msp::json::Document;
 using msp::json::Value;
 
 msp::request::Query decode_query(std::string_view text) {
   std::string request = R"({"operation":"aggregate","dataset":"d","query":)";
   request.append(text).push_back('}');
   auto decoded = msp::request::decode_request(request);
-  if (decoded && decoded->query) return std::move(*decoded->query);
-  return {};
+  if (!decoded || !decoded->query) return {};
+  msp::request::Query query = std::move(*decoded->query);
+  // Its condition values live in the request's document, gone with it; the
+  // mapping reads no filter.
+  query.filter.reset();
+  return query;
 }
 
 // Writes the result and reads it back: it must be well-formed JSON.
@@ -48,7 +55,7 @@ void check_document(const Value& document, std::string_view text) {
   check(document.find("id")->is_string() && document.find("score")->is_double(), "id text, score double", text);
 }
 
-bool is_decimal(const std::string& s) {
+bool is_decimal(std::string_view s) {
   if (s.empty() || (s[0] == '0' && s.size() > 1)) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -79,33 +86,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const msp::request::Query query =
       split == std::string_view::npos ? msp::request::Query{} : decode_query(input.substr(0, split));
   const std::string_view text = split == std::string_view::npos ? input : input.substr(split + 1);
-  const msp::Result<Value> answer = msp::json::parse(text);
+  const msp::Result<Document> answer = msp::json::parse(text);
   if (!answer) return 0;
 
-  const std::string text_of_get = msp::translate::map_get_result(*answer);
-  const msp::Result<Value> parsed_get = msp::json::parse(text_of_get);
-  check(parsed_get.has_value() && msp::json::to_string(*parsed_get) == text_of_get,
+  const std::string text_of_get = msp::translate::map_get_result(answer->root());
+  const msp::Result<Document> parsed_get = msp::json::parse(text_of_get);
+  check(parsed_get.has_value() && msp::json::to_string(parsed_get->root()) == text_of_get,
         "the get result is compact JSON with sorted keys", text);
   if (!parsed_get) return 0;
-  const Value& got = *parsed_get;
+  const Value& got = parsed_get->root();
   if (!got.is_null()) check_document(got, text);
 
   for (const bool is_scan : {false, true}) {
-    const std::string text_of_hits = msp::translate::map_hits_result(*answer, query, is_scan);
-    const msp::Result<Value> parsed = msp::json::parse(text_of_hits);
+    const std::string text_of_hits = msp::translate::map_hits_result(answer->root(), query, is_scan);
+    const msp::Result<Document> parsed = msp::json::parse(text_of_hits);
     check(parsed.has_value(), "the hits result is well-formed JSON", text);
     if (!parsed) continue;
-    const Value& hits = *parsed;
+    const Value& hits = parsed->root();
     // Written by hand, yet exactly as the writer would write its value.
     check(msp::json::to_string(hits) == text_of_hits, "the hits result is compact with sorted keys", text);
     check_hits(hits, query, is_scan, text);
     check_writes(hits, "hits");
   }
 
-  const Value count = msp::translate::map_count_result(*answer);
+  // The count and aggregate mappings take their answer over: each gets a
+  // reading of its own (the text read once already, so it reads again).
+  const Document counted = msp::translate::map_count_result(*msp::json::parse(text));
+  const Value& count = counted.root();
   check(has_keys(count, {"count"}) && count.find("count")->is_unsigned(), "count result", text);
 
-  const Value aggregate = msp::translate::map_aggregate_result(*answer, query);
+  const Document aggregated = msp::translate::map_aggregate_result(*msp::json::parse(text), query);
+  const Value& aggregate = aggregated.root();
   check(has_keys(aggregate, {"aggregations", "rows"}), "aggregate result keys", text);
   const Value& rows = *aggregate.find("rows");
   check(rows.is_array(), "rows is an array", text);

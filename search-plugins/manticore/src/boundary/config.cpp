@@ -11,7 +11,7 @@ namespace {
 std::optional<std::string> string_member(const json::Value& config, std::string_view key) {
   const json::Value* value = config.find(key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->as_string();
+  return std::string(value->as_string());
 }
 
 }  // namespace

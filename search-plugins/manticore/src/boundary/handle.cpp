@@ -1,10 +1,12 @@
 #include "boundary/handle.h"
 
 #include <cstdio>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "boundary/config.h"
+#include "json/document.h"
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "json/value.h"
@@ -12,8 +14,12 @@
 namespace msp::boundary {
 namespace {
 
-Result<json::Value> read_config(const char* text) {
-  if (text == nullptr) return json::Value(json::Object());
+Result<json::Document> read_config(const char* text) {
+  if (text == nullptr) {
+    json::Document empty;
+    empty.set_root(empty.object(std::span<const json::Member>()));
+    return empty;
+  }
   std::string_view view(text);
   if (Status utf8 = json::check_utf8(view); !utf8) return propagate(utf8);
   return json::parse(view);
@@ -29,9 +35,9 @@ void report_init_failure(std::string_view message) noexcept {
 }  // namespace
 
 Result<std::unique_ptr<SearchPluginHandle>> make_handle(const char* config, FrameHooks hooks) {
-  Result<json::Value> value = read_config(config);
+  Result<json::Document> value = read_config(config);
   if (!value) return propagate(value);
-  auto client = from_config(*value);
+  auto client = from_config(value->root());
   if (!client) return propagate(client);
   auto handle = std::make_unique<SearchPluginHandle>();
   handle->client = std::move(*client);

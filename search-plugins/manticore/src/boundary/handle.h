@@ -32,7 +32,7 @@ struct FrameHooks {
   using DataWriter = Status (*)(const operations::Data& data, json::MallocText& out);
 
   Dispatcher dispatch = &operations::dispatch;
-  DataWriter write_data = nullptr;  // null: values by the compact writer, written text as it is
+  DataWriter write_data = nullptr;  // null: documents by the compact writer, written text as it is
 };
 
 }  // namespace msp::boundary

@@ -1,6 +1,8 @@
 // Schema statements and the reading of describe answers.
 #include "catalog/schema.h"
 
+#include <span>
+
 namespace msp::catalog {
 namespace {
 
@@ -10,7 +12,7 @@ constexpr std::string_view kResourcesOptions =
     "html_strip='1' min_word_len='1'";
 
 const json::Value& empty_value() {
-  static const json::Value kNull;
+  static constexpr json::Value kNull;
   return kNull;
 }
 
@@ -62,7 +64,7 @@ std::string add_column_statement(const DatasetSpec& dataset, std::string_view co
 
 const json::Value& describe_result_set(const json::Value& answer) {
   if (answer.is_array()) {
-    const json::Array& sets = answer.as_array();
+    const std::span<const json::Value> sets = answer.as_array();
     if (!sets.empty() && sets.front().is_object()) return sets.front();
     // Any other array lists no rows; a null stands for it (not an object).
     return empty_value();
@@ -79,7 +81,7 @@ std::vector<std::string> existing_columns(const json::Value& answer) {
     // "Field" wins when present, even if it is not a string.
     const json::Value* name = row.find("Field");
     if (name == nullptr) name = row.find("field");
-    if (name != nullptr && name->is_string()) names.push_back(name->as_string());
+    if (name != nullptr && name->is_string()) names.emplace_back(name->as_string());
   }
   return names;
 }

@@ -5,30 +5,30 @@
 // All scanning works on byte offsets into the viewed text. Error positions are
 // computed only when an error is made, by counting line feeds up to the offset.
 //
-// read_value works in two passes. The scan checks the value, taking common
-// well-formed shapes on fast paths and everything else through the pull
-// protocol's own routines (so every message and position is the pull
-// parser's), and appends one token per value to the tape: two words, the first
-// holding the token kind in its low byte and a count above it (elements or
-// members of a container, bytes of a string), the second the payload (a
-// number's bits, a string's offset into the text or into the arena of
-// unescaped strings, or for a container the index of the token after its
-// last descendant). The build then knows every container's size before
-// making it: each vector is allocated once, each Value and Member is
-// constructed in place, and no Value is ever moved. Objects are put in key
-// order from the keys' views before their members are made.
+// read_value works in two passes. The scan checks the value with the pull
+// protocol's own routines (so the grammar, every message and its position
+// exist once) and appends one token per value to the tape: two words, the
+// first holding the token kind in its low byte and a count above it
+// (elements or members of a container, bytes of a string), the second the
+// payload (a number's bits, a string's offset into the text or into the arena
+// of unescaped strings, or for a container the index of the token after its
+// last descendant). The build then knows the size of everything before making
+// it: one reservation in the document holds every node, each container's
+// block is filled in place, and objects are put in key order from the keys'
+// views before their members are made.
 
 #include "json/reader.h"
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "json/object_internal.h"
 #include "json/reader_internal.h"
+#include "json/value_access.h"
 
 namespace msp::json {
 
@@ -357,6 +357,7 @@ Status ReaderAccess::scan_array(Reader& r) {
     ++count;
   }
   if (auto s = close(r, ']'); !s) return s;
+  r.node_bytes_ += count * sizeof(Value);
   r.tape_[at] = kArray | (count << 8);
   r.tape_[at + 1] = r.tape_used_ / 2;
   return {};
@@ -412,52 +413,61 @@ Status ReaderAccess::scan_object(Reader& r) {
     ++count;
   }
   if (auto s = close(r, '}'); !s) return s;
+  r.node_bytes_ += count * sizeof(Member);
   r.tape_[at] = kObject | (count << 8);
   r.tape_[at + 1] = r.tape_used_ / 2;
   return {};
 }
 
+// The bytes of string token t where the document holds them: a view of the
+// document's text (or its copy of the value's text), or of its copy of the
+// unescaped strings.
+inline std::string_view ReaderAccess::stored_string(const Reader& r, std::size_t t) {
+  const std::size_t size = static_cast<std::size_t>(token_count(r.tape_, t));
+  const std::size_t at = static_cast<std::size_t>(token_payload(r.tape_, t));
+  if (token_kind(r.tape_, t) == kString) return {r.build_text_ + (at - r.build_shift_), size};
+  return {r.build_escaped_ + at, size};
+}
+
 template <Reader::ObjectOrder Order>
-void ReaderAccess::build(Reader& r, std::size_t& t, Value& out) {
+Value ReaderAccess::build(Reader& r, Document& doc, std::size_t& t) {
   const std::vector<std::uint64_t>& tape = r.tape_;
   const std::uint64_t payload = token_payload(tape, t);
   const std::size_t count = static_cast<std::size_t>(token_count(tape, t));
   switch (token_kind(tape, t)) {
     case kNull:
-      break;
-    case kTrue:
-      ValueAccess::emplace<bool>(out, true);
-      break;
-    case kFalse:
-      ValueAccess::emplace<bool>(out, false);
-      break;
-    case kUnsigned:
-      ValueAccess::emplace<std::uint64_t>(out, payload);
-      break;
-    case kSigned:
-      ValueAccess::emplace<std::int64_t>(out, static_cast<std::int64_t>(payload));
-      break;
-    case kDouble:
-      ValueAccess::emplace<double>(out, std::bit_cast<double>(payload));
-      break;
-    case kString:
-      ValueAccess::emplace<std::string>(out, r.text_.data() + payload, count);
-      break;
-    case kEscapedString:
-      ValueAccess::emplace<std::string>(out, r.arena_.data() + payload, count);
-      break;
-    case kArray: {
-      Array& items = ValueAccess::emplace<Array>(out);
-      items.reserve(count);
       ++t;
-      for (std::size_t k = 0; k < count; ++k) build<Order>(r, t, items.emplace_back());
-      return;
+      return Value();
+    case kTrue:
+      ++t;
+      return Value(true);
+    case kFalse:
+      ++t;
+      return Value(false);
+    case kUnsigned:
+      ++t;
+      return Value(payload);
+    case kSigned:
+      ++t;
+      return Value(static_cast<std::int64_t>(payload));
+    case kDouble:
+      ++t;
+      return Value(std::bit_cast<double>(payload));
+    case kString:
+    case kEscapedString: {
+      const std::string_view bytes = stored_string(r, t);
+      ++t;
+      return ValueAccess::string(doc, bytes);
+    }
+    case kArray: {
+      Value* items = count == 0 ? nullptr : ValueAccess::values(doc, count);
+      ++t;
+      for (std::size_t k = 0; k < count; ++k) items[k] = build<Order>(r, doc, t);
+      return ValueAccess::array(items, count);
     }
     default:
-      build_object<Order>(r, t, count, out);
-      return;
+      return build_object<Order>(r, doc, t, count);
   }
-  ++t;
 }
 
 // Orders the members keys_[base, base + count) of one object by key, the later
@@ -498,24 +508,23 @@ std::size_t ReaderAccess::sorted_order(Reader& r, std::size_t base, std::size_t 
 }
 
 template <Reader::ObjectOrder Order>
-void ReaderAccess::build_object(Reader& r, std::size_t& t, std::size_t count, Value& out) {
+Value ReaderAccess::build_object(Reader& r, Document& doc, std::size_t& t, std::size_t count) {
+  constexpr bool kTextOrder = Order == Reader::ObjectOrder::Text;
   const std::size_t end = static_cast<std::size_t>(token_payload(r.tape_, t));
   if (count <= 1) {
     // Nothing to order: metric objects like {"value":..} are most of an aggregate answer.
-    std::vector<Member>& members = ObjectAccess::members(ValueAccess::emplace<Object>(out));
+    Member* members = nullptr;
     if (count == 1) {
-      const std::size_t k = t + 1;
-      const char* origin = token_kind(r.tape_, k) == kString ? r.text_.data() : r.arena_.data();
-      members.reserve(1);
-      Member& m = members.emplace_back();
-      m.key.assign(origin + token_payload(r.tape_, k), static_cast<std::size_t>(token_count(r.tape_, k)));
-      std::size_t v = k + 1;
-      build<Order>(r, v, m.value);
+      members = ValueAccess::members(doc, 1);
+      std::size_t v = t + 2;
+      members[0].key = stored_string(r, t + 1);
+      members[0].value = build<Order>(r, doc, v);
     }
     t = end;
-    return;
+    return ValueAccess::object(members, count, kTextOrder);
   }
-  // The members' keys and the tokens of their values, in text order.
+  // The members' keys (views of the reader's text, for ordering) and the
+  // tokens of their values, in text order.
   const std::size_t base = r.keys_.size();
   r.keys_.resize(base + count);
   r.values_.resize(base + count);
@@ -532,36 +541,35 @@ void ReaderAccess::build_object(Reader& r, std::size_t& t, std::size_t count, Va
   }
 
   bool ordered = true;
-  if constexpr (Order == Reader::ObjectOrder::Sorted) {
+  if constexpr (!kTextOrder) {
     for (std::size_t i = 1; i < count && ordered; ++i) {
       ordered = fast_key_less(r.keys_[base + i - 1], r.keys_[base + i]);
     }
   }
-  std::vector<Member>& members = ObjectAccess::members(ValueAccess::emplace<Object>(out));
+  Member* members;
+  std::size_t kept = count;
   if (ordered) {
-    members.reserve(count);
+    members = ValueAccess::members(doc, count);
     for (std::size_t i = 0; i < count; ++i) {
-      Member& m = members.emplace_back();
-      m.key.assign(r.keys_[base + i]);
       std::size_t v = r.values_[base + i];
-      build<Order>(r, v, m.value);
+      members[i].key = stored_string(r, v - 1);
+      members[i].value = build<Order>(r, doc, v);
     }
   } else {
     const std::size_t at = r.order_.size();
-    const std::size_t kept = sorted_order(r, base, count, keys_in_text);
-    members.reserve(kept);
+    kept = sorted_order(r, base, count, keys_in_text);
+    members = ValueAccess::members(doc, kept);
     for (std::size_t i = 0; i < kept; ++i) {
-      const std::size_t p = r.order_[at + i];
-      Member& m = members.emplace_back();
-      m.key.assign(r.keys_[base + p]);
-      std::size_t v = r.values_[base + p];
-      build<Order>(r, v, m.value);
+      std::size_t v = r.values_[base + r.order_[at + i]];
+      members[i].key = stored_string(r, v - 1);
+      members[i].value = build<Order>(r, doc, v);
     }
     r.order_.resize(at);
   }
   r.keys_.resize(base);
   r.values_.resize(base);
   t = end;
+  return ValueAccess::object(members, kept, kTextOrder);
 }
 
 Status ReaderAccess::skip(Reader& r) {
@@ -615,15 +623,28 @@ Status ReaderAccess::skip(Reader& r) {
   }
 }
 
-Result<Value> parse(std::string_view text) {
+Result<Document> parse(std::string_view text) {
+  Document doc;
   Reader r(text);
-  auto v = r.read_value();
-  if (!v) return v;
+  auto v = ReaderAccess::read_into(r, doc, true, Reader::ObjectOrder::Sorted);
+  if (!v) return propagate(v);
   if (auto s = r.finish(); !s) return propagate(s);
-  return v;
+  doc.set_root(*v);
+  return doc;
 }
 
-Reader::Reader(std::string_view text) : text_(text) {}
+Result<Document> parse_owned(std::string text) {
+  Document doc;
+  const std::string_view kept = doc.keep_text(std::move(text));
+  Reader r(kept);
+  auto v = ReaderAccess::read_into(r, doc, false, Reader::ObjectOrder::Sorted);
+  if (!v) return propagate(v);
+  if (auto s = r.finish(); !s) return propagate(s);
+  doc.set_root(*v);
+  return doc;
+}
+
+Reader::Reader(std::string_view text, Document* values) : text_(text), document_(values) {}
 
 PluginError Reader::error(std::string_view message) const { return positioned(text_, pos_, message); }
 
@@ -650,27 +671,46 @@ Result<Value> Reader::read_literal() {
   return ReaderAccess::literal(*this);
 }
 
-Result<Value> Reader::read_value(ObjectOrder order) {
-  tape_used_ = 0;
-  arena_.clear();
-  keys_.clear();
-  values_.clear();
-  order_.clear();
-  if (tape_.empty()) {
+Result<Value> ReaderAccess::read_into(Reader& r, Document& doc, bool copy_text, Reader::ObjectOrder order) {
+  r.tape_used_ = 0;
+  r.node_bytes_ = 0;
+  r.arena_.clear();
+  r.keys_.clear();
+  r.values_.clear();
+  r.order_.clear();
+  if (r.tape_.empty()) {
     // A value that is the whole text (parse) is sized from it: records hold
     // about one token per ten bytes. A value inside a larger text (a decoder's
     // read) starts small. The tape doubles when it fills up.
-    tape_.resize(pos_ == 0 ? 2 * (text_.size() / 10 + 4) : 512);
+    r.tape_.resize(r.pos_ == 0 ? 2 * (r.text_.size() / 10 + 4) : 512);
   }
-  if (Status s = ReaderAccess::scan(*this); !s) return propagate(s);
-  Value v;
-  std::size_t t = 0;
-  if (order == ObjectOrder::Sorted) {
-    ReaderAccess::build<ObjectOrder::Sorted>(*this, t, v);
+  const std::size_t start = r.pos_;
+  if (Status s = scan(r); !s) return propagate(s);
+  // The build's storage is known now: one reservation holds every node, the
+  // unescaped strings and, when the value must not depend on the text, its copy.
+  const std::size_t copied = copy_text ? r.pos_ - start : 0;
+  doc.reserve(r.node_bytes_ + r.arena_.size() + copied + 24);
+  if (copy_text) {
+    r.build_text_ = doc.copy(r.text_.substr(start, copied)).data();
+    r.build_shift_ = start;
   } else {
-    ReaderAccess::build<ObjectOrder::Text>(*this, t, v);
+    r.build_text_ = r.text_.data();
+    r.build_shift_ = 0;
   }
-  return v;
+  r.build_escaped_ = doc.copy(r.arena_).data();
+  std::size_t t = 0;
+  if (order == Reader::ObjectOrder::Sorted) return build<Reader::ObjectOrder::Sorted>(r, doc, t);
+  return build<Reader::ObjectOrder::Text>(r, doc, t);
+}
+
+Result<Value> Reader::read_value(Document& into, ObjectOrder order) {
+  return ReaderAccess::read_into(*this, into, true, order);
+}
+
+Result<Value> Reader::read_value(ObjectOrder order) {
+  assert(document_ != nullptr && "read_value without a document needs the reader's document");
+  if (document_ == nullptr) return fail("no document to read a value into");
+  return ReaderAccess::read_into(*this, *document_, true, order);
 }
 
 Status Reader::skip_value() { return ReaderAccess::skip(*this); }
@@ -744,25 +784,6 @@ Status Reader::end_object() {
 Status Reader::finish() {
   if (peek_ws() != -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::TrailingCharacters));
   return {};
-}
-
-namespace {
-
-void normalize_in_place(Value& v) {
-  if (v.is_array()) {
-    for (Value& item : v.as_array()) normalize_in_place(item);
-  } else if (v.is_object()) {
-    std::vector<Member>& members = ObjectAccess::members(v.as_object());
-    for (Member& m : members) normalize_in_place(m.value);
-    sort_members(members);
-  }
-}
-
-}  // namespace
-
-Value normalize(Value value) {
-  normalize_in_place(value);
-  return value;
 }
 
 }  // namespace msp::json

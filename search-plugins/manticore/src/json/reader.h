@@ -38,22 +38,29 @@
 #include <vector>
 
 #include "base/result.h"
+#include "json/document.h"
 #include "json/value.h"
 
 namespace msp::json {
 
-Result<Value> parse(std::string_view text);
+// The document of one text; its root is the value. `parse` copies the text
+// into the document once; `parse_owned` keeps the given text itself (an
+// answer body moved in), so nothing is copied.
+Result<Document> parse(std::string_view text);
+Result<Document> parse_owned(std::string text);
 
 class Reader {
  public:
   // How objects come out of read_value: sorted with the later duplicate kept
   // (the normal form), or in text order with duplicates kept, for decoders that
-  // must see keys as written. Text-order objects are for iterating only
-  // (Object::find assumes sorted members); pass them through `normalize` before
-  // handing them on.
+  // must see keys as written. Text-order objects are reached through
+  // Value::as_text_object only; Document::normalize sorts them.
   enum class ObjectOrder { Sorted, Text };
 
-  explicit Reader(std::string_view text);
+  // `values`, when given, is the document that read_value without a document
+  // argument builds into (a decoder's records keep their values there).
+  explicit Reader(std::string_view text, Document* values = nullptr);
+  Document* document() const { return document_; }
 
   // --- Position and errors.
   // The message with the position after the bytes consumed so far.
@@ -76,6 +83,9 @@ class Reader {
   Result<Value> read_literal();
 
   // --- Whole values; the reader stands on the value's first byte (after peek_ws).
+  // The value is built in `into` (its strings copied there: the Value does not
+  // depend on the text); the second form builds in the reader's document.
+  Result<Value> read_value(Document& into, ObjectOrder order = ObjectOrder::Sorted);
   Result<Value> read_value(ObjectOrder order = ObjectOrder::Sorted);
   // Checks one complete value and discards it.
   Status skip_value();
@@ -103,16 +113,23 @@ class Reader {
 
  private:
   std::string_view text_;
+  Document* document_ = nullptr;
   std::size_t pos_ = 0;
   int remaining_depth_ = 128;
   std::string scratch_;
   // read_value first records the value on a tape (two words per token, see
   // reader.cpp; strings that had escapes are kept unescaped in arena_), then
-  // builds it with every container allocated once at its final size and
-  // every value constructed in place. keys_, values_ and order_ hold the
+  // builds it in the document with every container allocated once at its
+  // final size. keys_, values_ and order_ hold the
   // members of the objects being built, innermost last.
   std::vector<std::uint64_t> tape_;
   std::size_t tape_used_ = 0;  // words in use; tape_ is kept at its full size
+  std::size_t node_bytes_ = 0;  // the elements and members the build will make
+  // Where the build finds the strings: text offsets o at build_text_ + (o -
+  // build_shift_), unescaped ones at build_escaped_ + offset.
+  const char* build_text_ = nullptr;
+  std::size_t build_shift_ = 0;
+  const char* build_escaped_ = nullptr;
   std::string arena_;
   std::vector<std::string_view> keys_;
   std::vector<std::size_t> values_;
@@ -128,9 +145,5 @@ class Reader {
   // Implementation helpers live in reader.cpp.
   friend struct ReaderAccess;
 };
-
-// Sorts the members of every object in the tree by key, keeping the later of
-// two equal keys: turns a text-order value into the normal form.
-Value normalize(Value value);
 
 }  // namespace msp::json

@@ -107,10 +107,14 @@ struct ReaderAccess {
   static bool fast_number(Reader& r, std::size_t pos);
   static Status close(Reader& r, char bracket);
   static void push_string(Reader& r, std::string_view s);
+  // Scans one value and builds it in doc; with copy_text the value's text is
+  // copied into doc first, else doc already keeps the reader's text.
+  static Result<Value> read_into(Reader& r, Document& doc, bool copy_text, Reader::ObjectOrder order);
+  static std::string_view stored_string(const Reader& r, std::size_t token);
   template <Reader::ObjectOrder Order>
-  static void build(Reader& r, std::size_t& token, Value& out);
+  static Value build(Reader& r, Document& doc, std::size_t& token);
   template <Reader::ObjectOrder Order>
-  static void build_object(Reader& r, std::size_t& token, std::size_t count, Value& out);
+  static Value build_object(Reader& r, Document& doc, std::size_t& token, std::size_t count);
   static std::size_t sorted_order(Reader& r, std::size_t base, std::size_t count, bool keys_in_text);
   static Status skip(Reader& r);
 };

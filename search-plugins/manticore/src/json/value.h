@@ -1,174 +1,183 @@
-// The JSON value shared by every layer.
+// The JSON value shared by every layer: a view of one node of a Document.
 //
 // A Value is null, a boolean, an unsigned 64-bit integer, a signed 64-bit
 // integer, a double, a string, an array or an object. The reader produces
-// unsigned integers for every integer text without a minus sign that fits, signed
-// integers for negative ones that fit, and doubles for everything else, so the
-// two integer kinds never overlap for read values.
+// unsigned integers for every integer text without a minus sign that fits,
+// signed integers for negative ones that fit, and doubles for everything else,
+// so the two integer kinds never overlap for read values.
 //
-// An Object keeps its members sorted by key, keys compared as byte strings (a
-// shorter prefix first), with unique keys. Building one from members in text
-// order (`Object::from_members`) keeps the later of two equal keys.
+// A Value is a 16-byte node: its kind, a length and one word of payload (the
+// number itself, or a pointer to the string's bytes, the array's elements or
+// the object's members). It owns nothing: strings, elements and members live in
+// the Document that made the value (json/document.h) or in static storage, and
+// a Value, with every view it gives (strings, element spans, objects), is valid
+// exactly as long as that storage. Scalars need no storage at all. Copying a
+// Value copies the node, never what it refers to.
 //
-// Values own everything they hold; copies are deep. Destroying a value takes
-// the same stack whatever its depth (bodies built from long group-by lists
-// nest hundreds of thousands of levels). A Value may be read from any number of
-// threads at once; writing needs exclusive access.
+// An object's members are sorted by key, keys compared as byte strings (a
+// shorter prefix first), with unique keys; `as_object` gives them with lookup.
+// The reader can also give objects in text order with duplicates kept, for
+// decoders that must see keys as written; those are a different view,
+// `as_text_object`, without lookup.
+//
+// Values are immutable once made; any number of threads may read them at once.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <string>
+#include <cstring>
+#include <span>
 #include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
 
 namespace msp::json {
 
-class Value;
-struct Member;
-using Array = std::vector<Value>;
-
-class Object {
- public:
-  Object() = default;
-  // Defined below, once Member is complete (clang instantiates the vector's
-  // members eagerly).
-  Object(const Object&);
-  Object(Object&&) noexcept;
-  Object& operator=(const Object&);
-  Object& operator=(Object&&) noexcept;
-  ~Object();
-  // Sorts members by key (stable) and keeps the later of equal keys.
-  static Object from_members(std::vector<Member> members);
-  // Takes members already sorted and unique, as the reader produces them;
-  // debug builds check the order.
-  static Object from_sorted_members(std::vector<Member> members);
-
-  const Value* find(std::string_view key) const;
-  Value* find(std::string_view key);
-  // Inserts in key order or replaces the value of an existing key.
-  Value& set(std::string key, Value value);
-
-  std::size_t size() const;
-  bool empty() const;
-  const std::vector<Member>& members() const { return members_; }
-  std::vector<Member>::const_iterator begin() const;
-  std::vector<Member>::const_iterator end() const;
-
-  friend bool operator==(const Object&, const Object&);
-
- private:
-  // Text-order construction and mutable member access for the reader.
-  friend struct ObjectAccess;
-  std::vector<Member> members_;
-};
-
-// GCC 12 takes the scoped enumerators Array and Object for shadows of the types
-// of the same names; they live in Kind's own scope, so the warning is off here.
+// GCC 12 takes the scoped enumerators Array and Object for shadows of types of
+// the same names elsewhere; they live in Kind's own scope, so the warning is off.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Double, String, Array, Object };
 #pragma GCC diagnostic pop
 
+struct Member;
+class ObjectView;
+class TextObjectView;
+
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(std::uint64_t u) : v_(u) {}
-  Value(std::int64_t i) : v_(i) {}
+  constexpr Value() = default;
+  constexpr Value(std::nullptr_t) {}
+  constexpr Value(bool b) : kind_(Kind::Bool) { word_.b = b; }
+  constexpr Value(std::uint64_t u) : kind_(Kind::Unsigned) { word_.u = u; }
+  constexpr Value(std::int64_t i) : kind_(Kind::Signed) { word_.i = i; }
   // Plain int literals follow the reader's rule: non-negative is unsigned.
-  Value(int i) {
+  constexpr Value(int i) : kind_(i >= 0 ? Kind::Unsigned : Kind::Signed) {
     if (i >= 0) {
-      v_ = static_cast<std::uint64_t>(i);
+      word_.u = static_cast<std::uint64_t>(i);
     } else {
-      v_ = static_cast<std::int64_t>(i);
+      word_.i = i;
     }
   }
-  Value(unsigned u) : v_(static_cast<std::uint64_t>(u)) {}
-  Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  // Any other pointer would silently become a boolean.
-  template <class T>
-  Value(T*) = delete;
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
-
-  Value(const Value&) = default;
-  Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
-  ~Value() {
-    if (holds_children()) release_children();
+  constexpr Value(unsigned u) : kind_(Kind::Unsigned) { word_.u = u; }
+  constexpr Value(double d) : kind_(Kind::Double) { word_.d = d; }
+  // A string literal, viewed where it stands (static storage). Strings of any
+  // other storage are made by a Document.
+  template <std::size_t N>
+  constexpr Value(const char (&literal)[N]) : kind_(Kind::String), size_(N - 1) {
+    word_.s = literal;
   }
+  // Any other pointer would silently become a boolean (this overload is the
+  // better match for every object pointer, and it does not compile).
+  Value(const void*) = delete;
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool is_null() const { return kind() == Kind::Null; }
-  bool is_bool() const { return kind() == Kind::Bool; }
-  bool is_unsigned() const { return kind() == Kind::Unsigned; }
-  bool is_signed() const { return kind() == Kind::Signed; }
-  bool is_double() const { return kind() == Kind::Double; }
-  bool is_number() const { return is_unsigned() || is_signed() || is_double(); }
-  bool is_string() const { return kind() == Kind::String; }
-  bool is_array() const { return kind() == Kind::Array; }
-  bool is_object() const { return kind() == Kind::Object; }
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_unsigned() const { return kind_ == Kind::Unsigned; }
+  bool is_signed() const { return kind_ == Kind::Signed; }
+  bool is_double() const { return kind_ == Kind::Double; }
+  bool is_number() const { return kind_ == Kind::Unsigned || kind_ == Kind::Signed || kind_ == Kind::Double; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_object() const { return kind_ == Kind::Object; }
+  // An object read in text order (duplicates kept): reached by as_text_object only.
+  bool is_text_order() const { return kind_ == Kind::Object && text_order_; }
 
   // Accessors; the caller checks the kind first.
-  bool as_bool() const { return std::get<bool>(v_); }
-  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(v_); }
-  std::int64_t as_signed() const { return std::get<std::int64_t>(v_); }
-  double as_double() const { return std::get<double>(v_); }
-  // Any number converted to a double.
+  bool as_bool() const { return word_.b; }
+  std::uint64_t as_unsigned() const { return word_.u; }
+  std::int64_t as_signed() const { return word_.i; }
+  double as_double() const { return word_.d; }
+  // Any number converted to a double; 0 for anything else.
   double to_double() const;
-  const std::string& as_string() const { return std::get<std::string>(v_); }
-  std::string& as_string() { return std::get<std::string>(v_); }
-  const Array& as_array() const { return std::get<Array>(v_); }
-  Array& as_array() { return std::get<Array>(v_); }
-  const Object& as_object() const { return std::get<Object>(v_); }
-  Object& as_object() { return std::get<Object>(v_); }
+  inline std::string_view as_string() const;
+  std::span<const Value> as_array() const { return {word_.items, size_}; }
+  inline ObjectView as_object() const;
+  inline TextObjectView as_text_object() const;
 
-  // Member lookup: nullptr when this is not an object or has no such key.
+  // Member lookup: nullptr when this is not a sorted object or has no such key.
   const Value* find(std::string_view key) const;
 
-  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+  // Deep comparison; objects compare member by member in their order.
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
-  // In-place construction and unchecked access for the reader and the writer.
+  // Making nodes in place: the Document and the reader.
   friend struct ValueAccess;
 
-  inline bool holds_children() const;
-  // Empties a container's descendants level by level from a list of its own
-  // instead of the recursion of the nested destructors.
-  void release_children() noexcept;
-
-  std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
+  Kind kind_ = Kind::Null;
+  bool text_order_ = false;
+  // Strings longer than this limit keep their length beside their bytes.
+  static constexpr std::uint32_t kLongString = 0xFFFFFFFF;
+  std::uint32_t size_ = 0;  // bytes of a string, elements of an array, members of an object
+  union Word {
+    bool b;
+    std::uint64_t u;
+    std::int64_t i;
+    double d;
+    const char* s;
+    const Value* items;
+    const Member* members;
+    const std::string_view* long_string;
+  } word_{.u = 0};
 };
 
 struct Member {
-  std::string key;
+  std::string_view key;
   Value value;
-  friend bool operator==(const Member&, const Member&) = default;
+  friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
 
-inline Object::Object(const Object&) = default;
-inline Object::Object(Object&&) noexcept = default;
-inline Object& Object::operator=(const Object&) = default;
-inline Object& Object::operator=(Object&&) noexcept = default;
-inline Object::~Object() = default;
-inline std::size_t Object::size() const { return members_.size(); }
-inline bool Object::empty() const { return members_.empty(); }
-inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
-inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
+static_assert(sizeof(Value) == 16, "a node is two words");
 
-inline bool Value::holds_children() const {
-  if (const Array* a = std::get_if<Array>(&v_)) return !a->empty();
-  if (const Object* o = std::get_if<Object>(&v_)) return !o->empty();
-  return false;
+// The members of a sorted object: ascending, unique keys.
+class ObjectView {
+ public:
+  ObjectView() = default;
+  explicit ObjectView(std::span<const Member> members) : members_(members) {}
+
+  const Value* find(std::string_view key) const;
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  std::span<const Member> members() const { return members_; }
+  const Member* begin() const { return members_.data(); }
+  const Member* end() const { return members_.data() + members_.size(); }
+
+ private:
+  std::span<const Member> members_;
+};
+
+// The members of an object read in text order, duplicates kept.
+class TextObjectView {
+ public:
+  TextObjectView() = default;
+  explicit TextObjectView(std::span<const Member> members) : members_(members) {}
+
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  std::span<const Member> members() const { return members_; }
+  const Member* begin() const { return members_.data(); }
+  const Member* end() const { return members_.data() + members_.size(); }
+
+ private:
+  std::span<const Member> members_;
+};
+
+inline std::string_view Value::as_string() const {
+  if (size_ == kLongString) return *word_.long_string;
+  return {word_.s, size_};
+}
+inline ObjectView Value::as_object() const {
+  assert(!text_order_ && "a text-order object has no lookup; see as_text_object");
+  return ObjectView({word_.members, size_});
+}
+inline TextObjectView Value::as_text_object() const { return TextObjectView({word_.members, size_}); }
+
+// Keys compare as strings of unsigned bytes, a shorter prefix first.
+inline bool key_less(std::string_view a, std::string_view b) {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return c < 0 || (c == 0 && a.size() < b.size());
 }
 
 }  // namespace msp::json

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
-#include "json/object_internal.h"
 
 namespace msp::json {
 
@@ -36,13 +36,13 @@ struct EscapeTable {
   char t[256];
   constexpr EscapeTable() : t() {
     for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-    t['\b'] = 'b';
-    t['\t'] = 't';
-    t['\n'] = 'n';
-    t['\f'] = 'f';
-    t['\r'] = 'r';
-    t['"'] = '"';
-    t['\\'] = '\\';
+    t[0x08] = 'b';
+    t[0x09] = 't';
+    t[0x0A] = 'n';
+    t[0x0C] = 'f';
+    t[0x0D] = 'r';
+    t[0x22] = '"';
+    t[0x5C] = '\\';
   }
 };
 constexpr EscapeTable kEscape;
@@ -276,25 +276,25 @@ inline bool put_scalar(const Value& v, Sink& sink) {
       sink.put("null", 4);
       return true;
     case Kind::Bool:
-      if (ValueAccess::get<bool>(v)) {
+      if (v.as_bool()) {
         sink.put("true", 4);
       } else {
         sink.put("false", 5);
       }
       return true;
     case Kind::Unsigned:
-      put_integer(ValueAccess::get<std::uint64_t>(v), sink);
+      put_integer(v.as_unsigned(), sink);
       return true;
     case Kind::Signed:
-      put_integer(ValueAccess::get<std::int64_t>(v), sink);
+      put_integer(v.as_signed(), sink);
       return true;
     case Kind::Double: {
       char buf[kDoubleRoom];
-      sink.put(buf, format_double(ValueAccess::get<double>(v), buf));
+      sink.put(buf, format_double(v.as_double(), buf));
       return true;
     }
     case Kind::String:
-      put_string(ValueAccess::get<std::string>(v), sink);
+      put_string(v.as_string(), sink);
       return true;
     case Kind::Array:
     case Kind::Object:
@@ -347,7 +347,7 @@ void put_value(const Value& root, Sink& sink) {
     OpenContainers::Entry& e = open.top();
     const Value* child;
     if (e.container->is_array()) {
-      const Array& items = ValueAccess::get<Array>(*e.container);
+      const std::span<const Value> items = e.container->as_array();
       if (e.next == items.size()) {
         sink.put(']');
         open.pop();
@@ -356,7 +356,8 @@ void put_value(const Value& root, Sink& sink) {
       if (e.next != 0) sink.put(',');
       child = &items[e.next++];
     } else {
-      const std::vector<Member>& members = ValueAccess::get<Object>(*e.container).members();
+      // Text-order objects are written in their order, like sorted ones.
+      const std::span<const Member> members = e.container->as_text_object().members();
       if (e.next == members.size()) {
         sink.put('}');
         open.pop();

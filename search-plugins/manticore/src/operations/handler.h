@@ -1,6 +1,6 @@
 // What every operation handler takes and gives: the transport client (never
 // the plugin handle), the decoded request, and the `data` of the response or
-// a failure. Most handlers give a value; "get" and the search family give
+// a failure. Most handlers give a document; "get" and the search family give
 // their results as written text.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/result.h"
+#include "json/document.h"
 #include "json/value.h"
 #include "request/types.h"
 #include "transport/client.h"
@@ -18,25 +19,27 @@ namespace msp::operations {
 using request::PluginRequest;
 using transport::ManticoreClient;
 
-// The `data` of a response: a value for the frame to write, or compact JSON
-// text already written (documents, written straight from the server's answer;
-// a search's "documents" and "hits" are the same list written once).
+// The `data` of a response: a document whose root the frame writes, or
+// compact JSON text already written (documents, written straight from the
+// server's answer; a search's "documents" and "hits" are the same list written
+// once). Move-only, as the document is.
 class Data {
  public:
-  Data(json::Value value) : content_(std::move(value)) {}
-  static Data written(std::string json) {
-    Data data{json::Value()};
-    data.content_ = std::move(json);
-    return data;
-  }
+  Data(json::Document document) : content_(std::move(document)) {}
+  static Data written(std::string json) { return Data(std::move(json)); }
 
-  // The value, or nullptr when the data is written text.
-  const json::Value* value() const { return std::get_if<json::Value>(&content_); }
-  // The written text, or nullptr when the data is a value.
+  // The document's root, or nullptr when the data is written text.
+  const json::Value* value() const {
+    const json::Document* document = std::get_if<json::Document>(&content_);
+    return document != nullptr ? &document->root() : nullptr;
+  }
+  // The written text, or nullptr when the data is a document.
   const std::string* text() const { return std::get_if<std::string>(&content_); }
 
  private:
-  std::variant<json::Value, std::string> content_;
+  explicit Data(std::string json) : content_(std::move(json)) {}
+
+  std::variant<json::Document, std::string> content_;
 };
 
 using OperationResult = Result<Data>;

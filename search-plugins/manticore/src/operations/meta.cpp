@@ -1,9 +1,12 @@
 // The plugin's description, from the operation names and the catalog.
 #include "operations/meta.h"
 
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "catalog/catalog.h"
+#include "json/document.h"
 #include "json/writer.h"
 #include "request/names.h"
 #include "request/types.h"
@@ -15,27 +18,41 @@ constexpr std::string_view kEngine = "manticore";
 constexpr std::string_view kName = "manticore";
 constexpr std::string_view kVersion = "0.1.0";
 
-json::Array operation_list() {
-  json::Array names;
-  names.reserve(request::operation_names().size());
-  for (std::string_view name : request::operation_names()) names.emplace_back(name);
-  return names;
-}
-
-json::Array dataset_list() {
-  json::Array names;
+std::vector<std::string_view> dataset_names() {
+  std::vector<std::string_view> names;
   names.reserve(catalog::all_datasets().size());
-  for (const catalog::DatasetSpec& dataset : catalog::all_datasets()) names.emplace_back(dataset.name);
+  for (const catalog::DatasetSpec& dataset : catalog::all_datasets()) names.push_back(dataset.name);
   return names;
 }
 
-void append_name_list(std::string& out, const json::Array& names) {
+void append_name_list(std::string& out, std::span<const std::string_view> names) {
   out += '[';
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i != 0) out += ',';
-    json::write_string(names[i].as_string(), out);
+    json::write_string(names[i], out);
   }
   out += ']';
+}
+
+json::Value name_list(json::Document& doc, std::span<const std::string_view> names) {
+  std::vector<json::Value> items;
+  items.reserve(names.size());
+  for (std::string_view name : names) items.push_back(doc.string(name));
+  return doc.array(items);
+}
+
+json::Document build_describe() {
+  json::Document doc;
+  doc.set_root(doc.object({
+      {"engine", doc.string(kEngine)},
+      {"name", doc.string(kName)},
+      {"version", doc.string(kVersion)},
+      {"abi_version", json::Value(kAbiVersion)},
+      {"schema_version", json::Value(kSchemaVersion)},
+      {"operations", name_list(doc, request::operation_names())},
+      {"datasets", name_list(doc, dataset_names())},
+  }));
+  return doc;
 }
 
 }  // namespace
@@ -56,23 +73,18 @@ std::string meta_text() {
   out += ",\"schema_version\":";
   out += std::to_string(kSchemaVersion);
   out += ",\"operations\":";
-  append_name_list(out, operation_list());
+  append_name_list(out, request::operation_names());
   out += ",\"datasets\":";
-  append_name_list(out, dataset_list());
+  append_name_list(out, dataset_names());
   out += '}';
   return out;
 }
 
-json::Value describe_value() {
-  json::Object meta;
-  meta.set("engine", json::Value(kEngine));
-  meta.set("name", json::Value(kName));
-  meta.set("version", json::Value(kVersion));
-  meta.set("abi_version", json::Value(kAbiVersion));
-  meta.set("schema_version", json::Value(kSchemaVersion));
-  meta.set("operations", json::Value(operation_list()));
-  meta.set("datasets", json::Value(dataset_list()));
-  return json::Value(std::move(meta));
+const json::Value& describe_value() {
+  // Built once, by the first caller (others wait), and kept until the library
+  // is unloaded; should building throw, the next call builds again.
+  static const json::Document described = build_describe();
+  return described.root();
 }
 
 }  // namespace msp::operations

@@ -15,7 +15,8 @@ inline constexpr std::uint32_t kSchemaVersion = 1;
 // The meta text: compact JSON with the members in declaration order
 // (engine, name, version, abi_version, schema_version, operations, datasets).
 std::string meta_text();
-// The same members as a JSON object (keys sorted), the "describe" result.
-json::Value describe_value();
+// The same members as a JSON object (keys sorted), the "describe" result. The
+// value and its parts live in static storage, valid until the library is unloaded.
+const json::Value& describe_value();
 
 }  // namespace msp::operations

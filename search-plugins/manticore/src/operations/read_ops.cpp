@@ -14,10 +14,10 @@ namespace msp::operations {
 OperationResult get(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.id) return fail("get requires document id");
   // The dataset goes to the server unchecked; the server answers for unknown tables.
-  Result<json::Value> answer =
-      client.post_json("/search", translate::build_get_body(request.dataset, manticore_id(*request.id)));
+  Result<json::Document> answer =
+      client.post_json("/search", translate::build_get_body(request.dataset, manticore_id(*request.id)).root());
   if (!answer) return propagate(answer);
-  return Data::written(translate::map_get_result(*answer));
+  return Data::written(translate::map_get_result(answer->root()));
 }
 
 OperationResult search_family(const ManticoreClient& client, const PluginRequest& request) {
@@ -27,18 +27,20 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
   static const request::Query kDefaultQuery{};
   const request::Query& query = request.query ? *request.query : kDefaultQuery;
 
-  Result<json::Value> answer =
-      client.post_json("/search", translate::build_search_body(request.operation, query, request.dataset));
+  Result<json::Document> answer =
+      client.post_json("/search", translate::build_search_body(request.operation, query, request.dataset).root());
   if (!answer) return propagate(answer);
 
+  // Counts and aggregations are built in the answer's own document, viewing
+  // its parts; search results are written straight from it.
   switch (request.operation) {
     case request::Operation::aggregate:
-      return translate::map_aggregate_result(*answer, query);
+      return translate::map_aggregate_result(std::move(*answer), query);
     case request::Operation::count:
-      return translate::map_count_result(*answer);
+      return translate::map_count_result(std::move(*answer));
     default:
       return Data::written(
-          translate::map_hits_result(*answer, query, request.operation == request::Operation::scan));
+          translate::map_hits_result(answer->root(), query, request.operation == request::Operation::scan));
   }
 }
 

@@ -1,6 +1,6 @@
 // The read handlers: "get", and the search family (search, query, scan, count,
 // aggregate) on one "/search" request each. Each takes the transport client
-// and the decoded request and returns the `data` value or a failure.
+// and the decoded request and returns the `data` or a failure.
 // Stateless; safe from any number of threads.
 #pragma once
 

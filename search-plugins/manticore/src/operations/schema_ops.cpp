@@ -1,7 +1,10 @@
 // "ensure_schema" and "schema_status": statement by statement through post_sql.
 #include "operations/schema_ops.h"
 
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -19,7 +22,7 @@ Status ensure_dataset(const ManticoreClient& client, const catalog::DatasetSpec&
   }
   auto described = client.post_sql(catalog::describe_statement(dataset));
   if (!described) return propagate(described);
-  const std::vector<std::string> existing = catalog::existing_columns(*described);
+  const std::vector<std::string> existing = catalog::existing_columns(described->root());
   for (std::string_view column : catalog::column_names(dataset)) {
     if (catalog::column_exists(existing, column)) continue;
     if (auto added = client.post_sql(catalog::add_column_statement(dataset, column)); !added) {
@@ -30,45 +33,45 @@ Status ensure_dataset(const ManticoreClient& client, const catalog::DatasetSpec&
 }
 
 // {"description": rows, "exists": true}; rows is the result set's "data"
-// member of any kind, or [] when there is none.
-json::Value status_entry(const json::Value& answer) {
-  const json::Value* data = catalog::describe_result_set(answer).find("data");
-  json::Object entry;
-  entry.set("description", data != nullptr ? *data : json::Value(json::Array{}));
-  entry.set("exists", json::Value(true));
-  return json::Value(std::move(entry));
+// member of any kind, or [] when there is none. The rows are the answer's own,
+// viewed where they stand: `status` keeps the answer.
+json::Value status_entry(json::Document& status, json::Document answer) {
+  const json::Value* data = catalog::describe_result_set(answer.root()).find("data");
+  const json::Value rows = data != nullptr ? *data : status.array(std::span<const json::Value>());
+  status.keep(std::move(answer));
+  return status.object({{"description", rows}, {"exists", true}});
 }
 
-json::Value error_entry(std::string message) {
-  json::Object entry;
-  entry.set("error", json::Value(std::move(message)));
-  entry.set("exists", json::Value(false));
-  return json::Value(std::move(entry));
+json::Value error_entry(json::Document& status, std::string_view message) {
+  return status.object({{"error", status.string(message)}, {"exists", false}});
 }
 
 }  // namespace
 
-Result<json::Value> ensure_schema(const ManticoreClient& client, std::string_view selector) {
+Result<json::Document> ensure_schema(const ManticoreClient& client, std::string_view selector) {
   auto selected = catalog::select_datasets(selector);
   if (!selected) return propagate(selected);
   for (const catalog::DatasetSpec* dataset : *selected) {
     if (auto done = ensure_dataset(client, *dataset); !done) return propagate(done);
   }
-  json::Object ok;
-  ok.set("ok", json::Value(true));
-  return json::Value(std::move(ok));
+  json::Document ok;
+  ok.set_root(ok.object({{"ok", true}}));
+  return ok;
 }
 
-Result<json::Value> schema_status(const ManticoreClient& client, std::string_view selector) {
+Result<json::Document> schema_status(const ManticoreClient& client, std::string_view selector) {
   auto selected = catalog::select_datasets(selector);
   if (!selected) return propagate(selected);
-  json::Object status;
+  json::Document status;
+  std::vector<json::Member> entries;
+  entries.reserve(selected->size());
   for (const catalog::DatasetSpec* dataset : *selected) {
     auto described = client.post_sql(catalog::describe_statement(*dataset));
-    status.set(std::string(dataset->name), described ? status_entry(*described)
-                                                     : error_entry(std::move(described.error().message)));
+    entries.push_back({dataset->name, described ? status_entry(status, std::move(*described))
+                                                : error_entry(status, described.error().message)});
   }
-  return json::Value(std::move(status));
+  status.set_root(status.object(entries));
+  return status;
 }
 
 }  // namespace msp::operations

@@ -9,7 +9,7 @@
 
 namespace msp::operations {
 
-Result<json::Value> ensure_schema(const ManticoreClient& client, std::string_view selector);
-Result<json::Value> schema_status(const ManticoreClient& client, std::string_view selector);
+Result<json::Document> ensure_schema(const ManticoreClient& client, std::string_view selector);
+Result<json::Document> schema_status(const ManticoreClient& client, std::string_view selector);
 
 }  // namespace msp::operations

@@ -5,9 +5,14 @@
 
 namespace msp::operations {
 
-Result<json::Value> describe() { return describe_value(); }
+// A document of no storage of its own: its root views the static description.
+Result<json::Document> describe() {
+  json::Document described;
+  described.set_root(describe_value());
+  return described;
+}
 
 // The server's status answer is handed back exactly as received.
-Result<json::Value> ping(const ManticoreClient& client) { return client.post_sql("SHOW STATUS"); }
+Result<json::Document> ping(const ManticoreClient& client) { return client.post_sql("SHOW STATUS"); }
 
 }  // namespace msp::operations

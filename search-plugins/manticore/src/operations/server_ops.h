@@ -6,7 +6,7 @@
 
 namespace msp::operations {
 
-Result<json::Value> describe();
-Result<json::Value> ping(const ManticoreClient& client);
+Result<json::Document> describe();
+Result<json::Document> ping(const ManticoreClient& client);
 
 }  // namespace msp::operations

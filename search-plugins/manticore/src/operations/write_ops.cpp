@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -24,7 +23,7 @@ const request::Filter* filter_of(const PluginRequest& request) {
 // leaves the earlier documents written (there is no rollback). The server
 // never stores document id 0 (it files such a document under a generated id),
 // so an id that maps to 0 is refused before anything is sent.
-Result<json::Value> upsert(const ManticoreClient& client, const PluginRequest& request) {
+Result<json::Document> upsert(const ManticoreClient& client, const PluginRequest& request) {
   std::vector<std::uint64_t> ids;
   ids.reserve(request.documents.size());
   for (const request::Document& document : request.documents) {
@@ -32,36 +31,37 @@ Result<json::Value> upsert(const ManticoreClient& client, const PluginRequest& r
     if (ids.back() == 0) return fail("upsert requires document ids other than 0");
   }
   for (std::size_t i = 0; i < request.documents.size(); ++i) {
-    const json::Value body = translate::build_replace_body(request.dataset, ids[i], request.documents[i].source);
-    if (auto answer = client.post_json("/replace", body); !answer) return propagate(answer);
+    const json::Document body = translate::build_replace_body(request.dataset, ids[i], request.documents[i].source);
+    if (auto answer = client.post_json("/replace", body.root()); !answer) return propagate(answer);
   }
-  json::Object result;
-  result.set("replaced", json::Value(static_cast<std::uint64_t>(request.documents.size())));
-  return json::Value(std::move(result));
+  json::Document result;
+  result.set_root(result.object({{"replaced", static_cast<std::uint64_t>(request.documents.size())}}));
+  return result;
 }
 
-Result<json::Value> patch(const ManticoreClient& client, const PluginRequest& request) {
+Result<json::Document> patch(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.patch) return fail("patch requires document fields");
   if (request.id) {
     const std::uint64_t id = manticore_id(*request.id);
-    return client.post_json("/update", translate::build_update_by_id_body(request.dataset, id, *request.patch));
+    return client.post_json("/update", translate::build_update_by_id_body(request.dataset, id, *request.patch).root());
   }
   if (!request.query) return fail("patch requires document id or query");
-  return client.post_json("/update",
-                          translate::build_update_by_query_body(request.dataset, filter_of(request), *request.patch));
+  return client.post_json(
+      "/update", translate::build_update_by_query_body(request.dataset, filter_of(request), *request.patch).root());
 }
 
-Result<json::Value> delete_document(const ManticoreClient& client, const PluginRequest& request) {
+Result<json::Document> delete_document(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.id) return fail("delete requires document id");
-  return client.post_json("/delete", translate::build_delete_by_id_body(request.dataset, manticore_id(*request.id)));
+  return client.post_json("/delete",
+                          translate::build_delete_by_id_body(request.dataset, manticore_id(*request.id)).root());
 }
 
 // No query or no filter deletes every document of the table.
-Result<json::Value> delete_by_query(const ManticoreClient& client, const PluginRequest& request) {
-  return client.post_json("/delete", translate::build_delete_by_query_body(request.dataset, filter_of(request)));
+Result<json::Document> delete_by_query(const ManticoreClient& client, const PluginRequest& request) {
+  return client.post_json("/delete", translate::build_delete_by_query_body(request.dataset, filter_of(request)).root());
 }
 
-Result<json::Value> truncate(const ManticoreClient& client, const PluginRequest& request) {
+Result<json::Document> truncate(const ManticoreClient& client, const PluginRequest& request) {
   if (auto dataset = catalog::find_dataset(request.dataset); !dataset) return propagate(dataset);
   return client.post_sql("TRUNCATE TABLE " + request.dataset);
 }

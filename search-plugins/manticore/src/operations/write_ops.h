@@ -7,10 +7,10 @@
 
 namespace msp::operations {
 
-Result<json::Value> upsert(const ManticoreClient& client, const PluginRequest& request);
-Result<json::Value> patch(const ManticoreClient& client, const PluginRequest& request);
-Result<json::Value> delete_document(const ManticoreClient& client, const PluginRequest& request);
-Result<json::Value> delete_by_query(const ManticoreClient& client, const PluginRequest& request);
-Result<json::Value> truncate(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Document> upsert(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Document> patch(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Document> delete_document(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Document> delete_by_query(const ManticoreClient& client, const PluginRequest& request);
+Result<json::Document> truncate(const ManticoreClient& client, const PluginRequest& request);
 
 }  // namespace msp::operations

@@ -32,8 +32,9 @@ constexpr RecordShape kRequestShape{"struct PluginRequest", "struct PluginReques
 }  // namespace
 
 Result<PluginRequest> decode_request(std::string_view text) {
-  json::Reader r(text);
   PluginRequest request;
+  // Every value read lands in the request's own document.
+  json::Reader r(text, &request.values);
   if (auto done = decode_record<PluginRequest>(r, kRequestShape, kRequestMembers, request); !done) {
     return propagate(done);
   }

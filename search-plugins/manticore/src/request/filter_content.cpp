@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include "json/reader.h"
 #include "request/messages.h"
 #include "request/names.h"
 
@@ -45,11 +44,11 @@ Status strings_from(const json::Value& v, std::vector<std::string>& out) {
   return {};
 }
 
-Status clauses_from(const json::Value& v, std::vector<Filter>& out) {
+Status clauses_from(json::Document& doc, const json::Value& v, std::vector<Filter>& out) {
   if (!v.is_array()) return fail(invalid_type(describe(v), "a sequence"));
   out.reserve(v.as_array().size());
   for (const json::Value& item : v.as_array()) {
-    auto clause = filter_from_content(item);
+    auto clause = filter_from_content(doc, item);
     if (!clause) return propagate(clause);
     out.push_back(std::move(*clause));
   }
@@ -64,7 +63,7 @@ Status op_from(const json::Value& v, ConditionOp& out) {
   if (v.is_string()) {
     name = v.as_string();
   } else if (v.is_object()) {
-    const auto& members = v.as_object().members();
+    const auto members = v.as_text_object().members();
     if (members.size() != 1) return fail(invalid_value("map", "map with a single key"));
     name = members[0].key;
     unit = &members[0].value;
@@ -74,7 +73,7 @@ Status op_from(const json::Value& v, ConditionOp& out) {
   const auto names = condition_op_names();
   auto index = find_name(names, name);
   if (!index) return fail(unknown_variant(name, names));
-  if (unit != nullptr && !unit->is_null() && !(unit->is_object() && unit->as_object().empty())) {
+  if (unit != nullptr && !unit->is_null() && !(unit->is_object() && unit->as_text_object().empty())) {
     return fail(invalid_type(describe(*unit), "unit"));
   }
   out = static_cast<ConditionOp>(*index);
@@ -83,45 +82,47 @@ Status op_from(const json::Value& v, ConditionOp& out) {
 
 // --- Variants: one member table each, in member order.
 
+// `doc` is where values kept by the filter are made (see filter_content.h).
 template <class V>
 struct ContentRule {
   std::string_view key;
-  Status (*decode)(const json::Value&, V&);
+  Status (*decode)(json::Document& doc, const json::Value&, V&);
 };
 
 constexpr ContentRule<Condition> kConditionRules[] = {
-    {"field", [](const json::Value& v, Condition& c) { return string_from(v, c.field); }},
-    {"op", [](const json::Value& v, Condition& c) { return op_from(v, c.op); }},
+    {"field", [](json::Document&, const json::Value& v, Condition& c) { return string_from(v, c.field); }},
+    {"op", [](json::Document&, const json::Value& v, Condition& c) { return op_from(v, c.op); }},
     {"value",
-     [](const json::Value& v, Condition& c) -> Status {
+     [](json::Document& doc, const json::Value& v, Condition& c) -> Status {
        // Buffered objects are in text order; the kept value is in the normal form.
-       c.value = json::normalize(v);
+       c.value = doc.normalize(v);
        return {};
      }},
 };
 constexpr ContentRule<And> kAndRules[] = {
-    {"clauses", [](const json::Value& v, And& a) { return clauses_from(v, a.clauses); }},
+    {"clauses", [](json::Document& doc, const json::Value& v, And& a) { return clauses_from(doc, v, a.clauses); }},
 };
 constexpr ContentRule<Or> kOrRules[] = {
-    {"clauses", [](const json::Value& v, Or& o) { return clauses_from(v, o.clauses); }},
+    {"clauses", [](json::Document& doc, const json::Value& v, Or& o) { return clauses_from(doc, v, o.clauses); }},
 };
 constexpr ContentRule<Not> kNotRules[] = {
     {"clause",
-     [](const json::Value& v, Not& n) -> Status {
-       auto clause = filter_from_content(v);
+     [](json::Document& doc, const json::Value& v, Not& n) -> Status {
+       auto clause = filter_from_content(doc, v);
        if (!clause) return propagate(clause);
        n.clause = std::make_unique<Filter>(std::move(*clause));
        return {};
      }},
 };
 constexpr ContentRule<Match> kMatchRules[] = {
-    {"fields", [](const json::Value& v, Match& m) { return strings_from(v, m.fields); }},
-    {"query", [](const json::Value& v, Match& m) { return string_from(v, m.query); }},
+    {"fields", [](json::Document&, const json::Value& v, Match& m) { return strings_from(v, m.fields); }},
+    {"query", [](json::Document&, const json::Value& v, Match& m) { return string_from(v, m.query); }},
 };
 
 // Object form: members in text order, then the first missing one in member order.
 template <class V>
-Result<Filter> from_members(std::span<const json::Member> members, std::span<const ContentRule<V>> rules) {
+Result<Filter> from_members(json::Document& doc, std::span<const json::Member> members,
+                            std::span<const ContentRule<V>> rules) {
   Filter filter;
   V& node = filter.node.template emplace<V>();
   std::uint32_t seen = 0;
@@ -132,7 +133,7 @@ Result<Filter> from_members(std::span<const json::Member> members, std::span<con
     const std::uint32_t bit = std::uint32_t{1} << i;
     if ((seen & bit) != 0) return fail(duplicate_field(rules[i].key));
     seen |= bit;
-    if (auto done = rules[i].decode(m.value, node); !done) return propagate(done);
+    if (auto done = rules[i].decode(doc, m.value, node); !done) return propagate(done);
   }
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if ((seen & (std::uint32_t{1} << i)) == 0) return fail(missing_field(rules[i].key));
@@ -142,13 +143,13 @@ Result<Filter> from_members(std::span<const json::Member> members, std::span<con
 
 // Positional form: exactly one element per member.
 template <class V>
-Result<Filter> from_elements(std::span<const json::Value> elements, std::span<const ContentRule<V>> rules,
-                             std::string_view length_expecting) {
+Result<Filter> from_elements(json::Document& doc, std::span<const json::Value> elements,
+                             std::span<const ContentRule<V>> rules, std::string_view length_expecting) {
   Filter filter;
   V& node = filter.node.template emplace<V>();
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (i >= elements.size()) return fail(invalid_length(i, length_expecting));
-    if (auto done = rules[i].decode(elements[i], node); !done) return propagate(done);
+    if (auto done = rules[i].decode(doc, elements[i], node); !done) return propagate(done);
   }
   if (elements.size() > rules.size()) {
     return fail(invalid_length(elements.size(), elements_in_sequence(rules.size())));
@@ -158,44 +159,45 @@ Result<Filter> from_elements(std::span<const json::Value> elements, std::span<co
 
 }  // namespace
 
-Result<Filter> variant_from_members(std::size_t kind, std::span<const json::Member> members) {
+Result<Filter> variant_from_members(json::Document& doc, std::size_t kind, std::span<const json::Member> members) {
   switch (kind) {
     case 0:
-      return from_members<Condition>(members, kConditionRules);
+      return from_members<Condition>(doc, members, kConditionRules);
     case 1:
-      return from_members<And>(members, kAndRules);
+      return from_members<And>(doc, members, kAndRules);
     case 2:
-      return from_members<Or>(members, kOrRules);
+      return from_members<Or>(doc, members, kOrRules);
     case 3:
-      return from_members<Not>(members, kNotRules);
+      return from_members<Not>(doc, members, kNotRules);
     case 4:
-      return from_members<Match>(members, kMatchRules);
+      return from_members<Match>(doc, members, kMatchRules);
     default:
       // match_all has no members: every key is ignored.
-      return from_members<MatchAll>(members, {});
+      return from_members<MatchAll>(doc, members, {});
   }
 }
 
-Result<Filter> variant_from_elements(std::size_t kind, std::span<const json::Value> elements) {
+Result<Filter> variant_from_elements(json::Document& doc, std::size_t kind, std::span<const json::Value> elements) {
   switch (kind) {
     case 0:
-      return from_elements<Condition>(elements, kConditionRules, "struct variant Filter::Condition with 3 elements");
+      return from_elements<Condition>(doc, elements, kConditionRules,
+                                      "struct variant Filter::Condition with 3 elements");
     case 1:
-      return from_elements<And>(elements, kAndRules, "struct variant Filter::And with 1 element");
+      return from_elements<And>(doc, elements, kAndRules, "struct variant Filter::And with 1 element");
     case 2:
-      return from_elements<Or>(elements, kOrRules, "struct variant Filter::Or with 1 element");
+      return from_elements<Or>(doc, elements, kOrRules, "struct variant Filter::Or with 1 element");
     case 3:
-      return from_elements<Not>(elements, kNotRules, "struct variant Filter::Not with 1 element");
+      return from_elements<Not>(doc, elements, kNotRules, "struct variant Filter::Not with 1 element");
     case 4:
-      return from_elements<Match>(elements, kMatchRules, "struct variant Filter::Match with 2 elements");
+      return from_elements<Match>(doc, elements, kMatchRules, "struct variant Filter::Match with 2 elements");
     default:
-      return from_elements<MatchAll>(elements, {}, "struct variant Filter::MatchAll with 0 elements");
+      return from_elements<MatchAll>(doc, elements, {}, "struct variant Filter::MatchAll with 0 elements");
   }
 }
 
-Result<Filter> filter_from_content(const json::Value& value) {
+Result<Filter> filter_from_content(json::Document& doc, const json::Value& value) {
   if (value.is_object()) {
-    const auto& members = value.as_object().members();
+    const auto members = value.as_text_object().members();
     std::optional<std::size_t> kind;
     for (const json::Member& m : members) {
       if (m.key != "kind") continue;
@@ -205,14 +207,14 @@ Result<Filter> filter_from_content(const json::Value& value) {
       kind = *k;
     }
     if (!kind) return fail(missing_field("kind"));
-    return variant_from_members(*kind, members);
+    return variant_from_members(doc, *kind, members);
   }
   if (value.is_array()) {
-    const auto& items = value.as_array();
+    const auto items = value.as_array();
     if (items.empty()) return fail(missing_field("kind"));
     auto kind = kind_from_content(items.front());
     if (!kind) return propagate(kind);
-    return variant_from_elements(*kind, std::span<const json::Value>(items).subspan(1));
+    return variant_from_elements(doc, *kind, items.subspan(1));
   }
   return fail(invalid_type(describe(value), kFilterExpecting));
 }

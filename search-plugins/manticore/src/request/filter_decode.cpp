@@ -1,6 +1,7 @@
 #include "request/filter_decode.h"
 
-#include <string>
+#include <cassert>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,7 @@ Status place(const json::Reader& r, Result<Filter> filter, std::optional<Filter>
   return {};
 }
 
-Status decode_filter_object(json::Reader& r, std::optional<Filter>& out) {
+Status decode_filter_object(json::Reader& r, json::Document& doc, std::optional<Filter>& out) {
   if (auto done = r.begin_object(); !done) return propagate(done);
   std::vector<json::Member> members;
   std::optional<std::size_t> kind;
@@ -50,19 +51,20 @@ Status decode_filter_object(json::Reader& r, std::optional<Filter>& out) {
       kind = *k;
       continue;
     }
-    std::string name(**key);
+    // The key's view ends at the next string read (the value's): the document keeps it.
+    const std::string_view name = doc.copy(**key);
     if (auto done = r.read_colon(); !done) return propagate(done);
     r.peek_ws();
-    auto value = r.read_value(json::Reader::ObjectOrder::Text);
+    auto value = r.read_value(doc, json::Reader::ObjectOrder::Text);
     if (!value) return propagate(value);
-    members.push_back(json::Member{std::move(name), std::move(*value)});
+    members.push_back(json::Member{name, *value});
   }
   if (auto done = r.end_object(); !done) return propagate(done);
   if (!kind) return std::unexpected(r.error(missing_field("kind")));
-  return place(r, variant_from_members(*kind, members), out);
+  return place(r, variant_from_members(doc, *kind, members), out);
 }
 
-Status decode_filter_array(json::Reader& r, std::optional<Filter>& out) {
+Status decode_filter_array(json::Reader& r, json::Document& doc, std::optional<Filter>& out) {
   if (auto done = r.begin_array(); !done) return propagate(done);
   bool first = true;
   auto more = r.next_element(first);
@@ -78,26 +80,27 @@ Status decode_filter_array(json::Reader& r, std::optional<Filter>& out) {
     more = r.next_element(first);
     if (!more) return propagate(more);
     if (!*more) break;
-    auto value = r.read_value(json::Reader::ObjectOrder::Text);
+    auto value = r.read_value(doc, json::Reader::ObjectOrder::Text);
     if (!value) return propagate(value);
-    elements.push_back(std::move(*value));
+    elements.push_back(*value);
   }
   if (auto done = r.end_array(); !done) return propagate(done);
-  return place(r, variant_from_elements(*kind, elements), out);
+  return place(r, variant_from_elements(doc, *kind, elements), out);
 }
 
 }  // namespace
 
 Status decode_optional_filter(json::Reader& r, std::optional<Filter>& out) {
+  assert(r.document() != nullptr && "a filter's values live in the reader's document");
   switch (r.peek_ws()) {
     case 'n':
       if (auto done = r.read_literal(); !done) return propagate(done);
       out.reset();
       return {};
     case '{':
-      return decode_filter_object(r, out);
+      return decode_filter_object(r, *r.document(), out);
     case '[':
-      return decode_filter_array(r, out);
+      return decode_filter_array(r, *r.document(), out);
     default:
       return std::unexpected(invalid_type_here(r, kFilterExpecting));
   }

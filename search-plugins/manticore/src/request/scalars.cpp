@@ -100,7 +100,7 @@ Status decode_value(json::Reader& r, json::Value& out) {
   r.peek_ws();
   auto v = r.read_value();
   if (!v) return propagate(v);
-  out = std::move(*v);
+  out = *v;
   return {};
 }
 
@@ -111,7 +111,7 @@ Status decode_optional_value(json::Reader& r, std::optional<json::Value>& out) {
   if (v->is_null()) {
     out.reset();
   } else {
-    out = std::move(*v);
+    out = *v;
   }
   return {};
 }

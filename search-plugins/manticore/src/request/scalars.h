@@ -32,7 +32,8 @@ Status decode_bool(json::Reader& r, bool& out);
 Status decode_u64(json::Reader& r, std::uint64_t& out);
 // Any JSON number.
 Status decode_f64(json::Reader& r, double& out);
-// Any JSON value in the normal form (objects sorted, the later duplicate kept).
+// Any JSON value in the normal form (objects sorted, the later duplicate kept),
+// built in the reader's document.
 Status decode_value(json::Reader& r, json::Value& out);
 // JSON null is absent; any other value as decode_value.
 Status decode_optional_value(json::Reader& r, std::optional<json::Value>& out);

@@ -1,7 +1,9 @@
 // The records of a plugin request, as decoded from its JSON text.
 //
-// Plain data: every record owns what it holds (strings, lists, JSON values, the
-// filter tree); nothing is shared between requests. Read-only after decoding.
+// Plain data: every record owns its strings, lists and filter tree; its JSON
+// values (condition values, sources, the patch) are views of the request's own
+// document, so they live as long as the PluginRequest. Nothing is shared
+// between requests. Read-only after decoding.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/document.h"
 #include "json/value.h"
 
 namespace msp::request {
@@ -99,7 +102,9 @@ struct Document {
   double score = 0.0;
 };
 
+// Move-only: its values live in `values`, which moves with it.
 struct PluginRequest {
+  json::Document values;
   Operation operation = Operation::describe;
   std::string dataset;
   std::optional<std::string> id;

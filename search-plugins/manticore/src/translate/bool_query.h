@@ -4,23 +4,23 @@
 // the plugin sends is built here. Pure; safe from any number of threads.
 #pragma once
 
-#include <utility>
+#include <span>
+#include <string_view>
 
+#include "json/document.h"
 #include "json/value.h"
 #include "translate/one_key.h"
 
 namespace msp::translate {
 
-// {"bool":{occurrence:clauses}}
-inline json::Value bool_query(const char* occurrence, json::Array clauses) {
-  return one_key("bool", one_key(occurrence, json::Value(std::move(clauses))));
+// {"bool":{occurrence:clauses}}, made in doc.
+inline json::Value bool_query(json::Document& doc, std::string_view occurrence, std::span<const json::Value> clauses) {
+  return one_key(doc, "bool", one_key(doc, occurrence, doc.array(clauses)));
 }
 
 // {"bool":{occurrence:[clause]}}
-inline json::Value bool_query(const char* occurrence, json::Value clause) {
-  json::Array clauses;
-  clauses.push_back(std::move(clause));
-  return bool_query(occurrence, std::move(clauses));
+inline json::Value bool_query(json::Document& doc, std::string_view occurrence, json::Value clause) {
+  return bool_query(doc, occurrence, std::span<const json::Value>(&clause, 1));
 }
 
 }  // namespace msp::translate

@@ -1,12 +1,14 @@
 // Filter translation and the simplification used by the write operations.
 //
-// Every object built here has one key, so building it with Object::set costs a
-// single insertion; values and field names are copied once into the result.
+// Every object built here has one key, so it is made already sorted; field
+// names and match texts are copied once into the document, condition values
+// are placed as they stand.
 
 #include "translate/filter.h"
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,70 +18,73 @@
 namespace msp::translate {
 namespace {
 
-using json::Array;
-using json::Object;
+using json::Document;
 using json::Value;
 using request::ConditionOp;
 using request::Filter;
 
-Value must_not(Value clause) { return bool_query("must_not", std::move(clause)); }
+Value must_not(Document& doc, Value clause) { return bool_query(doc, "must_not", clause); }
+
+Value match_all(Document& doc) { return one_key(doc, "match_all", empty_object(doc)); }
 
 // {"match":{F:{"query":Q}}}
-Value match_fragment(const std::string& field, Value query) {
-  return one_key("match", one_key(field, one_key("query", std::move(query))));
+Value match_fragment(Document& doc, std::string_view field, Value query) {
+  return one_key(doc, "match", one_key(doc, field, one_key(doc, "query", query)));
 }
 
 // {"equals":{F:V}}, {"in":{F:V}}
-Value field_fragment(const char* kind, const std::string& field, Value value) {
-  return one_key(kind, one_key(field, std::move(value)));
+Value field_fragment(Document& doc, std::string_view kind, std::string_view field, Value value) {
+  return one_key(doc, kind, one_key(doc, field, value));
 }
 
 // {"range":{F:{R:V}}}
-Value range_fragment(const char* bound, const std::string& field, Value value) {
-  return one_key("range", one_key(field, one_key(bound, std::move(value))));
+Value range_fragment(Document& doc, std::string_view bound, std::string_view field, Value value) {
+  return one_key(doc, "range", one_key(doc, field, one_key(doc, bound, value)));
 }
 
-Value translate_condition(const request::Condition& c) {
+Value translate_condition(Document& doc, const request::Condition& c) {
   switch (c.op) {
     case ConditionOp::eq:
     case ConditionOp::contains:
-      return field_fragment("equals", c.field, c.value);
+      return field_fragment(doc, "equals", c.field, c.value);
     case ConditionOp::ne:
-      return must_not(field_fragment("equals", c.field, c.value));
+      return must_not(doc, field_fragment(doc, "equals", c.field, c.value));
     case ConditionOp::gt:
-      return range_fragment("gt", c.field, c.value);
+      return range_fragment(doc, "gt", c.field, c.value);
     case ConditionOp::gte:
-      return range_fragment("gte", c.field, c.value);
+      return range_fragment(doc, "gte", c.field, c.value);
     case ConditionOp::lt:
-      return range_fragment("lt", c.field, c.value);
+      return range_fragment(doc, "lt", c.field, c.value);
     case ConditionOp::lte:
-      return range_fragment("lte", c.field, c.value);
+      return range_fragment(doc, "lte", c.field, c.value);
     case ConditionOp::in:
-      return field_fragment("in", c.field, c.value);
+      return field_fragment(doc, "in", c.field, c.value);
     case ConditionOp::not_in:
-      return must_not(field_fragment("in", c.field, c.value));
+      return must_not(doc, field_fragment(doc, "in", c.field, c.value));
     case ConditionOp::exists:
       // "Has a value": the compared value is always null, whatever was given.
-      return must_not(field_fragment("equals", c.field, Value(nullptr)));
+      return must_not(doc, field_fragment(doc, "equals", c.field, Value(nullptr)));
     case ConditionOp::like:
-      return match_fragment(c.field, c.value);
+      return match_fragment(doc, c.field, c.value);
   }
-  return Value(Object());  // not reached: the switch covers every operator
+  return empty_object(doc);  // not reached: the switch covers every operator
 }
 
-Array translate_clauses(const std::vector<Filter>& clauses) {
-  Array out;
+std::vector<Value> translate_clauses(Document& doc, const std::vector<Filter>& clauses) {
+  std::vector<Value> out;
   out.reserve(clauses.size());
-  for (const Filter& clause : clauses) out.push_back(translate_filter(clause));
+  for (const Filter& clause : clauses) out.push_back(translate_filter(doc, clause));
   return out;
 }
 
-Value translate_match(const request::Match& m) {
-  if (m.fields.size() == 1) return match_fragment(m.fields.front(), Value(m.query));
-  Array alternatives;
+Value translate_match(Document& doc, const request::Match& m) {
+  // One copy of the text, viewed by every alternative.
+  const Value query = doc.string(m.query);
+  if (m.fields.size() == 1) return match_fragment(doc, m.fields.front(), query);
+  std::vector<Value> alternatives;
   alternatives.reserve(m.fields.size());
-  for (const std::string& field : m.fields) alternatives.push_back(match_fragment(field, Value(m.query)));
-  return bool_query("should", std::move(alternatives));
+  for (const std::string& field : m.fields) alternatives.push_back(match_fragment(doc, field, query));
+  return bool_query(doc, "should", alternatives);
 }
 
 // --- Simplification.
@@ -104,16 +109,19 @@ Simplified simplify_junction(const std::vector<Filter>& clauses) {
 
 }  // namespace
 
-json::Value translate_filter(const request::Filter& filter) {
+json::Value translate_filter(json::Document& doc, const request::Filter& filter) {
   struct Translator {
-    Value operator()(const request::Condition& c) const { return translate_condition(c); }
-    Value operator()(const request::And& a) const { return bool_query("must", translate_clauses(a.clauses)); }
-    Value operator()(const request::Or& o) const { return bool_query("should", translate_clauses(o.clauses)); }
-    Value operator()(const request::Not& n) const { return must_not(translate_filter(*n.clause)); }
-    Value operator()(const request::Match& m) const { return translate_match(m); }
-    Value operator()(const request::MatchAll&) const { return one_key("match_all", Value(Object())); }
+    Document& doc;
+    Value operator()(const request::Condition& c) const { return translate_condition(doc, c); }
+    Value operator()(const request::And& a) const { return bool_query(doc, "must", translate_clauses(doc, a.clauses)); }
+    Value operator()(const request::Or& o) const {
+      return bool_query(doc, "should", translate_clauses(doc, o.clauses));
+    }
+    Value operator()(const request::Not& n) const { return must_not(doc, translate_filter(doc, *n.clause)); }
+    Value operator()(const request::Match& m) const { return translate_match(doc, m); }
+    Value operator()(const request::MatchAll&) const { return match_all(doc); }
   };
-  return std::visit(Translator{}, filter.node);
+  return std::visit(Translator{doc}, filter.node);
 }
 
 // The server reads an empty "in" list, an empty "should" and must_not around
@@ -147,13 +155,13 @@ Simplified simplify_filter(const request::Filter& filter) {
   return std::visit(Simplifier{}, filter.node);
 }
 
-json::Value write_query(const request::Filter* filter) {
-  if (filter == nullptr) return one_key("match_all", Value(Object()));
+json::Value write_query(json::Document& doc, const request::Filter* filter) {
+  if (filter == nullptr) return match_all(doc);
   Simplified s = simplify_filter(*filter);
-  if (std::holds_alternative<SelectsAll>(s)) return one_key("match_all", Value(Object()));
+  if (std::holds_alternative<SelectsAll>(s)) return match_all(doc);
   // The server never stores id 0, so this selects no document.
-  if (std::holds_alternative<SelectsNothing>(s)) return one_key("equals", one_key("id", Value(0)));
-  return translate_filter(std::get<Filter>(s));
+  if (std::holds_alternative<SelectsNothing>(s)) return one_key(doc, "equals", one_key(doc, "id", Value(0)));
+  return translate_filter(doc, std::get<Filter>(s));
 }
 
 }  // namespace msp::translate

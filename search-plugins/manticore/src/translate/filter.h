@@ -1,19 +1,22 @@
 // Turning a filter tree into a Manticore query object.
 //
-// `translate_filter` is pure, cannot fail and is linear in the tree; it copies
-// every field name and value it emits. `simplify_filter` folds the parts of a
-// tree that select everything or nothing, for the write operations, where the
-// server misreads such parts (see filter.cpp). Safe from any number of threads.
+// `translate_filter` is pure, cannot fail and is linear in the tree. It builds
+// the query in `doc`, copying the field names and match texts there; condition
+// values are placed as they stand, so the document they live in (the request's)
+// must outlive `doc`. `simplify_filter` folds the parts of a tree that select
+// everything or nothing, for the write operations, where the server misreads
+// such parts (see filter.cpp). Safe from any number of threads.
 #pragma once
 
 #include <variant>
 
+#include "json/document.h"
 #include "json/value.h"
 #include "request/types.h"
 
 namespace msp::translate {
 
-json::Value translate_filter(const request::Filter& filter);
+json::Value translate_filter(json::Document& doc, const request::Filter& filter);
 
 struct SelectsAll {};
 struct SelectsNothing {};
@@ -24,6 +27,6 @@ Simplified simplify_filter(const request::Filter& filter);
 // The query a write operation sends for an optional filter: {"match_all":{}}
 // when there is none or it selects everything, {"equals":{"id":0}} when it
 // selects nothing, the translation of the simplified filter otherwise.
-json::Value write_query(const request::Filter* filter);
+json::Value write_query(json::Document& doc, const request::Filter* filter);
 
 }  // namespace msp::translate

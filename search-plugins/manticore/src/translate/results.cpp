@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,14 +19,14 @@
 
 #include "json/writer.h"
 #include "request/effective_offset.h"
+#include "translate/one_key.h"
 #include "translate/saturating_add.h"
 
 namespace msp::translate {
 namespace {
 
-using json::Array;
+using json::Document;
 using json::Member;
-using json::Object;
 using json::Value;
 using request::Query;
 
@@ -43,12 +43,13 @@ const Value* find_path(const Value& v, std::string_view a, std::string_view b) {
   return first == nullptr ? nullptr : first->find(b);
 }
 
-const Array* hit_list(const Value& answer) {
+// The hits of the answer; none when there is no such list.
+std::span<const Value> hit_list(const Value& answer) {
   const Value* hits = find_path(answer, "hits", "hits");
-  return hits != nullptr && hits->is_array() ? &hits->as_array() : nullptr;
+  return hits != nullptr && hits->is_array() ? hits->as_array() : std::span<const Value>();
 }
 
-Value copy_or_null(const Value* v) { return v == nullptr ? Value(nullptr) : *v; }
+Value value_or_null(const Value* v) { return v == nullptr ? Value(nullptr) : *v; }
 
 // RFC 6901 evaluation: "~1" then "~0" are unescaped in each token; an array
 // index is a decimal without sign or leading zeros.
@@ -83,7 +84,7 @@ const Value* resolve_pointer(const Value& root, std::string_view pointer) {
     if (current->is_object()) {
       current = current->as_object().find(token);
     } else if (current->is_array()) {
-      const Array& items = current->as_array();
+      const std::span<const Value> items = current->as_array();
       bool digits = !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!digits || (token.size() > 1 && token.front() == '0')) return nullptr;
       std::uint64_t index = 0;
@@ -126,60 +127,71 @@ bool write_document(const Value& hit, std::string& out) {
   return true;
 }
 
-// One row per innermost bucket under `node`, depth first, each row starting
-// with the keys in `prefix`.
-void walk_buckets(const json::Value* node, const request::Query& query, std::size_t level,
-                  const json::Object& prefix, std::vector<json::Value>& rows) {
+// One row per innermost bucket under `aggregations`, depth first, made in doc
+// (the answer's document: keys and metric values are viewed where they stand).
+// Terms levels cannot page, so the rows are paged here: only the rows of the
+// page are made, and the walk ends with its last one.
+void walk_buckets(Document& doc, const Value* aggregations, const Query& query, std::vector<Value>& rows) {
+  const std::uint64_t skip = request::effective_offset(query);
+  std::uint64_t skipped = 0;
   const std::vector<std::string>& group_by = query.group_by;
   // The non-empty bucket list of group-by level `at` under `n`, if any.
-  auto buckets_at = [&](const Value* n, std::size_t at) -> const Array* {
-    if (at >= group_by.size() || n == nullptr) return nullptr;
+  auto buckets_at = [&](const Value* n, std::size_t at) -> std::span<const Value> {
+    if (at >= group_by.size() || n == nullptr) return {};
     const Value* buckets = find_path(*n, group_by[at], "buckets");
-    return buckets != nullptr && buckets->is_array() && !buckets->as_array().empty() ? &buckets->as_array() : nullptr;
+    return buckets != nullptr && buckets->is_array() ? buckets->as_array() : std::span<const Value>();
   };
 
   // Depth first, outer buckets before the rows of their inner ones, with the
-  // open levels on a list of their own rather than the call stack.
+  // open levels on a list of their own rather than the call stack. keys[d] is
+  // the key of the bucket being walked at open level d.
   struct Open {
-    const Array* buckets;
+    std::span<const Value> buckets;
     std::size_t next;
-    Object prefix;  // the keys of the enclosing buckets
   };
   std::vector<Open> open;
-  if (const Array* first = buckets_at(node, level)) open.push_back(Open{first, 0, prefix});
-  while (!open.empty()) {
+  std::vector<Member> keys;
+  std::vector<Member> members;
+  if (const std::span<const Value> first = buckets_at(aggregations, 0); !first.empty()) open.push_back(Open{first, 0});
+  while (!open.empty() && rows.size() < query.limit) {
     Open& top = open.back();
-    if (top.next == top.buckets->size()) {
+    if (top.next == top.buckets.size()) {
       open.pop_back();
       continue;
     }
-    const std::size_t at = level + open.size() - 1;
-    const Value& bucket = (*top.buckets)[top.next++];
-    Object row = top.prefix;
-    row.set(group_by[at], copy_or_null(bucket.find("key")));
+    const std::size_t at = open.size() - 1;
+    const Value& bucket = top.buckets[top.next++];
+    keys.resize(at);
+    keys.push_back(Member{group_by[at], value_or_null(bucket.find("key"))});
     if (at + 1 < group_by.size()) {
-      if (const Array* inner = buckets_at(&bucket, at + 1)) open.push_back(Open{inner, 0, std::move(row)});
+      if (const std::span<const Value> inner = buckets_at(&bucket, at + 1); !inner.empty()) {
+        open.push_back(Open{inner, 0});
+      }
+      continue;
+    }
+    if (skipped < skip) {
+      ++skipped;
       continue;
     }
     // The group keys, then each aggregation, sorted once; a later equal name
-    // replaces an earlier one, an aggregation named like a group field too.
-    std::vector<Member> members = row.members();
+    // replaces an earlier one: an inner key an outer one of the same group
+    // field, an aggregation named like a group field its key.
+    members.assign(keys.begin(), keys.end());
     members.reserve(members.size() + query.aggregations.size());
     for (const request::Aggregation& a : query.aggregations) {
       // A plain count is the bucket's own document count.
       const Value* value = a.operation == request::AggregationOp::count && !a.field
                                ? bucket.find("doc_count")
                                : find_path(bucket, a.name, "value");
-      members.push_back(Member{a.name, copy_or_null(value)});
+      members.push_back(Member{a.name, value_or_null(value)});
     }
-    rows.emplace_back(Object::from_members(std::move(members)));
+    rows.push_back(doc.object(members));
   }
 }
 
 // The rows of an aggregate answer: one without grouping, else one per
 // innermost bucket, paged.
-std::vector<json::Value> build_rows(const json::Value& answer, const request::Query& query) {
-  std::vector<Value> rows;
+Value build_rows(Document& doc, const Value& answer, const Query& query) {
   if (query.group_by.empty()) {
     std::vector<Member> row;
     row.reserve(query.aggregations.size());
@@ -188,49 +200,39 @@ std::vector<json::Value> build_rows(const json::Value& answer, const request::Qu
       pointer.assign("/aggregations/");
       pointer.append(a.name);
       pointer.append("/value");
-      row.push_back(Member{a.name, copy_or_null(resolve_pointer(answer, pointer))});
+      row.push_back(Member{a.name, value_or_null(resolve_pointer(answer, pointer))});
     }
     // Sorted once; the later of two equal names counts.
-    rows.emplace_back(Object::from_members(std::move(row)));
-    return rows;
+    return doc.array({doc.object(row)});
   }
 
-  walk_buckets(answer.find("aggregations"), query, 0, Object(), rows);
-  // Terms levels cannot page, so the rows are paged here.
-  const std::uint64_t skip = std::min<std::uint64_t>(request::effective_offset(query), rows.size());
-  const std::uint64_t keep = std::min<std::uint64_t>(query.limit, rows.size() - skip);
-  if (skip == 0 && keep == rows.size()) return rows;
-  std::vector<Value> page;
-  page.reserve(keep);
-  auto first = rows.begin() + static_cast<std::ptrdiff_t>(skip);
-  std::move(first, first + static_cast<std::ptrdiff_t>(keep), std::back_inserter(page));
-  return page;
+  std::vector<Value> rows;
+  walk_buckets(doc, answer.find("aggregations"), query, rows);
+  return doc.array(rows);
 }
 
 }  // namespace
 
 std::string map_get_result(const json::Value& answer) {
   std::string out;
-  const Array* hits = hit_list(answer);
-  if (hits == nullptr || hits->empty() || !write_document(hits->front(), out)) out.assign("null");
+  const std::span<const Value> hits = hit_list(answer);
+  if (hits.empty() || !write_document(hits.front(), out)) out.assign("null");
   return out;
 }
 
 std::string map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan) {
-  const Array* hits = hit_list(answer);
+  const std::span<const Value> hits = hit_list(answer);
   std::string out;
   out.append(R"({"documents":[)");
   const std::size_t documents_start = out.size() - 1;
   std::uint64_t n = 0;
-  if (hits != nullptr) {
-    for (const Value& hit : *hits) {
-      if (n != 0) out.push_back(',');
-      const std::size_t before = out.size();
-      if (write_document(hit, out)) {
-        ++n;
-      } else if (n != 0) {
-        out.resize(before - 1);  // no document: take its comma back
-      }
+  for (const Value& hit : hits) {
+    if (n != 0) out.push_back(',');
+    const std::size_t before = out.size();
+    if (write_document(hit, out)) {
+      ++n;
+    } else if (n != 0) {
+      out.resize(before - 1);  // no document: take its comma back
     }
   }
   out.push_back(']');
@@ -253,20 +255,21 @@ std::string map_hits_result(const json::Value& answer, const request::Query& que
   return out;
 }
 
-json::Value map_count_result(const json::Value& answer) {
-  const std::uint64_t count = as_count(find_path(answer, "hits", "total")).value_or(0);
-  Object result;
-  result.set("count", Value(count));
-  return Value(std::move(result));
+json::Document map_count_result(json::Document answer) {
+  const std::uint64_t count = as_count(find_path(answer.root(), "hits", "total")).value_or(0);
+  answer.set_root(one_key(answer, "count", Value(count)));
+  return answer;
 }
 
-json::Value map_aggregate_result(const json::Value& answer, const request::Query& query) {
-  const Value* aggregations = answer.find("aggregations");
-  std::vector<Member> members;
-  members.reserve(2);
-  members.push_back(Member{"aggregations", aggregations == nullptr ? Value(Object()) : *aggregations});
-  members.push_back(Member{"rows", Value(build_rows(answer, query))});
-  return Value(Object::from_sorted_members(std::move(members)));
+json::Document map_aggregate_result(json::Document answer, const request::Query& query) {
+  const Value root = answer.root();
+  const Value* aggregations = root.find("aggregations");
+  const Member members[] = {
+      {"aggregations", aggregations == nullptr ? empty_object(answer) : *aggregations},
+      {"rows", build_rows(answer, root, query)},
+  };
+  answer.set_root(answer.sorted_object(members));
+  return answer;
 }
 
 }  // namespace msp::translate

@@ -1,12 +1,15 @@
 // Turning Manticore search answers into the plugin's result values.
 //
 // The mapping never fails: missing members or members of an unexpected kind take
-// their defaults. Results are deep copies or written text; nothing refers into
-// the answer. Pure; safe from any number of threads.
+// their defaults. Search and get results are written text; count and aggregate
+// results are built in the answer's own document, which they take over, so the
+// answer's subtrees they hold are viewed there, never copied. Pure; safe from
+// any number of threads.
 #pragma once
 
 #include <string>
 
+#include "json/document.h"
 #include "json/value.h"
 #include "request/types.h"
 
@@ -19,7 +22,9 @@ std::string map_get_result(const json::Value& answer);
 // from the answer: {"documents":D,"hits":D,"next_cursor":..,"total":..}, the
 // list D written once and its bytes repeated.
 std::string map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan);
-json::Value map_count_result(const json::Value& answer);
-json::Value map_aggregate_result(const json::Value& answer, const request::Query& query);
+// {"count":total}
+json::Document map_count_result(json::Document answer);
+// {"aggregations":the answer's aggregations,"rows":[...]}
+json::Document map_aggregate_result(json::Document answer, const request::Query& query);
 
 }  // namespace msp::translate

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "translate/bool_query.h"
@@ -22,40 +22,37 @@
 namespace msp::translate {
 namespace {
 
-using json::Array;
+using json::Document;
 using json::Member;
-using json::Object;
 using json::Value;
-using request::AggregationOp;
 using request::Query;
 
 // The metric word of each aggregation operation, indexed by AggregationOp.
-constexpr std::array<const char*, 6> kMetricWords = {"count", "cardinality", "sum", "avg", "min", "max"};
+constexpr std::array<std::string_view, 6> kMetricWords = {"count", "cardinality", "sum", "avg", "min", "max"};
 
-Value sort_value(const Query& query) {
-  Array sort;
-  if (query.random) {
-    sort.emplace_back("_random");
-  } else if (!query.sort.empty()) {
-    sort.reserve(query.sort.size());
-    for (const request::Sort& s : query.sort) sort.push_back(one_key(s.field, Value(s.descending ? "desc" : "asc")));
-  } else {
-    sort.push_back(one_key("id", Value("asc")));
-  }
-  return Value(std::move(sort));
+Value direction(bool descending) { return descending ? Value("desc") : Value("asc"); }
+
+Value sort_value(Document& doc, const Query& query) {
+  if (query.random) return doc.array({Value("_random")});
+  if (query.sort.empty()) return doc.array({one_key(doc, "id", Value("asc"))});
+  std::vector<Value> sort;
+  sort.reserve(query.sort.size());
+  for (const request::Sort& s : query.sort) sort.push_back(one_key(doc, s.field, direction(s.descending)));
+  return doc.array(sort);
 }
 
 // Later aggregations of the same name replace earlier ones. The members are
-// sorted once (from_members keeps the later of equal keys), not inserted one
-// by one into the sorted object, which is quadratic in the number of names.
-Object metrics_map(const Query& query) {
+// sorted once (Document::object keeps the later of equal keys), not inserted
+// one by one into a sorted object, which is quadratic in the number of names.
+Value metrics_map(Document& doc, const Query& query) {
   std::vector<Member> metrics;
   metrics.reserve(query.aggregations.size());
   for (const request::Aggregation& a : query.aggregations) {
-    const char* word = kMetricWords[static_cast<std::size_t>(a.operation)];
-    metrics.push_back(Member{a.name, one_key(word, one_key("field", Value(a.field ? *a.field : std::string("id"))))});
+    const std::string_view word = kMetricWords[static_cast<std::size_t>(a.operation)];
+    const Value field = a.field ? doc.string(*a.field) : Value("id");
+    metrics.push_back(Member{a.name, one_key(doc, word, one_key(doc, "field", field))});
   }
-  return Object::from_members(std::move(metrics));
+  return doc.object(metrics);
 }
 
 constexpr std::uint64_t kServerMatchWindow = 1'000;
@@ -68,48 +65,48 @@ bool pages_hits(request::Operation operation) {
 
 // One terms level per group-by name, outermost first; the rows are paged by the
 // result mapping, so each level asks for every bucket up to offset + limit.
-Value grouped_aggs(const Query& query, Object metrics) {
+Value grouped_aggs(Document& doc, const Query& query, Value metrics) {
   std::optional<Value> order;
   if (!query.sort.empty()) {
     const request::Sort& first = query.sort.front();
     bool is_group_field = std::find(query.group_by.begin(), query.group_by.end(), first.field) != query.group_by.end();
-    order = one_key(is_group_field ? std::string("_key") : first.field, Value(first.descending ? "desc" : "asc"));
+    order = one_key(doc, is_group_field ? std::string_view("_key") : std::string_view(first.field),
+                    direction(first.descending));
   }
-  const std::uint64_t size = saturating_add(request::effective_offset(query), query.limit);
+  const Value size(saturating_add(request::effective_offset(query), query.limit));
 
-  Value inner(std::move(metrics));
+  Value inner = metrics;
+  std::vector<Member> terms;
+  terms.reserve(3);
   for (auto g = query.group_by.rbegin(); g != query.group_by.rend(); ++g) {
-    Object terms;
-    terms.set("field", Value(*g));
-    if (order) terms.set("order", *order);
-    terms.set("size", Value(size));
-    std::vector<Member> level;
-    level.reserve(2);
-    level.push_back(Member{"aggs", std::move(inner)});
-    level.push_back(Member{"terms", Value(std::move(terms))});
-    inner = one_key(*g, Value(Object::from_sorted_members(std::move(level))));
+    terms.clear();
+    terms.push_back(Member{"field", doc.string(*g)});
+    if (order) terms.push_back(Member{"order", *order});
+    terms.push_back(Member{"size", size});
+    const Member level[] = {{"aggs", inner}, {"terms", doc.sorted_object(terms)}};
+    inner = one_key(doc, *g, doc.sorted_object(level));
   }
   return inner;
 }
 
 }  // namespace
 
-json::Value build_search_body(request::Operation operation, const request::Query& query,
-                              std::string_view dataset) {
+json::Document build_search_body(request::Operation operation, const request::Query& query,
+                                 std::string_view dataset) {
+  Document doc;
   std::vector<Member> body;
   body.reserve(8);
   if (!query.fields.empty()) {
-    Array source;
+    std::vector<Value> source;
     source.reserve(query.fields.size());
-    for (const std::string& f : query.fields) source.emplace_back(f);
-    body.push_back(Member{"_source", Value(std::move(source))});
+    for (const std::string& f : query.fields) source.push_back(doc.string(f));
+    body.push_back(Member{"_source", doc.array(source)});
   }
   if (operation == request::Operation::aggregate) {
-    Object metrics = metrics_map(query);
-    body.push_back(Member{"aggs", query.group_by.empty() ? Value(std::move(metrics))
-                                                          : grouped_aggs(query, std::move(metrics))});
+    const Value metrics = metrics_map(doc, query);
+    body.push_back(Member{"aggs", query.group_by.empty() ? metrics : grouped_aggs(doc, query, metrics)});
   }
-  body.push_back(Member{"index", Value(dataset)});
+  body.push_back(Member{"index", doc.string(dataset)});
   const std::uint64_t offset = request::effective_offset(query);
   body.push_back(Member{"limit", Value(operation == request::Operation::count ? std::uint64_t{0} : query.limit)});
   // The server keeps only its first max_matches matches (1,000 unless the body
@@ -120,21 +117,24 @@ json::Value build_search_body(request::Operation operation, const request::Query
   }
   body.push_back(Member{"offset", Value(offset)});
   if (query.filter) {
-    body.push_back(Member{"query", bool_query("must", translate_filter(*query.filter))});
+    body.push_back(Member{"query", bool_query(doc, "must", translate_filter(doc, *query.filter))});
   } else {
-    body.push_back(Member{"query", one_key("match_all", Value(Object()))});
+    body.push_back(Member{"query", one_key(doc, "match_all", empty_object(doc))});
   }
-  body.push_back(Member{"sort", sort_value(query)});
-  return Value(Object::from_sorted_members(std::move(body)));
+  body.push_back(Member{"sort", sort_value(doc, query)});
+  doc.set_root(doc.sorted_object(body));
+  return doc;
 }
 
-json::Value build_get_body(std::string_view dataset, std::uint64_t manticore_id) {
-  std::vector<Member> body;
-  body.reserve(3);
-  body.push_back(Member{"index", Value(dataset)});
-  body.push_back(Member{"limit", Value(std::uint64_t{1})});
-  body.push_back(Member{"query", bool_query("must", one_key("equals", one_key("id", Value(manticore_id))))});
-  return Value(Object::from_sorted_members(std::move(body)));
+json::Document build_get_body(std::string_view dataset, std::uint64_t manticore_id) {
+  Document doc;
+  const Member body[] = {
+      {"index", doc.string(dataset)},
+      {"limit", Value(std::uint64_t{1})},
+      {"query", bool_query(doc, "must", one_key(doc, "equals", one_key(doc, "id", Value(manticore_id))))},
+  };
+  doc.set_root(doc.sorted_object(body));
+  return doc;
 }
 
 }  // namespace msp::translate

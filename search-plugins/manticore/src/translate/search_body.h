@@ -2,21 +2,23 @@
 // aggregate). The server keeps only the first 1,000 matches of a search unless
 // the body widens that window, so the bodies of search, query and scan whose
 // page ends past it (offset + limit > 1,000) carry "max_matches": offset +
-// limit (saturating at 2^64 - 1). Pure; safe from any number of threads.
+// limit (saturating at 2^64 - 1). Each body is a document of its own whose
+// root is the body; it views the condition values of the query's filter, so
+// the request must outlive it. Pure; safe from any number of threads.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "json/value.h"
+#include "json/document.h"
 #include "request/types.h"
 
 namespace msp::translate {
 
-json::Value build_search_body(request::Operation operation, const request::Query& query,
-                              std::string_view dataset);
+json::Document build_search_body(request::Operation operation, const request::Query& query,
+                                 std::string_view dataset);
 
 // The "get" body: the first document whose id equals `manticore_id`.
-json::Value build_get_body(std::string_view dataset, std::uint64_t manticore_id);
+json::Document build_get_body(std::string_view dataset, std::uint64_t manticore_id);
 
 }  // namespace msp::translate

@@ -5,8 +5,11 @@
 
 #include "translate/write_body.h"
 
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "translate/bool_query.h"
 #include "translate/filter.h"
@@ -14,47 +17,55 @@
 namespace msp::translate {
 namespace {
 
+using json::Document;
 using json::Member;
-using json::Object;
 using json::Value;
 
-// The members must come in ascending key order.
-template <class... M>
-Value sorted_object(M&&... members) {
-  std::vector<Member> list;
-  list.reserve(sizeof...(members));
-  (list.push_back(std::forward<M>(members)), ...);
-  return Value(Object::from_sorted_members(std::move(list)));
+// The document whose root is an object of these members, which must come in
+// ascending key order; `doc` already holds what they refer to.
+Document with_root(Document doc, std::initializer_list<Member> members) {
+  doc.set_root(doc.sorted_object(std::span<const Member>(members.begin(), members.size())));
+  return doc;
 }
 
 // {"doc":doc,"id":id,"index":dataset}: the replace body and the update by id.
-Value document_body(std::string_view dataset, std::uint64_t manticore_id, const Value& doc) {
-  return sorted_object(Member{"doc", doc}, Member{"id", Value(manticore_id)}, Member{"index", Value(dataset)});
+Document document_body(std::string_view dataset, std::uint64_t manticore_id, const Value& doc) {
+  Document body;
+  const Value index = body.string(dataset);
+  return with_root(std::move(body), {{"doc", doc}, {"id", Value(manticore_id)}, {"index", index}});
 }
 
 }  // namespace
 
-json::Value build_replace_body(std::string_view dataset, std::uint64_t manticore_id, const json::Value& source) {
+json::Document build_replace_body(std::string_view dataset, std::uint64_t manticore_id, const json::Value& source) {
   return document_body(dataset, manticore_id, source);
 }
 
-json::Value build_update_by_id_body(std::string_view dataset, std::uint64_t manticore_id, const json::Value& patch) {
+json::Document build_update_by_id_body(std::string_view dataset, std::uint64_t manticore_id,
+                                       const json::Value& patch) {
   return document_body(dataset, manticore_id, patch);
 }
 
 // Unlike the delete by query, the update wraps its query in a bool "must".
-json::Value build_update_by_query_body(std::string_view dataset, const request::Filter* filter,
-                                       const json::Value& patch) {
-  return sorted_object(Member{"doc", patch}, Member{"index", Value(dataset)},
-                       Member{"query", bool_query("must", write_query(filter))});
+json::Document build_update_by_query_body(std::string_view dataset, const request::Filter* filter,
+                                          const json::Value& patch) {
+  Document body;
+  const Value index = body.string(dataset);
+  const Value query = bool_query(body, "must", write_query(body, filter));
+  return with_root(std::move(body), {{"doc", patch}, {"index", index}, {"query", query}});
 }
 
-json::Value build_delete_by_id_body(std::string_view dataset, std::uint64_t manticore_id) {
-  return sorted_object(Member{"id", Value(manticore_id)}, Member{"index", Value(dataset)});
+json::Document build_delete_by_id_body(std::string_view dataset, std::uint64_t manticore_id) {
+  Document body;
+  const Value index = body.string(dataset);
+  return with_root(std::move(body), {{"id", Value(manticore_id)}, {"index", index}});
 }
 
-json::Value build_delete_by_query_body(std::string_view dataset, const request::Filter* filter) {
-  return sorted_object(Member{"index", Value(dataset)}, Member{"query", write_query(filter)});
+json::Document build_delete_by_query_body(std::string_view dataset, const request::Filter* filter) {
+  Document body;
+  const Value index = body.string(dataset);
+  const Value query = write_query(body, filter);
+  return with_root(std::move(body), {{"index", index}, {"query", query}});
 }
 
 }  // namespace msp::translate

@@ -19,17 +19,17 @@ bool carries_error_text(const json::Value& answer) {
 
 }  // namespace
 
-Result<json::Value> examine_answer(long status, std::string_view body) {
-  Result<json::Value> parsed = json::parse(body);
+Result<json::Document> examine_answer(long status, std::string body) {
+  Result<json::Document> parsed = json::parse_owned(std::move(body));
   if (!parsed) return fail("error decoding response body");
-  if (status >= 200 && status <= 299 && !carries_error_text(*parsed)) return std::move(*parsed);
+  if (status >= 200 && status <= 299 && !carries_error_text(parsed->root())) return std::move(*parsed);
 
   std::string message = "Manticore HTTP ";
   message += std::to_string(status);
   message += ' ';
   message += reason_phrase(status);
   message += ": ";
-  json::write(*parsed, message);
+  json::write(parsed->root(), message);
   return fail(std::move(message));
 }
 

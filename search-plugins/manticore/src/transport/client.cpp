@@ -160,19 +160,19 @@ ManticoreClient::~ManticoreClient() = default;
 
 const ClientConfig& ManticoreClient::config() const { return impl_->config; }
 
-Result<json::Value> ManticoreClient::post_json(std::string_view path, const json::Value& body) const {
+Result<json::Document> ManticoreClient::post_json(std::string_view path, const json::Value& body) const {
   std::string text;
   text.reserve(128);
   json::write(body, text);
   return send_request(path, text, "application/json");
 }
 
-Result<json::Value> ManticoreClient::post_sql(std::string_view statement) const {
+Result<json::Document> ManticoreClient::post_sql(std::string_view statement) const {
   return send_request("/sql?mode=raw", sql_form_body(statement), "application/x-www-form-urlencoded");
 }
 
-Result<json::Value> ManticoreClient::send_request(std::string_view path, std::string_view body,
-                                                  std::string_view content_type) const {
+Result<json::Document> ManticoreClient::send_request(std::string_view path, std::string_view body,
+                                                     std::string_view content_type) const {
   const Impl& impl = *impl_;
   const Endpoint* endpoint = impl.find(path, content_type);
   Endpoint own;
@@ -201,7 +201,7 @@ Result<json::Value> ManticoreClient::send_request(std::string_view path, std::st
     case TransferFailure::kNone:
       break;
   }
-  return examine_answer(answer.status, answer.body);
+  return examine_answer(answer.status, std::move(answer.body));
 }
 
 }  // namespace msp::transport

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "json/document.h"
 #include "json/value.h"
 
 namespace msp::transport {
@@ -59,12 +60,12 @@ class ManticoreClient {
   const ClientConfig& config() const;
 
   // POSTs `body` as compact JSON to base_url + path ("/search", "/replace", ...).
-  Result<json::Value> post_json(std::string_view path, const json::Value& body) const;
+  Result<json::Document> post_json(std::string_view path, const json::Value& body) const;
   // POSTs "query=" + the percent-encoded statement to base_url + "/sql?mode=raw".
-  Result<json::Value> post_sql(std::string_view statement) const;
+  Result<json::Document> post_sql(std::string_view statement) const;
   // The shared step: POSTs the bytes with the content type, reads and checks the answer.
-  Result<json::Value> send_request(std::string_view path, std::string_view body,
-                                   std::string_view content_type) const;
+  Result<json::Document> send_request(std::string_view path, std::string_view body,
+                                      std::string_view content_type) const;
 
   struct Impl;
 

@@ -10,6 +10,7 @@
 
 #include "boundary/frame.h"
 #include "boundary/handle.h"
+#include "json/document.h"
 #include "json/writer.h"
 #include "loaded_plugin.h"
 #include "operations/meta.h"
@@ -110,10 +111,9 @@ operations::OperationResult awkward_message(const transport::ManticoreClient&, c
   return fail("q\"b\\s/\n\t\x01\x7f\xc3\xa9");
 }
 operations::OperationResult unsorted_data(const transport::ManticoreClient&, const request::PluginRequest&) {
-  json::Object object;
-  object.set("z", json::Value(1.5));
-  object.set("a", json::Value(json::Array{json::Value(nullptr), json::Value("x")}));
-  return json::Value(std::move(object));
+  json::Document data;
+  data.set_root(data.object({{"z", 1.5}, {"a", data.array({nullptr, "x"})}}));
+  return data;
 }
 
 Status fail_encoding(const operations::Data&, json::MallocText& out) {

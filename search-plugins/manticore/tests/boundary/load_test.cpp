@@ -65,9 +65,9 @@ const json::Value* first_integer(const json::Value& value) {
 // "/delete": refused, naming the id. "/sql": the status answer.
 Reply answer(const RecordedRequest& request) {
   if (request.target == "/sql?mode=raw") return Reply::manticore(200, kStatusAnswer);
-  const Result<json::Value> body = json::parse(request.body);
-  const json::Value* query = body ? body->find("query") : nullptr;
-  const json::Value* number = query ? first_integer(*query) : body ? body->find("id") : nullptr;
+  const Result<json::Document> body = json::parse(request.body);
+  const json::Value* query = body ? body->root().find("query") : nullptr;
+  const json::Value* number = query ? first_integer(*query) : body ? body->root().find("id") : nullptr;
   if (number == nullptr) return Reply::manticore(400, R"({"error":"unexpected request"})");
   const std::string n = json::to_string(*number);
   if (request.target == "/search") {

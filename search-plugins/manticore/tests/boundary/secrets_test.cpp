@@ -19,6 +19,7 @@
 #include "boundary/config.h"
 #include "boundary/frame.h"
 #include "boundary/handle.h"
+#include "json/document.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "loaded_plugin.h"
@@ -91,12 +92,12 @@ std::unique_ptr<SearchPluginHandle> handle_for(const std::string& config, const 
   }
   env["HTTP_PROXY"] = proxy;
   const ScopedEnv scoped(env);
-  const Result<json::Value> value = json::parse(config);
+  const Result<json::Document> value = json::parse(config);
   EXPECT_TRUE(value) << config;
   transport::Limits limits;
   limits.head = 400ms;
   limits.body = 400ms;
-  auto client = transport::ManticoreClient::create(client_config(value ? *value : json::Value()), limits);
+  auto client = transport::ManticoreClient::create(client_config(value ? value->root() : json::Value()), limits);
   EXPECT_TRUE(client) << config;
   auto handle = std::make_unique<SearchPluginHandle>();
   if (client) handle->client = std::move(*client);
@@ -256,19 +257,19 @@ TEST(Secrets, TlsVerificationCannotBeTurnedOff) {
                        {"REQUESTS_CA_BUNDLE", file.string()},
                        {"SSL_NO_VERIFY", "1"},
                        {"CURL_SSL_NO_VERIFY", "1"}});
-  json::Object config;
-  config.set("url", server.url());
+  json::Document config;
+  std::vector<json::Member> members = {{"url", config.string(server.url())}};
   for (const char* key :
        {"insecure", "tls_insecure", "danger_accept_invalid_certs", "accept_invalid_certs", "skip_verify"}) {
-    config.set(key, true);
+    members.push_back({key, true});
   }
   for (const char* key : {"verify", "tls_verify", "ssl_verify", "verify_peer", "verify_host", "tls"}) {
-    config.set(key, false);
+    members.push_back({key, false});
   }
   for (const char* key : {"ca", "ca_file", "cacert", "root_certificates", "certificate"}) {
-    config.set(key, std::string(key) == "ca_file" ? file.string() : server.certificate_pem());
+    members.push_back({key, config.string(std::string(key) == "ca_file" ? file.string() : server.certificate_pem())});
   }
-  const std::string text = json::to_string(json::Value(std::move(config)));
+  const std::string text = json::to_string(config.object(members));
   SearchPluginHandle* handle = plugin().init(text.c_str());
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(plugin().run(handle, kPing),

@@ -19,10 +19,10 @@ const DatasetSpec& dataset(std::string_view name) {
   return **found;
 }
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? std::move(*value) : json::Value();
+json::Document parse(std::string_view text) {
+  auto read = json::parse(text);
+  EXPECT_TRUE(read.has_value()) << text;
+  return read ? std::move(*read) : json::Document();
 }
 
 constexpr std::string_view kOptions =
@@ -121,20 +121,20 @@ TEST(Schema, ExistingColumns) {
       {R"(12)", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(existing_columns(parse(c.answer)), c.columns) << c.answer;
+    EXPECT_EQ(existing_columns(parse(c.answer).root()), c.columns) << c.answer;
   }
 }
 
 TEST(Schema, DescribeResultSet) {
-  const json::Value array = parse(R"([{"data":[1]},{"data":[2]}])");
-  EXPECT_EQ(&describe_result_set(array), &array.as_array()[0]);
-  const json::Value object = parse(R"({"data":[1]})");
-  EXPECT_EQ(&describe_result_set(object), &object);
-  const json::Value scalar = parse("3");
-  EXPECT_EQ(&describe_result_set(scalar), &scalar);
+  const json::Document array = parse(R"([{"data":[1]},{"data":[2]}])");
+  EXPECT_EQ(&describe_result_set(array.root()), &array.root().as_array()[0]);
+  const json::Document object = parse(R"({"data":[1]})");
+  EXPECT_EQ(&describe_result_set(object.root()), &object.root());
+  const json::Document scalar = parse("3");
+  EXPECT_EQ(&describe_result_set(scalar.root()), &scalar.root());
   // An array that holds no result set yields a value without members.
   for (std::string_view text : {"[]", "[1,{\"data\":[]}]", "[[]]"}) {
-    EXPECT_FALSE(describe_result_set(parse(text)).is_object()) << text;
+    EXPECT_FALSE(describe_result_set(parse(text).root()).is_object()) << text;
   }
 }
 

@@ -70,11 +70,11 @@ TEST_F(Aggregate, MetricsOverTheSelectedDocuments) {
       {"full text and a range", all_of({condition("content", "like", "alpha"), condition("text_len", "lt", 500)}),
        [](const Message& m) { return m.has_word("alpha") && m.text_len < 500; }},
   };
-  json::Array requested;
+  std::vector<Value> requested;
   for (const Aggregation& a : aggregations()) {
-    std::vector<Member> members = {{"name", a.name}, {"operation", a.operation}};
-    if (a.field) members.push_back({"field", *a.field});
-    requested.push_back(object(std::move(members)));
+    std::vector<Member> members = {{"name", text(a.name)}, {"operation", text(a.operation)}};
+    if (a.field) members.push_back({"field", text(*a.field)});
+    requested.push_back(object(members));
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,9 +83,9 @@ TEST_F(Aggregate, MetricsOverTheSelectedDocuments) {
       if (c.keep(m)) selected.push_back(&m);
     }
     // Paging does not apply to the one row.
-    std::vector<Member> query = {{"aggregations", Value(requested)}, {"limit", 5}, {"offset", 2}};
+    std::vector<Member> query = {{"aggregations", array(requested)}, {"limit", 5}, {"offset", 2}};
     if (c.filter) query.push_back({"filter", *c.filter});
-    const Value result = plugin().ok(request("aggregate", kCorpus, {{"query", object(std::move(query))}}));
+    const Value result = plugin().ok(request("aggregate", kCorpus, {{"query", object(query)}}));
     const Value rows = at(result, {"rows"});
     ASSERT_TRUE(rows.is_array()) << json::to_string(result);
     ASSERT_EQ(rows.as_array().size(), 1u);

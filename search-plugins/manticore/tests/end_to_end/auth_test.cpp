@@ -57,13 +57,14 @@ class Auth : public ::testing::Test {
     server_.with_auth(kUser, kPassword);
     ASSERT_TRUE(server_.start());
   }
+  void TearDown() override { drop_values(); }
 
   // {"url":...} with the given members; the host part of the url may carry
   // user information.
   std::string config(std::string_view userinfo, std::vector<Member> members = {}) const {
     const std::string url = "http://" + std::string(userinfo) + "127.0.0.1:" + std::to_string(server_.http_port());
-    members.push_back(Member{"url", url});
-    return json::to_string(object(std::move(members)));
+    members.push_back(Member{"url", text(url)});
+    return json::to_string(object(members));
   }
 
   // Runs a request and keeps the whole response text for the leak check.
@@ -81,8 +82,8 @@ class Auth : public ::testing::Test {
   std::string error(const Plugin& plugin, const Value& req) {
     const Value answer = envelope(plugin, req);
     EXPECT_EQ(at(answer, {"status"}), Value("error")) << json::to_string(req) << "\n" << json::to_string(answer);
-    const Value text = at(answer, {"error"});
-    return text.is_string() ? text.as_string() : json::to_string(answer);
+    const Value message = at(answer, {"error"});
+    return message.is_string() ? std::string(message.as_string()) : json::to_string(answer);
   }
 
   // No form of any of these passwords in the responses or in `output`.
@@ -99,7 +100,7 @@ class Auth : public ::testing::Test {
   std::string responses_;
 };
 
-const Value kFirstTen = object({{"filter", condition("id", "lte", 10)}, {"limit", 100}});
+Value first_ten() { return object({{"filter", condition("id", "lte", 10)}, {"limit", 100}}); }
 
 // Every operation through `ok` (the data of a successful request), on
 // documents 1..20.
@@ -111,7 +112,7 @@ void every_operation(const std::function<Value(const Value&)>& ok) {
   ok(request("truncate", kTable));
   EXPECT_EQ(ok(request("upsert", kTable, {{"documents", impression_documents(1, 20)}})), object({{"replaced", 20}}));
   EXPECT_EQ(at(ok(request("get", kTable, {{"id", "7"}})), {"source"}), impression(7));
-  EXPECT_EQ(ids_of(ok(request("search", kTable, {{"query", kFirstTen}}))), decimal_range(1, 10));
+  EXPECT_EQ(ids_of(ok(request("search", kTable, {{"query", first_ten()}}))), decimal_range(1, 10));
   EXPECT_EQ(at(ok(request("scan", kTable, {{"query", object({{"limit", 5}})}})), {"next_cursor"}), Value("5"));
   EXPECT_EQ(ok(request("count", kTable)), object({{"count", 20}}));
   const Value sum = ok(request(
@@ -141,7 +142,7 @@ TEST_F(Auth, TheUsersCredentialsWorkForEveryOperation) {
     const char* name;
     std::string config;
   } cases[] = {
-      {"username and password", config("", {{"username", kUser}, {"password", kPassword}})},
+      {"username and password", config("", {{"username", text(kUser)}, {"password", text(kPassword)}})},
       {"user information in the url", config(std::string(kUser) + ":" + kEncodedPassword + "@")},
   };
   ASSERT_EQ(base64("alice:wrong123"), "YWxpY2U6d3JvbmcxMjM=");  // as curl encodes it
@@ -160,17 +161,17 @@ TEST_F(Auth, WrongOrMissingCredentialsGetTheServers401) {
     std::string config;
     const std::string& expected;
   } cases[] = {
-      {"wrong password", config("", {{"username", kUser}, {"password", kWrongPassword}}), kAccessDenied},
+      {"wrong password", config("", {{"username", text(kUser)}, {"password", text(kWrongPassword)}}), kAccessDenied},
       {"wrong password in the url", config(std::string(kUser) + ":" + kWrongPassword + "@"), kAccessDenied},
       {"no credentials", config(""), kNoCredentials},
-      {"password without a user name", config("", {{"password", kPassword}}), kNoCredentials},
+      {"password without a user name", config("", {{"password", text(kPassword)}}), kNoCredentials},
   };
   const Value requests[] = {
       request("ping", ""),
       request("ensure_schema", kTable),
       request("upsert", kTable, {{"documents", impression_documents(1, 3)}}),
       request("get", kTable, {{"id", "1"}}),
-      request("search", kTable, {{"query", kFirstTen}}),
+      request("search", kTable, {{"query", first_ten()}}),
       request("count", kTable),
       request("aggregate", kTable,
               {{"query", object({{"aggregations", array({object({{"name", "n"}, {"operation", "count"}})})}})}}),
@@ -190,7 +191,7 @@ TEST_F(Auth, WrongOrMissingCredentialsGetTheServers401) {
       EXPECT_EQ(error(plugin, r), c.expected) << json::to_string(r);
     }
     EXPECT_EQ(ok(plugin, request("schema_status", kTable)),
-              object({{kTable, object({{"error", c.expected}, {"exists", false}})}}));
+              object({{kTable, object({{"error", text(c.expected)}, {"exists", false}})}}));
   }
   expect_no_secrets(standard_error.finish(), {kPassword, kWrongPassword});
   // Nothing of the refused requests reached the server: no table was made.
@@ -204,7 +205,7 @@ TEST_F(Auth, WrongOrMissingCredentialsGetTheServers401) {
 TEST_F(Auth, FailuresShowNoCredentials) {
   FdCapture standard_error(2);
   {
-    const Plugin fields(config("", {{"username", kUser}, {"password", kPassword}}));
+    const Plugin fields(config("", {{"username", text(kUser)}, {"password", text(kPassword)}}));
     const Plugin userinfo(config(std::string(kUser) + ":" + kEncodedPassword + "@"));
     for (const Plugin* plugin : {&fields, &userinfo}) ok(*plugin, request("ping", ""));
     server_.stop();
@@ -214,7 +215,7 @@ TEST_F(Auth, FailuresShowNoCredentials) {
     }
   }
   const std::string broken[] = {
-      config("", {{"username", kUser}, {"password", kPassword}}) + ",",
+      config("", {{"username", text(kUser)}, {"password", text(kPassword)}}) + ",",
       R"({"username":"alice","password":")" + std::string(kPassword),
       R"({"username":"alice","password":")" + std::string(kPassword) + "\xff\"}",
   };

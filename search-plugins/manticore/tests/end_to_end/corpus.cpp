@@ -45,13 +45,13 @@ Message make_message(std::uint64_t i) {
 
 Value Message::source() const {
   return object({
-      {"uuid", uuid},
-      {"resource_id", resource_id},
-      {"chat_type", chat_type},
-      {"content_type", content_type},
-      {"quality_flag", quality_flag},
-      {"from_username", from_username},
-      {"content", content},
+      {"uuid", text(uuid)},
+      {"resource_id", text(resource_id)},
+      {"chat_type", text(chat_type)},
+      {"content_type", text(content_type)},
+      {"quality_flag", text(quality_flag)},
+      {"from_username", text(from_username)},
+      {"content", text(content)},
       {"text_len", text_len},
       {"link_count", link_count},
       {"has_media", has_media},

@@ -57,17 +57,17 @@ TEST_F(Documents, EveryColumnTypeRoundTrips) {
   ASSERT_EQ(plugin().ok(request("upsert", "resources", {{"documents", array({document(id, written)})}})),
             object({{"replaced", 1}}));
 
-  json::Object expected;
+  std::vector<Member> expected;
   const catalog::DatasetSpec& resources = **catalog::find_dataset("resources");
   for (std::string_view name : catalog::column_names(resources)) {
     const Value* given = written.find(name);
-    expected.set(std::string(name), given != nullptr ? *given : unset_value(catalog::field_type(resources, name)));
+    expected.push_back({name, given != nullptr ? *given : unset_value(catalog::field_type(resources, name))});
   }
-  expected.set("category_mids", array({10, 20, 30}));
+  expected.push_back({"category_mids", array({10, 20, 30})});  // the later key wins
 
-  const Value got = plugin().ok(request("get", "resources", {{"id", id}}));
+  const Value got = plugin().ok(request("get", "resources", {{"id", text(id)}}));
   EXPECT_EQ(at(got, {"id"}), Value("2816513823274696704"));
-  EXPECT_EQ(at(got, {"source"}), Value(expected)) << json::to_string(got);
+  EXPECT_EQ(at(got, {"source"}), object(expected)) << json::to_string(got);
   EXPECT_TRUE(at(got, {"score"}).is_double()) << json::to_string(got);
 }
 
@@ -83,7 +83,7 @@ TEST_F(Documents, IdsGoThroughTheIdMapping) {
   for (std::size_t k = 0; k < ids.size(); ++k) {
     mapped.insert(manticore_id(ids[k]));
     const auto chat = static_cast<std::int64_t>(-1'001'234'567'890 - static_cast<std::int64_t>(k));
-    documents.push_back(document(ids[k], object({{"uuid", ids[k]}, {"tg_chat_id", Value(chat)}})));
+    documents.push_back(document(ids[k], object({{"uuid", text(ids[k])}, {"tg_chat_id", Value(chat)}})));
   }
   ASSERT_EQ(mapped.size(), ids.size()) << "the table's ids must map to distinct numbers";
   upsert_all(plugin(), "impressions", documents);
@@ -92,15 +92,15 @@ TEST_F(Documents, IdsGoThroughTheIdMapping) {
   for (std::size_t k = 0; k < ids.size(); ++k) {
     SCOPED_TRACE(ids[k]);
     const std::string number = std::to_string(manticore_id(ids[k]));
-    const Value got = plugin().ok(request("get", "impressions", {{"id", ids[k]}}));
-    EXPECT_EQ(at(got, {"id"}), Value(number));
-    EXPECT_EQ(at(got, {"source", "uuid"}), Value(ids[k]));
+    const Value got = plugin().ok(request("get", "impressions", {{"id", text(ids[k])}}));
+    EXPECT_EQ(at(got, {"id"}), text(number));
+    EXPECT_EQ(at(got, {"source", "uuid"}), text(ids[k]));
     EXPECT_EQ(at(got, {"source", "tg_chat_id"}), at(documents[k], {"source", "tg_chat_id"}));
     // The number read back finds the same document.
-    EXPECT_EQ(plugin().ok(request("get", "impressions", {{"id", number}})), got);
+    EXPECT_EQ(plugin().ok(request("get", "impressions", {{"id", text(number)}})), got);
   }
   for (const char* absent : {"2", "999999", "-6", "00000000-0000-0000-0000-0000000000ff", "xyz"}) {
-    EXPECT_EQ(plugin().ok(request("get", "impressions", {{"id", absent}})), Value()) << absent;
+    EXPECT_EQ(plugin().ok(request("get", "impressions", {{"id", text(absent)}})), Value()) << absent;
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(Documents, ThousandsOfDocumentsInOneRequest) {
   empty("impressions");
   std::vector<Value> documents;
   for (int i = 1; i <= 3000; ++i) {
-    documents.push_back(document(std::to_string(i), object({{"uuid", "i-" + std::to_string(i)}, {"rank", i}})));
+    documents.push_back(document(std::to_string(i), object({{"uuid", text("i-" + std::to_string(i))}, {"rank", i}})));
   }
   ASSERT_EQ(plugin().ok(request("upsert", "impressions", {{"documents", array(documents)}})),
             object({{"replaced", 3000}}));

@@ -25,8 +25,8 @@ using msp::testing::ManticoreServer;
 
 class Faults : public OwnServer {
  protected:
-  Value get(std::uint64_t id) const { return request("get", kTable, {{"id", std::to_string(id)}}); }
-  Value upsert(Value documents) const { return request("upsert", kTable, {{"documents", std::move(documents)}}); }
+  Value get(std::uint64_t id) const { return request("get", kTable, {{"id", text(std::to_string(id))}}); }
+  Value upsert(Value documents) const { return request("upsert", kTable, {{"documents", documents}}); }
   // Every document the server holds, in id order.
   Value all_documents(std::uint64_t limit) const {
     return plugin().ok(request("search", kTable, {{"query", object({{"limit", Value(limit)}})}}));
@@ -74,10 +74,10 @@ TEST_F(Faults, KillDuringAnUpsertKeepsAPrefixOfItsDocuments) {
   // Killed while the plugin waited for an answer (or, rarely, while it read one).
   EXPECT_EQ(at(answer, {"status"}), Value("error")) << json::to_string(answer);
   const Value error = at(answer, {"error"});
-  EXPECT_TRUE(error == Value(sending_error(server_, "/replace")) || error == Value("error decoding response body"))
+  EXPECT_TRUE(error == text(sending_error(server_, "/replace")) || error == Value("error decoding response body"))
       << json::to_string(error);
   EXPECT_EQ(at(answer, {"data"}), Value()) << json::to_string(answer);
-  RecordProperty("error", error.is_string() ? error.as_string() : json::to_string(error));
+  RecordProperty("error", error.is_string() ? std::string(error.as_string()) : json::to_string(error));
 
   server_.kill();  // collects the process
   ASSERT_TRUE(server_.start());
@@ -94,7 +94,7 @@ TEST_F(Faults, KillDuringAnUpsertKeepsAPrefixOfItsDocuments) {
   const Value documents = at(page, {"documents"});
   ASSERT_TRUE(documents.is_array());
   for (const Value& d : documents.as_array()) {
-    const std::uint64_t id = std::stoull(at(d, {"id"}).as_string());
+    const std::uint64_t id = std::stoull(std::string(at(d, {"id"}).as_string()));
     EXPECT_EQ(at(d, {"source"}), impression(id)) << "document " << id;
   }
 
@@ -143,7 +143,7 @@ TEST_F(Faults, EndedServerFailsEveryOperationWithTheConnectionText) {
     }
     // schema_status reports the failure per dataset instead of failing.
     EXPECT_EQ(plugin().ok(request("schema_status", kTable)),
-              object({{kTable, object({{"error", sending_error(server_, "/sql?mode=raw")}, {"exists", false}})}}));
+              object({{kTable, object({{"error", text(sending_error(server_, "/sql?mode=raw"))}, {"exists", false}})}}));
 
     ASSERT_TRUE(server_.start());
     EXPECT_EQ(at(plugin().ok(get(1)), {"source"}), impression(1));
@@ -183,7 +183,7 @@ TEST_F(Faults, RestartBetweenRequestsOfKeptConnectionsIsSurvivedOrReported) {
         check(at(answer, {"data"}));
         return true;
       }
-      EXPECT_EQ(at(answer, {"error"}), Value(sending_error(server_, path))) << json::to_string(req);
+      EXPECT_EQ(at(answer, {"error"}), text(sending_error(server_, path))) << json::to_string(req);
       ++lost;
       return false;
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 #include <utility>
 
 #include "boundary/loaded_plugin.h"
@@ -44,7 +45,9 @@ Value Plugin::envelope(const Value& request) const {
     ADD_FAILURE() << "response does not parse (" << parsed.error().message << "): " << response.substr(0, 500);
     return Value();
   }
-  return std::move(*parsed);
+  const Value root = parsed->root();
+  values().keep(std::move(*parsed));
+  return root;
 }
 
 Value Plugin::ok(const Value& request) const {
@@ -69,7 +72,7 @@ std::string Plugin::error(const Value& request) const {
                   << json::to_string(response).substr(0, 500);
     return "";
   }
-  return error->as_string();
+  return std::string(error->as_string());
 }
 
 void EndToEnd::SetUp() {
@@ -88,47 +91,57 @@ void EndToEnd::empty(std::string_view dataset) const {
   ASSERT_EQ(count(plugin(), dataset), 0u) << dataset;
 }
 
+// --- Where the values live.
+
+namespace {
+thread_local json::Document this_threads_values;
+}  // namespace
+
+json::Document& values() { return this_threads_values; }
+
+void drop_values() { this_threads_values = json::Document(); }
+
 // --- Building requests.
 
-Value object(std::vector<Member> members) { return Value(json::Object::from_members(std::move(members))); }
+Value text(std::string_view bytes) { return values().string(bytes); }
 
-Value array(std::vector<Value> items) { return Value(std::move(items)); }
+Value object(const std::vector<Member>& members) { return values().object(members); }
+
+Value array(const std::vector<Value>& items) { return values().array(items); }
 
 Value strings(const std::vector<std::string>& items) {
-  json::Array out;
-  for (const std::string& item : items) out.emplace_back(item);
-  return Value(std::move(out));
+  std::vector<Value> out;
+  for (const std::string& item : items) out.push_back(text(item));
+  return array(out);
 }
 
 Value request(std::string_view operation, std::string_view dataset, std::vector<Member> members) {
-  members.push_back(Member{"operation", Value(operation)});
-  members.push_back(Member{"dataset", Value(dataset)});
-  return object(std::move(members));
+  members.push_back(Member{"operation", text(operation)});
+  members.push_back(Member{"dataset", text(dataset)});
+  return object(members);
 }
 
 Value integer(std::int64_t value) {
   return value < 0 ? Value(value) : Value(static_cast<std::uint64_t>(value));
 }
 
-Value condition(std::string field, std::string op, Value value) {
-  return object({{"kind", "condition"}, {"field", std::move(field)}, {"op", std::move(op)}, {"value", std::move(value)}});
+Value condition(std::string_view field, std::string_view op, Value value) {
+  return object({{"kind", "condition"}, {"field", text(field)}, {"op", text(op)}, {"value", value}});
 }
 
-Value all_of(std::vector<Value> clauses) { return object({{"kind", "and"}, {"clauses", array(std::move(clauses))}}); }
+Value all_of(const std::vector<Value>& clauses) { return object({{"kind", "and"}, {"clauses", array(clauses)}}); }
 
-Value any_of(std::vector<Value> clauses) { return object({{"kind", "or"}, {"clauses", array(std::move(clauses))}}); }
+Value any_of(const std::vector<Value>& clauses) { return object({{"kind", "or"}, {"clauses", array(clauses)}}); }
 
-Value negation(Value clause) { return object({{"kind", "not"}, {"clause", std::move(clause)}}); }
+Value negation(Value clause) { return object({{"kind", "not"}, {"clause", clause}}); }
 
-Value match(std::vector<std::string> fields, std::string query) {
-  return object({{"kind", "match"}, {"fields", strings(fields)}, {"query", std::move(query)}});
+Value match(const std::vector<std::string>& fields, std::string_view query) {
+  return object({{"kind", "match"}, {"fields", strings(fields)}, {"query", text(query)}});
 }
 
 Value match_all() { return object({{"kind", "match_all"}}); }
 
-Value by(std::string field, bool descending) {
-  return object({{"field", std::move(field)}, {"descending", descending}});
-}
+Value by(std::string_view field, bool descending) { return object({{"field", text(field)}, {"descending", descending}}); }
 
 // --- Reading responses.
 
@@ -150,7 +163,7 @@ std::vector<std::string> ids_of(const Value& result) {
   }
   for (const Value& d : documents.as_array()) {
     const Value* id = d.find("id");
-    out.push_back(id != nullptr && id->is_string() ? id->as_string() : "<no id>");
+    out.emplace_back(id != nullptr && id->is_string() ? id->as_string() : "<no id>");
   }
   return out;
 }
@@ -163,15 +176,14 @@ std::uint64_t unsigned_of(const Value& value) {
 
 // --- Documents.
 
-Value document(std::string id, Value source) { return object({{"id", std::move(id)}, {"source", std::move(source)}}); }
+Value document(std::string_view id, Value source) { return object({{"id", text(id)}, {"source", source}}); }
 
 void upsert_all(const Plugin& plugin, std::string_view dataset, const std::vector<Value>& documents) {
   constexpr std::size_t kBatch = 500;
   for (std::size_t start = 0; start < documents.size(); start += kBatch) {
     const std::size_t end = std::min(documents.size(), start + kBatch);
-    json::Array batch(documents.begin() + static_cast<std::ptrdiff_t>(start),
-                      documents.begin() + static_cast<std::ptrdiff_t>(end));
-    const Value answer = plugin.ok(request("upsert", dataset, {{"documents", Value(std::move(batch))}}));
+    const Value batch = values().array(std::span<const Value>(documents).subspan(start, end - start));
+    const Value answer = plugin.ok(request("upsert", dataset, {{"documents", batch}}));
     ASSERT_EQ(at(answer, {"replaced"}), Value(static_cast<std::uint64_t>(end - start)));
   }
 }
@@ -179,7 +191,7 @@ void upsert_all(const Plugin& plugin, std::string_view dataset, const std::vecto
 std::uint64_t count(const Plugin& plugin, std::string_view dataset, const std::optional<Value>& filter) {
   std::vector<Member> query;
   if (filter) query.push_back(Member{"filter", *filter});
-  const Value data = plugin.ok(request("count", dataset, {{"query", object(std::move(query))}}));
+  const Value data = plugin.ok(request("count", dataset, {{"query", object(query)}}));
   return data.is_null() ? 0 : unsigned_of(at(data, {"count"}));  // a failed request is reported already
 }
 

@@ -5,6 +5,11 @@
 // Every request goes through search_plugin_execute of the library loaded with
 // dlopen, as a host sends it; every response is parsed with the project's
 // JSON reader. Expected results are computed from the documents a test wrote.
+//
+// The values a test builds, and the responses it reads, live in a document of
+// the calling thread (`values()`): the fixtures drop it when a test ends, and
+// a thread's own goes with the thread, so no test keeps a value in static
+// storage.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "boundary/search_plugin.h"
+#include "json/document.h"
 #include "json/value.h"
 #include "support/manticore_server.h"
 
@@ -30,6 +36,10 @@ namespace msp::e2e {
 
 using json::Member;
 using json::Value;
+
+// The document this thread's test values live in, and its end.
+json::Document& values();
+void drop_values();
 
 // The server of this test program: started by the first test that needs it,
 // stopped at exit. The outcome of that start is kept for the later tests.
@@ -44,8 +54,8 @@ class Plugin {
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
-  // The whole response envelope, parsed (null, with a test failure, when it
-  // does not parse).
+  // The whole response envelope, parsed into values() (null, with a test
+  // failure, when it does not parse).
   Value envelope(const Value& request) const;
   // `data` of an "ok" envelope; a test failure (and null) for an error.
   Value ok(const Value& request) const;
@@ -61,7 +71,10 @@ class Plugin {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override { plugin_.reset(); }
+  void TearDown() override {
+    plugin_.reset();
+    drop_values();
+  }
   const Plugin& plugin() const { return *plugin_; }
   // Truncates the table and checks that it is empty.
   void empty(std::string_view dataset) const;
@@ -71,8 +84,10 @@ class EndToEnd : public ::testing::Test {
 
 // --- Building requests.
 
-Value object(std::vector<Member> members);
-Value array(std::vector<Value> items);
+// A string holding a copy of bytes.
+Value text(std::string_view bytes);
+Value object(const std::vector<Member>& members);
+Value array(const std::vector<Value>& items);
 Value strings(const std::vector<std::string>& items);
 // {"operation":..,"dataset":..} plus the members given.
 Value request(std::string_view operation, std::string_view dataset, std::vector<Member> members = {});
@@ -80,15 +95,15 @@ Value request(std::string_view operation, std::string_view dataset, std::vector<
 // A JSON integer of the kind the reader gives back: unsigned when not negative.
 Value integer(std::int64_t value);
 
-Value condition(std::string field, std::string op, Value value);
-Value all_of(std::vector<Value> clauses);
-Value any_of(std::vector<Value> clauses);
+Value condition(std::string_view field, std::string_view op, Value value);
+Value all_of(const std::vector<Value>& clauses);
+Value any_of(const std::vector<Value>& clauses);
 Value negation(Value clause);
-Value match(std::vector<std::string> fields, std::string query);
+Value match(const std::vector<std::string>& fields, std::string_view query);
 Value match_all();
 
 // A sort key.
-Value by(std::string field, bool descending = false);
+Value by(std::string_view field, bool descending = false);
 
 // --- Reading responses.
 
@@ -102,7 +117,7 @@ std::uint64_t unsigned_of(const Value& value);
 // --- Documents.
 
 // {"id":id,"source":source}
-Value document(std::string id, Value source);
+Value document(std::string_view id, Value source);
 // Upserts the documents in requests of a few hundred; checks every answer.
 void upsert_all(const Plugin& plugin, std::string_view dataset, const std::vector<Value>& documents);
 // "count" of the documents matching the filter (none: every document).

@@ -30,7 +30,7 @@ struct Range {
   std::uint64_t first, last;
   Value filter() const { return all_of({condition("id", "gte", Value(first)), condition("id", "lte", Value(last))}); }
   Value filter_and(Value clause) const {
-    return all_of({condition("id", "gte", Value(first)), condition("id", "lte", Value(last)), std::move(clause)});
+    return all_of({condition("id", "gte", Value(first)), condition("id", "lte", Value(last)), clause});
   }
 };
 
@@ -43,7 +43,7 @@ std::vector<std::string> ids_where(const Range& range, const std::function<bool(
 }
 
 Value search(const Plugin& plugin, std::vector<Member> query) {
-  return plugin.ok(request("search", kTable, {{"query", object(std::move(query))}}));
+  return plugin.ok(request("search", kTable, {{"query", object(query)}}));
 }
 
 // One round of thread `t` in version `v`: writes its range, then reads it
@@ -57,8 +57,8 @@ void round_of(const Plugin& plugin, int t, std::uint64_t v) {
     EXPECT_EQ(answer, object({{"replaced", kBatch}}));
   }
   for (std::uint64_t id = range.first; id <= range.last; id += 11) {
-    const Value got = plugin.ok(request("get", kTable, {{"id", std::to_string(id)}}));
-    EXPECT_EQ(at(got, {"id"}), Value(std::to_string(id)));
+    const Value got = plugin.ok(request("get", kTable, {{"id", text(std::to_string(id))}}));
+    EXPECT_EQ(at(got, {"id"}), text(std::to_string(id)));
     EXPECT_EQ(at(got, {"source"}), impression(id, v)) << json::to_string(got);
   }
   const Value all = search(plugin, {{"filter", range.filter()}, {"limit", Value(kPerThread)}});
@@ -66,7 +66,7 @@ void round_of(const Plugin& plugin, int t, std::uint64_t v) {
   EXPECT_EQ(at(all, {"total"}), Value(kPerThread));
   if (const Value documents = at(all, {"documents"}); documents.is_array()) {
     for (const Value& d : documents.as_array()) {
-      const std::uint64_t id = std::stoull(at(d, {"id"}).as_string());
+      const std::uint64_t id = std::stoull(std::string(at(d, {"id"}).as_string()));
       EXPECT_EQ(at(d, {"source"}), impression(id, v)) << "document " << id;
     }
   }
@@ -91,9 +91,9 @@ std::uint64_t thin_out(const Plugin& plugin, int t) {
   const Range range(t);
   const std::vector<std::string> gone = ids_where(range, [](std::uint64_t id) { return id % kDeleteEvery == 0; });
   for (const std::string& id : gone) {
-    EXPECT_EQ(at(plugin.ok(request("delete", kTable, {{"id", id}})), {"result"}), Value("deleted")) << id;
+    EXPECT_EQ(at(plugin.ok(request("delete", kTable, {{"id", text(id)}})), {"result"}), Value("deleted")) << id;
   }
-  EXPECT_EQ(plugin.ok(request("get", kTable, {{"id", gone.front()}})), Value()) << gone.front();
+  EXPECT_EQ(plugin.ok(request("get", kTable, {{"id", text(gone.front())}})), Value()) << gone.front();
   const std::vector<std::string> kept = ids_where(range, [](std::uint64_t id) { return id % kDeleteEvery != 0; });
   EXPECT_EQ(ids_of(search(plugin, {{"filter", range.filter()}, {"limit", Value(kPerThread)}})), kept);
   EXPECT_EQ(count(plugin, kTable, range.filter()), kept.size());

@@ -7,12 +7,12 @@ namespace msp::e2e::own {
 Value impression(std::uint64_t id, std::uint64_t version) {
   static const char* const kKinds[] = {"post", "story", "reel"};
   return object({
-      {"uuid", "u-" + std::to_string(id)},
-      {"resource_id", "r-" + std::to_string(id % 7)},
-      {"keyword", "kw-" + std::to_string(version)},
-      {"source", "v" + std::to_string(version)},
-      {"account_id", "a-" + std::to_string(id % 3)},
-      {"kind", kKinds[id % 3]},
+      {"uuid", text("u-" + std::to_string(id))},
+      {"resource_id", text("r-" + std::to_string(id % 7))},
+      {"keyword", text("kw-" + std::to_string(version))},
+      {"source", text("v" + std::to_string(version))},
+      {"account_id", text("a-" + std::to_string(id % 3))},
+      {"kind", text(kKinds[id % 3])},
       {"rank", Value(version * 1000 + id % 1000)},
       {"tg_chat_id", Value(-static_cast<std::int64_t>(1'000'000'000'000 + id))},
       {"created_at", Value(1'700'000'000 + id)},
@@ -24,9 +24,9 @@ Value impression_document(std::uint64_t id, std::uint64_t version) {
 }
 
 Value impression_documents(std::uint64_t first, std::uint64_t last, std::uint64_t version) {
-  json::Array out;
+  std::vector<Value> out;
   for (std::uint64_t id = first; id <= last; ++id) out.push_back(impression_document(id, version));
-  return Value(std::move(out));
+  return array(out);
 }
 
 std::string sending_error(const msp::testing::ManticoreServer& server, std::string_view path) {
@@ -37,8 +37,8 @@ std::optional<std::uint64_t> sql_count(const msp::testing::ManticoreServer& serv
   const msp::testing::HttpAnswer answer = server.sql("SELECT COUNT(*) FROM " + std::string(table));
   if (answer.status != 200) return std::nullopt;
   auto parsed = json::parse(answer.body);
-  if (!parsed || !parsed->is_array() || parsed->as_array().empty()) return std::nullopt;
-  const Value rows = at(parsed->as_array().front(), {"data"});
+  if (!parsed || !parsed->root().is_array() || parsed->root().as_array().empty()) return std::nullopt;
+  const Value rows = at(parsed->root().as_array().front(), {"data"});
   if (!rows.is_array() || rows.as_array().size() != 1) return std::nullopt;
   const Value n = at(rows.as_array().front(), {"count(*)"});
   if (!n.is_unsigned()) return std::nullopt;

@@ -39,7 +39,10 @@ std::optional<std::uint64_t> sql_count(const msp::testing::ManticoreServer& serv
 class OwnServer : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override { plugin_.reset(); }
+  void TearDown() override {
+    plugin_.reset();
+    drop_values();
+  }
   const Plugin& plugin() const { return *plugin_; }
 
   msp::testing::ManticoreServer server_;

@@ -57,6 +57,10 @@ class Schema : public ::testing::Test {
     ASSERT_TRUE(server_.start());
     plugin_ = std::make_unique<Plugin>(server_.plugin_config());
   }
+  void TearDown() override {
+    plugin_.reset();
+    drop_values();
+  }
 
   // The server's DESCRIBE of a table, as name -> type.
   Columns describe(std::string_view table) const {
@@ -64,11 +68,11 @@ class Schema : public ::testing::Test {
     EXPECT_EQ(answer.status, 200) << answer.body << answer.error;
     Columns out;
     auto parsed = json::parse(answer.body);
-    if (!parsed || !parsed->is_array() || parsed->as_array().empty()) return out;
-    const Value rows = at(parsed->as_array()[0], {"data"});
+    if (!parsed || !parsed->root().is_array() || parsed->root().as_array().empty()) return out;
+    const Value rows = at(parsed->root().as_array()[0], {"data"});
     if (!rows.is_array()) return out;
     for (const Value& row : rows.as_array()) {
-      out[at(row, {"Field"}).as_string()] = at(row, {"Type"}).as_string();
+      out[std::string(at(row, {"Field"}).as_string())] = at(row, {"Type"}).as_string();
     }
     return out;
   }
@@ -80,10 +84,10 @@ class Schema : public ::testing::Test {
   std::unique_ptr<Plugin> plugin_;
 };
 
-const Value kOk = object({{"ok", true}});
+Value ok_answer() { return object({{"ok", true}}); }
 
 TEST_F(Schema, EnsureSchemaCreatesEveryCatalogColumnAndARepeatChangesNothing) {
-  ASSERT_EQ(plugin_->ok(request("ensure_schema", "all")), kOk);
+  ASSERT_EQ(plugin_->ok(request("ensure_schema", "all")), ok_answer());
   const std::string first = server_.query_log();
   EXPECT_EQ(occurrences(first, "CREATE TABLE IF NOT EXISTS "), 16u);
   EXPECT_EQ(occurrences(first, "ADD COLUMN"), 0u);
@@ -97,7 +101,7 @@ TEST_F(Schema, EnsureSchemaCreatesEveryCatalogColumnAndARepeatChangesNothing) {
   for (const std::string_view selector : {"all", "", "*", "impressions"}) {
     SCOPED_TRACE(selector);
     const std::size_t mark = server_.query_log().size();
-    EXPECT_EQ(plugin_->ok(request("ensure_schema", selector)), kOk);
+    EXPECT_EQ(plugin_->ok(request("ensure_schema", selector)), ok_answer());
     const std::string log = log_since(mark);
     EXPECT_EQ(occurrences(log, "DESCRIBE "), selector == "impressions" ? 1u : 16u);
     EXPECT_EQ(occurrences(log, "ADD COLUMN"), 0u) << log;
@@ -119,12 +123,12 @@ TEST_F(Schema, EnsureSchemaCreatesEveryCatalogColumnAndARepeatChangesNothing) {
 }
 
 TEST_F(Schema, EnsureSchemaAddsOnlyTheMissingColumnAndKeepsForeignOnes) {
-  ASSERT_EQ(plugin_->ok(request("ensure_schema", "impressions")), kOk);
+  ASSERT_EQ(plugin_->ok(request("ensure_schema", "impressions")), ok_answer());
   ASSERT_EQ(server_.sql("ALTER TABLE impressions DROP COLUMN rank").status, 200);
   ASSERT_EQ(server_.sql("ALTER TABLE impressions ADD COLUMN extra STRING").status, 200);
 
   const std::size_t mark = server_.query_log().size();
-  EXPECT_EQ(plugin_->ok(request("ensure_schema", "impressions")), kOk);
+  EXPECT_EQ(plugin_->ok(request("ensure_schema", "impressions")), ok_answer());
   const std::string log = log_since(mark);
   EXPECT_EQ(occurrences(log, "ADD COLUMN"), 1u) << log;
   EXPECT_EQ(occurrences(log, "ALTER TABLE impressions ADD COLUMN rank INTEGER"), 1u) << log;
@@ -135,7 +139,7 @@ TEST_F(Schema, EnsureSchemaAddsOnlyTheMissingColumnAndKeepsForeignOnes) {
 }
 
 TEST_F(Schema, SchemaStatusReportsEachSelectedTable) {
-  ASSERT_EQ(plugin_->ok(request("ensure_schema", "impressions")), kOk);
+  ASSERT_EQ(plugin_->ok(request("ensure_schema", "impressions")), ok_answer());
   const Value status = plugin_->ok(request("schema_status", "all"));
   ASSERT_TRUE(status.is_object()) << json::to_string(status);
   EXPECT_EQ(status.as_object().size(), 16u);
@@ -148,17 +152,17 @@ TEST_F(Schema, SchemaStatusReportsEachSelectedTable) {
       const Value rows = at(entry, {"description"});
       ASSERT_TRUE(rows.is_array());
       for (const Value& row : rows.as_array()) {
-        described[at(row, {"Field"}).as_string()] = at(row, {"Type"}).as_string();
+        described[std::string(at(row, {"Field"}).as_string())] = at(row, {"Type"}).as_string();
       }
       EXPECT_EQ(described, catalog_columns(dataset));
     } else {
       EXPECT_EQ(at(entry, {"exists"}), Value(false));
-      EXPECT_EQ(at(entry, {"error"}), Value("Manticore HTTP 500 Internal Server Error: {\"error\":\"no such table '" +
-                                            std::string(dataset.name) + "'\"}"));
+      EXPECT_EQ(at(entry, {"error"}), text("Manticore HTTP 500 Internal Server Error: {\"error\":\"no such table '" +
+                                           std::string(dataset.name) + "'\"}"));
     }
   }
 
-  ASSERT_EQ(plugin_->ok(request("ensure_schema", "all")), kOk);
+  ASSERT_EQ(plugin_->ok(request("ensure_schema", "all")), ok_answer());
   const Value one = plugin_->ok(request("schema_status", "kw_watch_hits"));
   ASSERT_TRUE(one.is_object());
   EXPECT_EQ(one.as_object().size(), 1u);

@@ -96,7 +96,7 @@ std::vector<FilterCase> filter_cases() {
 }
 
 Value search_request(const char* operation, std::vector<Member> query) {
-  return request(operation, kCorpus, {{"query", object(std::move(query))}});
+  return request(operation, kCorpus, {{"query", object(query)}});
 }
 
 std::vector<std::string> first(std::vector<std::string> ids, std::size_t n) {
@@ -215,7 +215,7 @@ TEST_F(Search, FieldsSelectTheSourceMembers) {
   ASSERT_EQ(documents.as_array().size(), 20u);
   for (std::size_t k = 0; k < 20; ++k) {
     const Message& m = messages()[k];
-    EXPECT_EQ(at(documents.as_array()[k], {"source"}), object({{"chat_type", m.chat_type}, {"text_len", m.text_len}}));
+    EXPECT_EQ(at(documents.as_array()[k], {"source"}), object({{"chat_type", text(m.chat_type)}, {"text_len", m.text_len}}));
   }
 }
 
@@ -237,7 +237,7 @@ TEST_F(Search, OffsetsAndCursorsPickThePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE("offset " + std::to_string(c.offset) + " cursor " + c.cursor.value_or("-"));
     std::vector<Member> query = {{"offset", c.offset}, {"limit", c.limit}};
-    if (c.cursor) query.push_back({"cursor", *c.cursor});
+    if (c.cursor) query.push_back({"cursor", text(*c.cursor)});
     const Value page = plugin().ok(search_request("search", query));
     EXPECT_EQ(ids_of(page), c.expected);
     EXPECT_EQ(at(page, {"total"}), Value(kMessages));
@@ -250,16 +250,16 @@ std::vector<std::string> scan_all(const Plugin& plugin, const Value& filter, std
   std::optional<std::string> cursor;
   for (pages = 0; pages < 100; ++pages) {
     std::vector<Member> query = {{"filter", filter}, {"limit", limit}};
-    if (cursor) query.push_back({"cursor", *cursor});
+    if (cursor) query.push_back({"cursor", text(*cursor)});
     const Value page = plugin.ok(search_request("scan", query));
     const std::vector<std::string> ids = ids_of(page);
     seen.insert(seen.end(), ids.begin(), ids.end());
     const Value next = at(page, {"next_cursor"});
     if (ids.size() == limit) {
-      EXPECT_EQ(next, Value(std::to_string(seen.size()))) << "a full page continues where it ended";
+      EXPECT_EQ(next, text(std::to_string(seen.size()))) << "a full page continues where it ended";
     }
     if (next.is_null()) break;
-    cursor = next.as_string();
+    cursor = std::string(next.as_string());
   }
   ++pages;
   return seen;

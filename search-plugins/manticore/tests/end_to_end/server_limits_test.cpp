@@ -23,11 +23,11 @@ struct Row {
 };
 
 Value with_query(const char* operation, std::vector<Member> query) {
-  return request(operation, kCorpus, {{"query", object(std::move(query))}});
+  return request(operation, kCorpus, {{"query", object(query)}});
 }
 
 Value aggregation(const char* name, const char* operation, const char* field) {
-  return object({{"name", name}, {"operation", operation}, {"field", field}});
+  return object({{"name", text(name)}, {"operation", text(operation)}, {"field", text(field)}});
 }
 
 const std::string kEqualsRefused =

@@ -31,8 +31,8 @@ Impression impression(std::uint64_t i) {
 
 Value impression_document(std::uint64_t i) {
   const Impression m = impression(i);
-  return document(std::to_string(i), object({{"uuid", "imp-" + std::to_string(i)},
-                                             {"kind", m.kind},
+  return document(std::to_string(i), object({{"uuid", text("imp-" + std::to_string(i))},
+                                             {"kind", text(m.kind)},
                                              {"rank", m.rank},
                                              {"tg_chat_id", m.tg_chat_id},
                                              {"created_at", 1'700'000'000 + i}}));
@@ -77,7 +77,7 @@ class Writes : public EndToEnd {
 
 TEST_F(Writes, PatchById) {
   EXPECT_EQ(plugin().ok(request("patch", kTable, {{"id", "10"}, {"patch", object({{"rank", kMarker}, {"kind", "patched"}})}})),
-            object({{"id", 10}, {"result", "updated"}, {"table", kTable}}));
+            object({{"id", 10}, {"result", "updated"}, {"table", text(kTable)}}));
   const Value got = plugin().ok(request("get", kTable, {{"id", "10"}}));
   EXPECT_EQ(at(got, {"source", "rank"}), Value(kMarker));
   EXPECT_EQ(at(got, {"source", "kind"}), Value("patched"));
@@ -85,40 +85,40 @@ TEST_F(Writes, PatchById) {
   EXPECT_EQ(marked(), 1u);
   // An id that is not there changes nothing.
   EXPECT_EQ(plugin().ok(request("patch", kTable, {{"id", "5000"}, {"patch", object({{"rank", kMarker}})}})),
-            object({{"id", 5000}, {"result", "noop"}, {"table", kTable}}));
+            object({{"id", 5000}, {"result", "noop"}, {"table", text(kTable)}}));
   EXPECT_EQ(count(plugin(), kTable), kImpressions);
 }
 
 TEST_F(Writes, PatchByQueryChangesEveryMatch) {
   const std::uint64_t posts = selected([](const Impression& m) { return m.kind == "post"; }).size();
-  EXPECT_EQ(patch_where(condition("kind", "eq", "post")), object({{"table", kTable}, {"updated", posts}}));
+  EXPECT_EQ(patch_where(condition("kind", "eq", "post")), object({{"table", text(kTable)}, {"updated", posts}}));
   EXPECT_EQ(marked(), posts);
   EXPECT_EQ(count(plugin(), kTable, all_of({condition("kind", "eq", "post"), condition("rank", "eq", kMarker)})), posts);
   // A query without a filter changes every document.
   EXPECT_EQ(plugin().ok(request("patch", kTable, {{"patch", object({{"rank", kMarker}})}, {"query", object({})}})),
-            object({{"table", kTable}, {"updated", kImpressions}}));
+            object({{"table", text(kTable)}, {"updated", kImpressions}}));
   EXPECT_EQ(marked(), kImpressions);
 }
 
 TEST_F(Writes, DeleteById) {
   EXPECT_EQ(plugin().ok(request("delete", kTable, {{"id", "5"}})),
-            object({{"found", true}, {"id", 5}, {"result", "deleted"}, {"table", kTable}}));
+            object({{"found", true}, {"id", 5}, {"result", "deleted"}, {"table", text(kTable)}}));
   EXPECT_EQ(plugin().ok(request("get", kTable, {{"id", "5"}})), Value());
   EXPECT_EQ(count(plugin(), kTable), kImpressions - 1);
   EXPECT_EQ(plugin().ok(request("delete", kTable, {{"id", "5"}})),
-            object({{"found", false}, {"id", 5}, {"result", "not found"}, {"table", kTable}}));
+            object({{"found", false}, {"id", 5}, {"result", "not found"}, {"table", text(kTable)}}));
   EXPECT_EQ(count(plugin(), kTable), kImpressions - 1);
 }
 
 TEST_F(Writes, DeleteByQueryRemovesEveryMatchAndNothingElse) {
   const std::uint64_t low = selected([](const Impression& m) { return m.rank < 10; }).size();
   EXPECT_EQ(plugin().ok(request("delete_by_query", kTable, {{"query", object({{"filter", condition("rank", "lt", 10)}})}})),
-            object({{"deleted", low}, {"table", kTable}}));
+            object({{"deleted", low}, {"table", text(kTable)}}));
   EXPECT_EQ(count(plugin(), kTable), kImpressions - low);
   EXPECT_EQ(count(plugin(), kTable, condition("rank", "lt", 10)), 0u);
   // Without a query every document goes.
   EXPECT_EQ(plugin().ok(request("delete_by_query", kTable)),
-            object({{"deleted", kImpressions - low}, {"table", kTable}}));
+            object({{"deleted", kImpressions - low}, {"table", text(kTable)}}));
   EXPECT_EQ(count(plugin(), kTable), 0u);
 }
 

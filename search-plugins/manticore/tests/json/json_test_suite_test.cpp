@@ -13,6 +13,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "kept_values.h"
 
 namespace msp::json {
 namespace {
@@ -45,7 +46,7 @@ TEST(JsonTestSuite, AcceptsEveryYesCase) {
   auto cases = samples('y');
   ASSERT_GE(cases.size(), 90u);
   for (const Sample& s : cases) {
-    auto v = parse(s.bytes);
+    auto v = parse_kept(s.bytes);
     EXPECT_TRUE(v) << s.name << ": " << (v ? "" : v.error().message);
     Reader r(s.bytes);
     Status skipped = r.skip_value();
@@ -58,7 +59,7 @@ TEST(JsonTestSuite, RefusesEveryNoCaseWithAPosition) {
   auto cases = samples('n');
   ASSERT_GE(cases.size(), 180u);
   for (const Sample& s : cases) {
-    auto v = parse(s.bytes);
+    auto v = parse_kept(s.bytes);
     ASSERT_FALSE(v) << "accepted " << s.name;
     EXPECT_TRUE(positioned(v.error().message)) << s.name << ": " << v.error().message;
     // Skipping sees the same fault.
@@ -108,7 +109,7 @@ TEST(JsonTestSuite, DecidesEveryImplementationDefinedCase) {
   };
   std::size_t listed = 0;
   for (const Sample& s : cases) {
-    auto v = parse(s.bytes);
+    auto v = parse_kept(s.bytes);
     if (refused.count(s.name) != 0) {
       ++listed;
       ASSERT_FALSE(v) << "accepted " << s.name;
@@ -122,10 +123,10 @@ TEST(JsonTestSuite, DecidesEveryImplementationDefinedCase) {
 
 TEST(JsonTestSuite, YesCasesRoundTripThroughTheWriter) {
   for (const Sample& s : samples('y')) {
-    auto first = parse(s.bytes);
+    auto first = parse_kept(s.bytes);
     ASSERT_TRUE(first) << s.name;
     const std::string text = to_string(*first);
-    auto second = parse(text);
+    auto second = parse_kept(text);
     ASSERT_TRUE(second) << s.name << " wrote " << text << ": " << second.error().message;
     EXPECT_EQ(*second, *first) << s.name;
     EXPECT_EQ(to_string(*second), text) << s.name;

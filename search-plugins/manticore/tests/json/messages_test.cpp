@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "kept_values.h"
 
 namespace msp::json {
 namespace {
@@ -131,7 +132,7 @@ std::vector<Case> malformed_texts() {
 
 TEST(Messages, EveryMalformedTextHasItsExactMessage) {
   for (const Case& c : malformed_texts()) {
-    auto v = parse(c.text);
+    auto v = parse_kept(c.text);
     ASSERT_FALSE(v.has_value()) << "accepted: " << c.text;
     EXPECT_EQ(v.error().message, c.message) << "text: " << c.text;
   }
@@ -151,7 +152,7 @@ TEST(Messages, SkippingReportsTheSameFaults) {
 TEST(Messages, NestedObjectsCountTowardsTheLimit) {
   std::string deep;
   for (int i = 0; i < 128; ++i) deep += "{\"k\":";
-  auto v = parse(deep);
+  auto v = parse_kept(deep);
   ASSERT_FALSE(v);
   // The 128th '{' sits at index 127 * 5.
   EXPECT_EQ(v.error().message, "recursion limit exceeded at line 1 column 636");
@@ -170,12 +171,12 @@ TEST(Messages, PositionsCountLinesAndRestartColumns) {
       {"1\n\nx", "trailing characters at line 3 column 1"},
   };
   for (const Pos& c : cases) {
-    auto v = parse(c.text);
+    auto v = parse_kept(c.text);
     ASSERT_FALSE(v) << c.text;
     EXPECT_EQ(v.error().message, c.message) << c.text;
   }
   // Trailing whitespace alone, line feeds included, is accepted.
-  EXPECT_TRUE(parse("1\n\r\t \n"));
+  EXPECT_TRUE(parse_kept("1\n\r\t \n"));
 }
 
 }  // namespace

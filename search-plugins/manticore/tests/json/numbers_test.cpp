@@ -12,6 +12,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "kept_values.h"
 
 namespace msp::json {
 namespace {
@@ -54,7 +55,7 @@ TEST(Numbers, IntegerTextsTakeTheNarrowestKind) {
       {"10e-1", Value(1.0)},
   };
   for (const Read& c : cases) {
-    auto v = parse(c.text);
+    auto v = parse_kept(c.text);
     ASSERT_TRUE(v) << c.text << ": " << v.error().message;
     expect_same(*v, c.expected, c.text);
   }
@@ -76,7 +77,7 @@ TEST(Numbers, DoublesAreCorrectlyRounded) {
       {"100000000000000000000000000000000000000000e-42", Value(0.1)},
   };
   for (const Read& c : cases) {
-    auto v = parse(c.text);
+    auto v = parse_kept(c.text);
     ASSERT_TRUE(v) << c.text << ": " << v.error().message;
     expect_same(*v, c.expected, c.text);
   }
@@ -96,7 +97,7 @@ TEST(Numbers, TooSmallReadsAsSignedZero) {
       {"0.0e-99999999999999999999", Value(0.0)},
   };
   for (const Read& c : cases) {
-    auto v = parse(c.text);
+    auto v = parse_kept(c.text);
     ASSERT_TRUE(v) << c.text << ": " << v.error().message;
     expect_same(*v, c.expected, c.text);
   }
@@ -119,7 +120,7 @@ TEST(Numbers, TooLargeIsOutOfRangeAtTheTokenEnd) {
       {"[0,\n-" + std::string(309, '9') + "]", "number out of range at line 2 column 310"},
   };
   for (const Bad& c : cases) {
-    auto v = parse(c.text);
+    auto v = parse_kept(c.text);
     ASSERT_FALSE(v) << c.text;
     EXPECT_EQ(v.error().message, c.message) << c.text;
   }
@@ -177,7 +178,7 @@ TEST(Numbers, EveryFiniteDoubleRoundTripsThroughText) {
     double d = std::bit_cast<double>(gen());
     if (!std::isfinite(d)) continue;
     std::string text = to_string(Value(d));
-    auto back = parse(text);
+    auto back = parse_kept(text);
     ASSERT_TRUE(back) << text << ": " << back.error().message;
     ASSERT_TRUE(back->is_double()) << text;
     ASSERT_EQ(std::bit_cast<std::uint64_t>(back->as_double()), std::bit_cast<std::uint64_t>(d)) << text;
@@ -187,7 +188,7 @@ TEST(Numbers, EveryFiniteDoubleRoundTripsThroughText) {
   // Integers of both kinds at their limits come back with the same kind.
   for (const Value& v : {Value(std::numeric_limits<std::uint64_t>::max()), Value(std::numeric_limits<std::int64_t>::min()),
                          Value(std::int64_t{-1}), Value(std::uint64_t{0})}) {
-    auto back = parse(to_string(v));
+    auto back = parse_kept(to_string(v));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, v);
   }

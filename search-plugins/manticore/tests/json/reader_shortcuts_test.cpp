@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "json/document.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "kept_values.h"
 
 namespace msp::json {
 namespace {
@@ -43,7 +45,7 @@ TEST(ReaderShortcuts, DecimalsMatchFromChars) {
       "-1.7976931348623157e308",
   };
   for (const std::string& text : texts) {
-    auto v = parse(text);
+    auto v = parse_kept(text);
     ASSERT_TRUE(v) << text << ": " << v.error().message;
     ASSERT_TRUE(v->is_double()) << text;
     double want = 0.0;
@@ -63,15 +65,15 @@ TEST(ReaderShortcuts, IntegersKeepTheirKindAtEveryLength) {
       {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
       {"-9223372036854775807", Value(std::int64_t{-9223372036854775807})},
       {"-9223372036854775809", Value(-9223372036854775809.0)},
-      {"[0,-1,10]", Value(Array{Value(0), Value(-1), Value(10)})},
+      {"[0,-1,10]", arr({Value(0), Value(-1), Value(10)})},
   };
   for (const Case& c : cases) {
-    auto v = parse(c.text);
+    auto v = parse_kept(c.text);
     ASSERT_TRUE(v) << c.text;
     EXPECT_EQ(*v, c.expected) << c.text;
     EXPECT_EQ(v->kind(), c.expected.kind()) << c.text;
   }
-  auto negative_zero = parse("-0");
+  auto negative_zero = parse_kept("-0");
   ASSERT_TRUE(negative_zero && negative_zero->is_double());
   EXPECT_TRUE(std::signbit(negative_zero->as_double()));
 }
@@ -106,7 +108,7 @@ TEST(ReaderShortcuts, FaultsAreTheFullRoutinesFaults) {
       "[1e999]",
   };
   for (const std::string& text : texts) {
-    auto parsed = parse(text);
+    auto parsed = parse_kept(text);
     ASSERT_FALSE(parsed) << text;
     Reader r(text);
     Status skipped = r.skip_value();
@@ -121,13 +123,14 @@ TEST(ReaderShortcuts, RepeatedKeySequencesSortEveryObject) {
   // duplicate, then escaped keys: each object comes out sorted on its own.
   const std::string text = R"([{"b":1,"a":2,"c":3},{"b":4,"a":5,"c":6},{"z":7,"x":8,"y":9},{"b":1,"a":2,"b":3},)"
                            R"({"\u0062":1,"a":2,"c":3},{"\u0062":4,"a":5,"c":6},{"b":7,"a":8,"c":9}])";
-  auto v = parse(text);
+  auto v = parse_kept(text);
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(to_string(*v), R"([{"a":2,"b":1,"c":3},{"a":5,"b":4,"c":6},{"x":8,"y":9,"z":7},{"a":2,"b":3},)"
                            R"({"a":2,"b":1,"c":3},{"a":5,"b":4,"c":6},{"a":8,"b":7,"c":9}])");
 
   // A Reader keeps what it learnt across reads of the same text.
-  Reader r(text);
+  Document doc;
+  Reader r(text, &doc);
   ASSERT_TRUE(r.begin_array());
   bool first = true;
   std::string joined;

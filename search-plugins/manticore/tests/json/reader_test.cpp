@@ -5,22 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "json/document.h"
 #include "json/reader.h"
 #include "json/reader_internal.h"
 #include "json/writer.h"
+#include "kept_values.h"
 
 namespace msp::json {
 namespace {
 
-Value must_parse(std::string_view text) {
-  auto v = parse(text);
-  EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error().message);
-  return v ? std::move(*v) : Value();
-}
-
+// The keys of a sorted or a text-order object, in its order.
 std::vector<std::string> keys_of(const Value& v) {
   std::vector<std::string> keys;
-  for (const Member& m : v.as_object()) keys.push_back(m.key);
+  for (const Member& m : v.as_text_object()) keys.emplace_back(m.key);
   return keys;
 }
 
@@ -29,14 +26,14 @@ TEST(Reader, ReadsEveryKind) {
   EXPECT_EQ(must_parse("true"), Value(true));
   EXPECT_EQ(must_parse("false"), Value(false));
   EXPECT_EQ(must_parse("\"x\""), Value("x"));
-  EXPECT_EQ(must_parse("[]"), Value(Array{}));
-  EXPECT_EQ(must_parse("{}"), Value(Object{}));
+  EXPECT_EQ(must_parse("[]"), arr({}));
+  EXPECT_EQ(must_parse("{}"), obj({}));
   EXPECT_EQ(must_parse(" \t\r\n[1, \"a\" ,null,[true],{}]\n "),
-            Value(Array{Value(1), Value("a"), Value(), Value(Array{Value(true)}), Value(Object{})}));
+            arr({Value(1), Value("a"), Value(), arr({Value(true)}), obj({})}));
 
   Value v = must_parse("{\"list\":[1,-2,3.5],\"obj\":{\"k\":\"v\"},\"s\":\"t\"}");
   ASSERT_TRUE(v.is_object());
-  EXPECT_EQ(*v.find("list"), Value(Array{Value(1), Value(-2), Value(3.5)}));
+  EXPECT_EQ(*v.find("list"), arr({Value(1), Value(-2), Value(3.5)}));
   EXPECT_EQ(*v.find("obj")->find("k"), Value("v"));
   EXPECT_EQ(v.find("missing"), nullptr);
   EXPECT_EQ(v.find("list")->find("k"), nullptr);  // not an object
@@ -93,15 +90,19 @@ TEST(Reader, ObjectsComeOutSortedWithTheLaterDuplicate) {
 
 TEST(Reader, TextOrderKeepsKeysAsWrittenUntilNormalized) {
   const std::string text = "[{\"b\":1,\"a\":{\"y\":1,\"x\":2,\"y\":3},\"b\":2}]";
-  Reader r(text);
+  Document doc;
+  Reader r(text, &doc);
   auto v = r.read_value(Reader::ObjectOrder::Text);
   ASSERT_TRUE(v);
   ASSERT_TRUE(r.finish());
-  const Value& obj = v->as_array()[0];
-  EXPECT_EQ(keys_of(obj), (std::vector<std::string>{"b", "a", "b"}));
-  EXPECT_EQ(keys_of(obj.as_object().members()[1].value), (std::vector<std::string>{"y", "x", "y"}));
+  const Value& first = v->as_array()[0];
+  ASSERT_TRUE(first.is_text_order());
+  EXPECT_EQ(first.find("a"), nullptr);  // no lookup in text order
+  EXPECT_EQ(keys_of(first), (std::vector<std::string>{"b", "a", "b"}));
+  EXPECT_EQ(keys_of(first.as_text_object().members()[1].value), (std::vector<std::string>{"y", "x", "y"}));
 
-  Value n = normalize(std::move(*v));
+  Value n = doc.normalize(*v);
+  EXPECT_FALSE(n.as_array()[0].is_text_order());
   EXPECT_EQ(n, must_parse(text));
   EXPECT_EQ(to_string(n), "[{\"a\":{\"x\":2,\"y\":3},\"b\":2}]");
 }
@@ -275,28 +276,64 @@ TEST(Reader, StringViewsSurviveUntilTheNextString) {
   EXPECT_TRUE(r.end_array());
 }
 
-TEST(Object, BuildsFindsAndSetsInKeyOrder) {
-  std::vector<Member> members;
-  members.push_back({"b", Value(1)});
-  members.push_back({"a", Value(2)});
-  members.push_back({"b", Value(3)});
-  Object o = Object::from_members(std::move(members));
-  ASSERT_EQ(o.size(), 2u);
-  EXPECT_EQ(o.members()[0].key, "a");
+TEST(Document, BuildsObjectsInKeyOrderOnce) {
+  Document doc;
+  std::vector<Member> members = {{"b", Value(1)}, {"a", Value(2)}, {"b", Value(3)}, {"c", Value("x")},
+                                 {"", Value(0)},  {"\xff", Value(9)}, {"a", Value(true)}};
+  Value o = doc.object(members);
+  // The later of equal keys wins; "\xff" is above every ASCII key, compared unsigned.
+  EXPECT_EQ(to_string(o), "{\"\":0,\"a\":true,\"b\":3,\"c\":\"x\",\"\xff\":9}");
+  EXPECT_EQ(o.as_object().size(), 5u);
   EXPECT_EQ(*o.find("b"), Value(3));
-
-  o.set("c", Value("x"));
-  o.set("", Value(0));
-  o.set("\xff", Value(9));  // above every ASCII key, compared unsigned
-  o.set("a", Value(true));  // replaces in place
-  EXPECT_EQ(to_string(Value(o)), "{\"\":0,\"a\":true,\"b\":3,\"c\":\"x\",\"\xff\":9}");
   EXPECT_EQ(o.find("zz"), nullptr);
   EXPECT_EQ(*o.find("\xff"), Value(9));
 
-  Object again = Object::from_members(std::vector<Member>(o.members().begin(), o.members().end()));
+  // Keys and strings are the document's own copies.
+  std::string key = "dynamic";
+  std::string text = "copied";
+  Value d = doc.object({{key, doc.string(text)}});
+  key.assign("changed");
+  text.assign("changed");
+  EXPECT_EQ(to_string(d), "{\"dynamic\":\"copied\"}");
+
+  const std::span<const Member> sorted = o.as_object().members();
+  Value again = doc.sorted_object(std::vector<Member>(sorted.begin(), sorted.end()));
   EXPECT_EQ(again, o);
-  *again.find("c") = Value("y");
-  EXPECT_FALSE(again == o);
+  EXPECT_FALSE(doc.object({{"a", Value(1)}}) == doc.object({{"a", Value(2)}}));
+  EXPECT_EQ(to_string(doc.array({Value(1), o.as_object().members()[0].value, Value()})), "[1,0,null]");
+}
+
+TEST(Document, ValuesOutliveMovesAndKeptDocuments) {
+  Document answer = *parse_owned(std::string(300, ' ') + "{\"hits\":[{\"_source\":{\"t\":\"long enough text\"}}]}");
+  const Value source = *answer.root().find("hits")->as_array()[0].find("_source");
+  Document moved = std::move(answer);
+  EXPECT_EQ(to_string(source), "{\"t\":\"long enough text\"}");
+
+  // A result placed in its own document keeps the answer's storage; the subtree is not copied.
+  Document result;
+  result.keep(std::move(moved));
+  result.set_root(result.object({{"document", source}}));
+  EXPECT_EQ(result.root().find("document")->find("t")->as_string().data(), source.find("t")->as_string().data());
+  Document last = std::move(result);
+  EXPECT_EQ(to_string(last.root()), "{\"document\":{\"t\":\"long enough text\"}}");
+
+  // import copies deep, into storage of its own.
+  Document copy;
+  copy.set_root(copy.import(last.root()));
+  last = Document();
+  EXPECT_EQ(to_string(copy.root()), "{\"document\":{\"t\":\"long enough text\"}}");
+}
+
+TEST(Document, ParseCopiesTheTextParseOwnedKeepsIt) {
+  std::string text = "[\"abc\",\"d\\u00e9f\"]";
+  Document copied = *parse(text);
+  std::string long_text = "[\"" + std::string(400, 'x') + "\"]";
+  const char* bytes = long_text.data();
+  Document owned = *parse_owned(std::move(long_text));
+  text.assign(text.size(), ' ');
+  EXPECT_EQ(to_string(copied.root()), "[\"abc\",\"d\xc3\xa9" "f\"]");
+  EXPECT_EQ(owned.root().as_array()[0].as_string().data(), bytes + 2);  // viewed in place
+  EXPECT_GE(owned.bytes_held(), 404u);
 }
 
 TEST(Value, ToDoubleConvertsEveryNumberKind) {

@@ -7,6 +7,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "kept_values.h"
 
 namespace msp::json {
 namespace {
@@ -32,7 +33,7 @@ TEST(Strings, EscapesAreDecoded) {
        "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
   };
   for (const Unescape& c : cases) {
-    auto v = parse(c.text);
+    auto v = parse_kept(c.text);
     ASSERT_TRUE(v) << c.text << ": " << v.error().message;
     EXPECT_EQ(v->as_string(), c.value) << c.text;
     Reader r(c.text);
@@ -46,25 +47,25 @@ TEST(Strings, BytesNeedingAttentionAreFoundAtEveryOffset) {
   // every offset around those words.
   for (std::size_t k = 0; k < 24; ++k) {
     const std::string run(k, 'a');
-    auto quote = parse("\"" + run + "\"");
+    auto quote = parse_kept("\"" + run + "\"");
     ASSERT_TRUE(quote);
     EXPECT_EQ(quote->as_string(), run);
 
-    auto esc = parse("\"" + run + "\\n" + run + "\"");
+    auto esc = parse_kept("\"" + run + "\\n" + run + "\"");
     ASSERT_TRUE(esc);
     EXPECT_EQ(esc->as_string(), run + "\n" + run);
 
-    auto utf = parse("\"" + run + "\xc3\xa9" + run + "\"");
+    auto utf = parse_kept("\"" + run + "\xc3\xa9" + run + "\"");
     ASSERT_TRUE(utf);
     EXPECT_EQ(utf->as_string(), run + "\xc3\xa9" + run);
 
     const std::string col = std::to_string(k + 2);
-    auto ctl = parse("\"" + run + "\x1f" + run + "\"");
+    auto ctl = parse_kept("\"" + run + "\x1f" + run + "\"");
     ASSERT_FALSE(ctl);
     EXPECT_EQ(ctl.error().message,
               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col);
 
-    auto bad = parse("\"" + run + "\x80" + run + "\"");
+    auto bad = parse_kept("\"" + run + "\x80" + run + "\"");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "invalid unicode code point at line 1 column " + col);
   }
@@ -88,7 +89,7 @@ TEST(Strings, WriterEscapesOnlyWhatItMust) {
     std::string out = "[";
     write_string(c.value, out);
     EXPECT_EQ(out, "[" + c.text);
-    EXPECT_EQ(to_string(Value(c.value)), c.text);
+    EXPECT_EQ(to_string(str(c.value)), c.text);
   }
 }
 
@@ -96,8 +97,8 @@ TEST(Strings, EveryAsciiByteRoundTrips) {
   std::string all;
   for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
   all += "\xc3\xa9\xf4\x8f\xbf\xbf";
-  std::string text = to_string(Value(all));
-  auto back = parse(text);
+  std::string text = to_string(str(all));
+  auto back = parse_kept(text);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->as_string(), all);
   EXPECT_EQ(to_string(*back), text);

@@ -8,35 +8,34 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "kept_values.h"
 
 namespace msp::json {
 namespace {
 
 TEST(Writer, WritesCompactly) {
-  Object inner;
-  inner.set("z", Value(Array{}));
-  inner.set("a", Value(Object{}));
-  Object outer;
-  outer.set("list", Value(Array{Value(1), Value(-2), Value(2.5), Value("s"), Value(), Value(true), Value(false)}));
-  outer.set("inner", Value(std::move(inner)));
-  EXPECT_EQ(to_string(Value(std::move(outer))),
-            "{\"inner\":{\"a\":{},\"z\":[]},\"list\":[1,-2,2.5,\"s\",null,true,false]}");
+  const Value inner = obj({{"z", arr({})}, {"a", obj({})}});
+  const Value outer =
+      obj({{"list", arr({Value(1), Value(-2), Value(2.5), Value("s"), Value(), Value(true), Value(false)})},
+           {"inner", inner}});
+  EXPECT_EQ(to_string(outer), "{\"inner\":{\"a\":{},\"z\":[]},\"list\":[1,-2,2.5,\"s\",null,true,false]}");
   EXPECT_EQ(to_string(Value()), "null");
-  EXPECT_EQ(to_string(Value(Array{Value(Array{Value(Array{})})})), "[[[]]]");
+  EXPECT_EQ(to_string(arr({arr({arr({})})})), "[[[]]]");
 }
 
 TEST(Writer, AppendsToWhatIsThere) {
   std::string out = "prefix:";
-  write(Value(Array{Value("a"), Value(1)}), out);
+  write(arr({Value("a"), Value(1)}), out);
   EXPECT_EQ(out, "prefix:[\"a\",1]");
 }
 
 // The text a C caller receives: the same bytes as the string form, across
 // many reallocations, NUL-terminated and released to free().
 TEST(Writer, WritesIntoAMallocText) {
-  Array items;
-  for (int i = 0; i < 5000; ++i) items.emplace_back("item \"" + std::to_string(i) + "\"\n");
-  const Value value(std::move(items));
+  Document doc;
+  std::vector<Value> items;
+  for (int i = 0; i < 5000; ++i) items.push_back(doc.string("item \"" + std::to_string(i) + "\"\n"));
+  const Value value = doc.array(items);
   MallocText out;
   out.append("[");
   write(value, out);
@@ -71,7 +70,7 @@ TEST(Writer, ParsedTextComesBackCompactAndSorted) {
       {"{\"a\":1,\"a\":[true]}", "{\"a\":[true]}"},
   };
   for (const Case& c : cases) {
-    auto v = parse(c.in);
+    auto v = parse_kept(c.in);
     ASSERT_TRUE(v) << c.in << ": " << v.error().message;
     EXPECT_EQ(to_string(*v), c.out) << c.in;
   }

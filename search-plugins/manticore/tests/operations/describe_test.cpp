@@ -27,7 +27,7 @@ TEST(Meta, TextKeepsDeclarationOrder) {
   // The text is one JSON value that reads back to the describe result.
   auto parsed = json::parse(meta_text());
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(*parsed, describe_value());
+  EXPECT_EQ(parsed->root(), describe_value());
 }
 
 TEST(Meta, DescribeListsTheSameMembersSorted) {
@@ -37,11 +37,12 @@ TEST(Meta, DescribeListsTheSameMembersSorted) {
   EXPECT_EQ(json::to_string(describe_value()), expected);
   auto described = describe();
   ASSERT_TRUE(described.has_value());
-  EXPECT_EQ(json::to_string(*described), expected);
+  const json::Value& root = described->root();
+  EXPECT_EQ(json::to_string(root), expected);
   // Versions are unsigned integers, not doubles or texts.
-  ASSERT_NE(described->find("abi_version"), nullptr);
-  EXPECT_TRUE(described->find("abi_version")->is_unsigned());
-  EXPECT_TRUE(described->find("schema_version")->is_unsigned());
+  ASSERT_NE(root.find("abi_version"), nullptr);
+  EXPECT_TRUE(root.find("abi_version")->is_unsigned());
+  EXPECT_TRUE(root.find("schema_version")->is_unsigned());
 }
 
 }  // namespace

@@ -58,10 +58,10 @@ TEST(Dispatch, EachOperationReachesItsHandler) {
     std::optional<std::string> result;  // when the handler's result is fixed here
   };
   PluginRequest upsert = make(Operation::upsert);
-  upsert.documents.push_back(request::Document{"7", json::Object{}, 0.0});
+  upsert.documents.push_back(request::Document{"7", upsert.values.object({}), 0.0});
   PluginRequest patch = make(Operation::patch);
   patch.id = "7";
-  patch.patch = json::Value(json::Object{});
+  patch.patch = patch.values.object({});
   PluginRequest get = make(Operation::get);
   get.id = "7";
   PluginRequest remove = make(Operation::delete_);
@@ -112,7 +112,7 @@ TEST(Dispatch, SchemaOperationsGetTheDatasetAsSelector) {
   auto client = msp::testing::client_for(server.url());
   auto status = dispatch(*client, make(Operation::schema_status, "all"));
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  EXPECT_EQ(msp::testing::data_value(*status).as_object().size(), 16u);
+  EXPECT_EQ(msp::testing::data_value(*status).root().as_object().size(), 16u);
   EXPECT_EQ(server.requests().size(), 16u);
 
   auto unknown = dispatch(*client, make(Operation::ensure_schema, "ALL"));
@@ -127,7 +127,7 @@ TEST(Dispatch, DescribeNeedsNoServer) {
   for (std::string dataset : {"", "nope", "resources", "all"}) {
     auto described = dispatch(*client, make(Operation::describe, dataset));
     ASSERT_TRUE(described.has_value()) << described.error().message;
-    EXPECT_EQ(msp::testing::data_value(*described), describe_value());
+    EXPECT_EQ(msp::testing::data_value(*described).root(), describe_value());
   }
 }
 

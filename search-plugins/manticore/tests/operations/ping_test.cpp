@@ -27,9 +27,9 @@ TEST(Ping, ReturnsTheStatusAnswerUnchanged) {
   const std::size_t body = recorded.find("\r\n\r\n");
   auto expected = json::parse(std::string_view(recorded).substr(body + 4));
   ASSERT_TRUE(expected.has_value());
-  EXPECT_EQ(*answer, *expected);
-  ASSERT_TRUE(answer->is_array());
-  EXPECT_EQ(answer->as_array()[0].find("total")->as_unsigned(), 77u);
+  EXPECT_EQ(answer->root(), expected->root());
+  ASSERT_TRUE(answer->root().is_array());
+  EXPECT_EQ(answer->root().as_array()[0].find("total")->as_unsigned(), 77u);
 
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/sql?mode=raw");
@@ -44,7 +44,7 @@ TEST(Ping, AnyAnswerKindIsPassedOn) {
     auto client = msp::testing::client_for(server.url());
     auto answer = ping(*client);
     ASSERT_TRUE(answer.has_value()) << text << ": " << answer.error().message;
-    EXPECT_EQ(json::to_string(*answer), text);
+    EXPECT_EQ(json::to_string(answer->root()), text);
   }
 }
 

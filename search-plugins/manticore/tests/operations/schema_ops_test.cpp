@@ -62,8 +62,8 @@ Statements impressions_with_adds(const std::vector<std::string_view>& added) {
   return expected;
 }
 
-std::string text_of(const Result<json::Value>& result) {
-  return result ? json::to_string(*result) : "error: " + result.error().message;
+std::string text_of(const Result<json::Document>& result) {
+  return result ? json::to_string(result->root()) : "error: " + result.error().message;
 }
 
 TEST(EnsureSchema, RealAnswersTwiceAddNothing) {
@@ -279,7 +279,7 @@ TEST(SchemaStatus, RealDescribeAnswer) {
   auto client = msp::testing::client_for(server.url());
   auto status = schema_status(*client, "impressions");
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  const json::Value* entry = status->find("impressions");
+  const json::Value* entry = status->root().find("impressions");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(*entry->find("exists"), json::Value(true));
   const json::Value* description = entry->find("description");
@@ -301,13 +301,14 @@ TEST(SchemaStatus, FailuresBecomeEntriesAndTheNextDatasetIsDescribed) {
   auto client = msp::testing::client_for(server.url());
   auto status = schema_status(*client, "all");
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  ASSERT_TRUE(status->is_object());
-  EXPECT_EQ(status->as_object().size(), 16u);
-  EXPECT_EQ(json::to_string(*status->find("resources")),
+  const json::Value& entries = status->root();
+  ASSERT_TRUE(entries.is_object());
+  EXPECT_EQ(entries.as_object().size(), 16u);
+  EXPECT_EQ(json::to_string(*entries.find("resources")),
             R"({"error":"Manticore HTTP 500 Internal Server Error: {\"error\":\"no such table 'no_such_table'\"}","exists":false})");
-  EXPECT_EQ(json::to_string(*status->find("exposures")),
+  EXPECT_EQ(json::to_string(*entries.find("exposures")),
             R"({"error":"Manticore HTTP 401 Unauthorized: {\"error\":\"denied\"}","exists":false})");
-  EXPECT_EQ(json::to_string(*status->find("impressions")),
+  EXPECT_EQ(json::to_string(*entries.find("impressions")),
             R"({"description":[{"Field":"id","Properties":"","Type":"bigint"}],"exists":true})");
   Statements describes;
   for (const catalog::DatasetSpec& entry : catalog::all_datasets()) describes.push_back(catalog::describe_statement(entry));
@@ -319,21 +320,21 @@ TEST(SchemaStatus, UnreachableServerGivesSixteenErrorEntries) {
   auto client = msp::testing::client_for(port.url());
   auto status = schema_status(*client, "all");
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  ASSERT_TRUE(status->is_object());
-  const json::Object& entries = status->as_object();
+  ASSERT_TRUE(status->root().is_object());
+  const json::ObjectView entries = status->root().as_object();
   ASSERT_EQ(entries.size(), 16u);
   const std::string entry =
       R"x({"error":"error sending request for url ()x" + port.url() + R"x(/sql?mode=raw)","exists":false})x";
   std::vector<std::string> keys;
   for (const json::Member& member : entries) {
-    keys.push_back(member.key);
+    keys.emplace_back(member.key);
     EXPECT_EQ(json::to_string(member.value), entry) << member.key;
   }
   EXPECT_EQ(keys.front(), "ad_exec_logs");
   EXPECT_EQ(keys.back(), "tg_messages");
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   // The written text lists them alphabetically too.
-  EXPECT_TRUE(json::to_string(*status).starts_with(R"({"ad_exec_logs":{"error":)"));
+  EXPECT_TRUE(json::to_string(status->root()).starts_with(R"({"ad_exec_logs":{"error":)"));
 }
 
 }  // namespace

@@ -42,12 +42,11 @@ inline std::string data_text(const operations::Data& data) {
   return data.value() != nullptr ? json::to_string(*data.value()) : *data.text();
 }
 
-// The same as a value.
-inline json::Value data_value(const operations::Data& data) {
-  if (data.value() != nullptr) return *data.value();
-  auto parsed = json::parse(*data.text());
-  EXPECT_TRUE(parsed.has_value()) << *data.text();
-  return parsed ? std::move(*parsed) : json::Value();
+// The same read back into a document of its own, whichever form it has.
+inline json::Document data_value(const operations::Data& data) {
+  auto parsed = json::parse(data_text(data));
+  EXPECT_TRUE(parsed.has_value()) << data_text(data);
+  return parsed ? std::move(*parsed) : json::Document();
 }
 
 inline request::PluginRequest decode(std::string_view text) {

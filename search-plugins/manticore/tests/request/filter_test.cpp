@@ -146,7 +146,7 @@ TEST(FilterShapes, ValueIsKeptExactlyInTheNormalForm) {
   const auto& c = std::get<Condition>(r.query->filter->node);
   auto expected = json::parse(R"([3,-1,2.5,"x",null,true,{"a":{"c":2,"d":1},"b":3}])");
   ASSERT_TRUE(expected.has_value());
-  EXPECT_EQ(c.value, *expected);
+  EXPECT_EQ(c.value, expected->root());
   ASSERT_TRUE(c.value.is_array());
   EXPECT_TRUE(c.value.as_array()[0].is_unsigned());
   EXPECT_TRUE(c.value.as_array()[1].is_signed());

@@ -18,10 +18,13 @@ using testing::kEnd;
 
 const Frame kQuery{R"({"operation":"search","dataset":"d","query":)", "}"};
 
-Query query_of(std::string_view fragment) {
+// The whole request, so the query stays with the document holding its values;
+// it always has a query (an empty one when none was decoded).
+PluginRequest query_of(std::string_view fragment) {
   PluginRequest r = decoded(kQuery.wrap(fragment));
   EXPECT_TRUE(r.query.has_value()) << fragment;
-  return r.query ? std::move(*r.query) : Query{};
+  if (!r.query) r.query.emplace();
+  return r;
 }
 
 void expect_default(const Query& q) {
@@ -43,7 +46,7 @@ TEST(QueryShapes, EmptyFormsAreTheDefaultQuery) {
   for (std::string_view q : {"{}", "[]", "[null]", "[null,[]]", R"({"filter":null,"cursor":null,"page":2})",
                              R"([null,[],false,0,100,[],[],[],null])", " { } "}) {
     SCOPED_TRACE(q);
-    expect_default(query_of(q));
+    expect_default(*query_of(q).query);
   }
   EXPECT_FALSE(decoded(kQuery.wrap("null")).query.has_value());
   EXPECT_FALSE(decoded(R"({"operation":"search","dataset":"d"})").query.has_value());
@@ -78,29 +81,32 @@ void expect_full(const Query& q) {
 }
 
 TEST(QueryShapes, AllMembersInObjectAndArrayForm) {
-  expect_full(query_of(
+  const PluginRequest objects = query_of(
       R"({"cursor":"40","filter":{"kind":"match_all"},)"
       R"("sort":[{"field":"a","x":[1],"descending":true},["b"],{"field":"c","descending":false}],"random":true,)"
       R"("offset":10,"limit":0,"fields":["x","y"],)"
       R"("aggregations":[{"name":"n","note":{"a":1},"operation":"count"},["s","sum","price"],)"
-      R"({"field":null,"name":"m","operation":{"max":null}}],"group_by":["g1","g2"]})"));
-  expect_full(query_of(
+      R"({"field":null,"name":"m","operation":{"max":null}}],"group_by":["g1","g2"]})");
+  expect_full(*objects.query);
+  const PluginRequest arrays = query_of(
       R"([["match_all"],[["a",true],{"field":"b"},["c",false]],true,10,0,["x","y"],)"
-      R"([["n",{"count":null}],{"name":"s","operation":"sum","field":"price"},["m","max",null]],["g1","g2"],"40"])"));
+      R"([["n",{"count":null}],{"name":"s","operation":"sum","field":"price"},["m","max",null]],["g1","g2"],"40"])");
+  expect_full(*arrays.query);
 }
 
 TEST(QueryShapes, NumbersAndUnknownKeys) {
-  EXPECT_EQ(query_of(R"({"limit":5,"page":3})").limit, 5u);
-  EXPECT_EQ(query_of(R"({"limit":18446744073709551615})").limit, 18446744073709551615u);
-  EXPECT_EQ(query_of(R"({"offset":0,"limit":0})").limit, 0u);
-  EXPECT_EQ(query_of(R"({"page":{"limit":"x"},"offset":7})").offset, 7u);
+  EXPECT_EQ(query_of(R"({"limit":5,"page":3})").query->limit, 5u);
+  EXPECT_EQ(query_of(R"({"limit":18446744073709551615})").query->limit, 18446744073709551615u);
+  EXPECT_EQ(query_of(R"({"offset":0,"limit":0})").query->limit, 0u);
+  EXPECT_EQ(query_of(R"({"page":{"limit":"x"},"offset":7})").query->offset, 7u);
 }
 
 TEST(QueryShapes, EveryAggregationOperationName) {
   const auto names = aggregation_op_names();
   ASSERT_EQ(names.size(), 6u);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const Query q = query_of(R"({"aggregations":[{"name":"a","operation":")" + std::string(names[i]) + "\"}]}");
+    const PluginRequest r = query_of(R"({"aggregations":[{"name":"a","operation":")" + std::string(names[i]) + "\"}]}");
+    const Query& q = *r.query;
     ASSERT_EQ(q.aggregations.size(), 1u);
     EXPECT_EQ(static_cast<std::size_t>(q.aggregations[0].operation), i) << names[i];
   }

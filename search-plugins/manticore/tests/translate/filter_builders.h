@@ -1,5 +1,6 @@
 // Short builders for filter trees in tests: cond("status", eq, "active"),
-// all_of(...), any_of(...), negate(...), match({...}, "q"), match_all().
+// all_of(...), any_of(...), negate(...), match({...}, "q"), match_all(), and
+// condition values such as ints({1, 2}).
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/document.h"
 #include "json/value.h"
 #include "request/types.h"
 
@@ -16,7 +18,7 @@ using request::ConditionOp;
 using request::Filter;
 
 inline Filter cond(std::string field, ConditionOp op, json::Value value) {
-  return Filter{request::Condition{std::move(field), op, std::move(value)}};
+  return Filter{request::Condition{std::move(field), op, value}};
 }
 
 template <class... F>
@@ -44,10 +46,16 @@ inline Filter match(std::vector<std::string> fields, std::string query) {
 
 inline Filter match_all() { return Filter{request::MatchAll{}}; }
 
+// The storage of the values the builders make: it lives as long as the test
+// program, since filters in tables of cases view their values.
+inline json::Document& test_values() {
+  static json::Document values;
+  return values;
+}
+
 inline json::Value ints(std::vector<int> values) {
-  json::Array out;
-  for (int v : values) out.emplace_back(v);
-  return json::Value(std::move(out));
+  const std::vector<json::Value> items(values.begin(), values.end());
+  return test_values().array(items);
 }
 
 }  // namespace msp::testing

@@ -24,6 +24,16 @@ struct Case {
   std::string expected;
 };
 
+// The compact text of the filter's translation and of its write query.
+std::string translated(const Filter& filter) {
+  json::Document doc;
+  return json::to_string(translate_filter(doc, filter));
+}
+std::string written_write_query(const Filter* filter) {
+  json::Document doc;
+  return json::to_string(write_query(doc, filter));
+}
+
 template <class... C>
 std::vector<Case> table(C&&... c) {
   std::vector<Case> out;
@@ -48,26 +58,25 @@ TEST(TranslateFilter, ConditionOperators) {
       Case{cond("published_at", ConditionOp::exists, nullptr),
            R"({"bool":{"must_not":[{"equals":{"published_at":null}}]}})"},
       Case{cond("title", ConditionOp::like, "cat"), R"({"match":{"title":{"query":"cat"}}})"});
-  for (const Case& c : cases) EXPECT_EQ(json::to_string(translate_filter(c.filter)), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(translated(c.filter), c.expected);
 }
 
 // Values pass through whatever their kind; field names are used as given.
 TEST(TranslateFilter, ValuesAndFieldsAreNotInspected) {
-  json::Object nested;
-  nested.set("b", Value(1));
-  nested.set("a", Value("x"));
+  json::Document values;
+  const Value nested = values.object({{"b", 1}, {"a", "x"}});
   const auto cases = table(
       Case{cond("status", ConditionOp::eq, nullptr), R"({"equals":{"status":null}})"},
-      Case{cond("meta", ConditionOp::eq, Value(nested)), R"({"equals":{"meta":{"a":"x","b":1}}})"},
+      Case{cond("meta", ConditionOp::eq, nested), R"({"equals":{"meta":{"a":"x","b":1}}})"},
       Case{cond("tag_mids", ConditionOp::in, 7), R"({"in":{"tag_mids":7}})"},
-      Case{cond("tag_mids", ConditionOp::in, json::Array{}), R"({"in":{"tag_mids":[]}})"},
-      Case{cond("tag_mids", ConditionOp::not_in, json::Array{}),
+      Case{cond("tag_mids", ConditionOp::in, ints({})), R"({"in":{"tag_mids":[]}})"},
+      Case{cond("tag_mids", ConditionOp::not_in, ints({})),
            R"({"bool":{"must_not":[{"in":{"tag_mids":[]}}]}})"},
       Case{cond("title", ConditionOp::like, 5), R"({"match":{"title":{"query":5}}})"},
       Case{cond("name", ConditionOp::gte, "m"), R"({"range":{"name":{"gte":"m"}}})"},
       Case{cond("", ConditionOp::eq, 1), R"({"equals":{"":1}})"},
       Case{cond("a\"b", ConditionOp::eq, "q\\"), R"({"equals":{"a\"b":"q\\"}})"});
-  for (const Case& c : cases) EXPECT_EQ(json::to_string(translate_filter(c.filter)), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(translated(c.filter), c.expected);
 }
 
 TEST(TranslateFilter, TreesAndMatches) {
@@ -87,13 +96,13 @@ TEST(TranslateFilter, TreesAndMatches) {
            R"({"equals":{"status":"active"}}]}})"},
       Case{negate(negate(cond("a", ConditionOp::ne, 1))),
            R"({"bool":{"must_not":[{"bool":{"must_not":[{"bool":{"must_not":[{"equals":{"a":1}}]}}]}}]}})"});
-  for (const Case& c : cases) EXPECT_EQ(json::to_string(translate_filter(c.filter)), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(translated(c.filter), c.expected);
 }
 
 TEST(TranslateFilter, LeavesTheTreeUntouched) {
   Filter f = all_of(cond("a", ConditionOp::in, ints({1})), negate(match({"t"}, "x")));
-  const std::string first = json::to_string(translate_filter(f));
-  EXPECT_EQ(json::to_string(translate_filter(f)), first);
+  const std::string first = translated(f);
+  EXPECT_EQ(translated(f), first);
   const auto& a = std::get<request::And>(f.node);
   ASSERT_EQ(a.clauses.size(), 2u);
   EXPECT_EQ(json::to_string(std::get<request::Condition>(a.clauses[0].node).value), "[1]");
@@ -108,34 +117,34 @@ TEST(WriteQuery, FoldsWholeTableAndEmptyParts) {
       // Leaves.
       Case{match_all(), all},
       Case{match({}, "x"), none},
-      Case{cond("tag_mids", ConditionOp::in, json::Array{}), none},
-      Case{cond("tag_mids", ConditionOp::not_in, json::Array{}), all},
+      Case{cond("tag_mids", ConditionOp::in, ints({})), none},
+      Case{cond("tag_mids", ConditionOp::not_in, ints({})), all},
       // Not.
       Case{negate(match_all()), none},
-      Case{negate(cond("tag_mids", ConditionOp::in, json::Array{})), all},
+      Case{negate(cond("tag_mids", ConditionOp::in, ints({}))), all},
       Case{negate(negate(match_all())), all},
       // And: a "nothing" clause wins, "all" clauses are dropped.
       Case{all_of(), all},
       Case{all_of(match_all(), match_all()), all},
-      Case{all_of(cond("a", ConditionOp::eq, 1), cond("t", ConditionOp::in, json::Array{})), none},
+      Case{all_of(cond("a", ConditionOp::eq, 1), cond("t", ConditionOp::in, ints({}))), none},
       Case{all_of(match_all(), cond("a", ConditionOp::eq, 1)), R"({"bool":{"must":[{"equals":{"a":1}}]}})"},
       // Or: an "all" clause wins, "nothing" clauses are dropped.
       Case{any_of(), none},
-      Case{any_of(match({}, "x"), cond("t", ConditionOp::in, json::Array{})), none},
+      Case{any_of(match({}, "x"), cond("t", ConditionOp::in, ints({}))), none},
       Case{any_of(cond("a", ConditionOp::eq, 1), match_all()), all},
-      Case{any_of(cond("t", ConditionOp::in, json::Array{}), cond("a", ConditionOp::eq, 1)),
+      Case{any_of(cond("t", ConditionOp::in, ints({})), cond("a", ConditionOp::eq, 1)),
            R"({"bool":{"should":[{"equals":{"a":1}}]}})"},
       // Folding goes bottom-up through every level.
       Case{negate(all_of(match_all())), none},
       Case{negate(any_of()), all},
       Case{all_of(cond("a", ConditionOp::eq, 1),
-                  negate(any_of(cond("b", ConditionOp::eq, 2), negate(cond("t", ConditionOp::not_in, json::Array{}))))),
+                  negate(any_of(cond("b", ConditionOp::eq, 2), negate(cond("t", ConditionOp::not_in, ints({})))))),
            R"({"bool":{"must":[{"equals":{"a":1}},{"bool":{"must_not":[{"bool":{"should":[{"equals":{"b":2}}]}}]}}]}})"},
       Case{any_of(all_of(cond("a", ConditionOp::eq, 1), match({}, "q")), negate(negate(match_all()))), all});
   for (const Case& c : cases) {
-    EXPECT_EQ(json::to_string(write_query(&c.filter)), c.expected) << json::to_string(translate_filter(c.filter));
+    EXPECT_EQ(written_write_query(&c.filter), c.expected) << translated(c.filter);
   }
-  EXPECT_EQ(json::to_string(write_query(nullptr)), all);
+  EXPECT_EQ(written_write_query(nullptr), all);
 }
 
 // A filter with none of the folded parts is sent exactly as translated.
@@ -143,16 +152,16 @@ TEST(WriteQuery, OrdinaryFiltersAreUnchanged) {
   const std::vector<Filter> filters = clauses(
       cond("status", ConditionOp::eq, "active"), cond("tag_mids", ConditionOp::in, ints({1, 2})),
       cond("tag_mids", ConditionOp::in, 7), cond("tag_mids", ConditionOp::not_in, ints({3})),
-      cond("tag_mids", ConditionOp::eq, json::Array{}), cond("published_at", ConditionOp::exists, json::Array{}),
+      cond("tag_mids", ConditionOp::eq, ints({})), cond("published_at", ConditionOp::exists, ints({})),
       match({"title"}, "cat"), match({"title", "description"}, "cat"), negate(cond("a", ConditionOp::lt, 5)),
       all_of(any_of(cond("a", ConditionOp::eq, 1), cond("b", ConditionOp::gte, 2.5)), negate(match({"title"}, "x")),
              cond("c", ConditionOp::like, "y")));
   for (const Filter& f : filters) {
-    const std::string expected = json::to_string(translate_filter(f));
-    EXPECT_EQ(json::to_string(write_query(&f)), expected);
+    const std::string expected = translated(f);
+    EXPECT_EQ(written_write_query(&f), expected);
     const Simplified s = simplify_filter(f);
     ASSERT_TRUE(std::holds_alternative<Filter>(s)) << expected;
-    EXPECT_EQ(json::to_string(translate_filter(std::get<Filter>(s))), expected);
+    EXPECT_EQ(translated(std::get<Filter>(s)), expected);
   }
 }
 

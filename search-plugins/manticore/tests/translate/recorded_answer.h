@@ -1,5 +1,6 @@
 // The JSON body of a recorded server answer in tests/data/manticore-answers:
-// the text after the blank line that ends the answer's headers.
+// the text after the blank line that ends the answer's headers, read into a
+// document whose root is that body.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,13 +8,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
+#include "json/document.h"
 #include "json/reader.h"
-#include "json/value.h"
 
 namespace msp::testing {
 
-inline json::Value recorded_answer(const std::string& file) {
+inline json::Document recorded_answer(const std::string& file) {
   std::ifstream in(std::string(MSP_TEST_DATA_DIR) + "/manticore-answers/" + file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -26,10 +28,10 @@ inline json::Value recorded_answer(const std::string& file) {
     skip = 2;
   }
   EXPECT_NE(body, std::string::npos) << file;
-  if (body == std::string::npos) return json::Value();
+  if (body == std::string::npos) return json::Document();
   auto parsed = json::parse(std::string_view(all).substr(body + skip));
   EXPECT_TRUE(parsed.has_value()) << file << ": " << (parsed ? "" : parsed.error().message);
-  return parsed ? std::move(*parsed) : json::Value();
+  return parsed ? std::move(*parsed) : json::Document();
 }
 
 }  // namespace msp::testing

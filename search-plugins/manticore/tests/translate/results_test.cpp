@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,10 @@ using msp::testing::recorded_answer;
 using request::AggregationOp;
 using request::Query;
 
-json::Value parse(const std::string& text) {
+json::Document parse(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
+  return v ? std::move(*v) : json::Document();
 }
 
 // {"documents":D,"hits":D,"next_cursor":C,"total":T}
@@ -66,7 +67,7 @@ TEST(MapHitsResult, DocumentsAndTotals) {
   for (const HitsCase& c : cases) {
     Query q;
     if (c.setup) c.setup(q);
-    EXPECT_EQ(map_hits_result(parse(c.answer), q, c.is_scan), c.expected) << c.name;
+    EXPECT_EQ(map_hits_result(parse(c.answer).root(), q, c.is_scan), c.expected) << c.name;
   }
 }
 
@@ -102,26 +103,27 @@ TEST(MapHitsResult, NextCursorOnlyForAFullScanPage) {
     q.limit = c.limit;
     q.offset = c.offset;
     q.cursor = c.cursor;
-    const json::Value result = parse(map_hits_result(parse(ten_hits(c.hits)), q, c.is_scan));
-    ASSERT_NE(result.find("next_cursor"), nullptr) << c.name;
-    EXPECT_EQ(json::to_string(*result.find("next_cursor")), c.expected) << c.name;
+    const json::Document result = parse(map_hits_result(parse(ten_hits(c.hits)).root(), q, c.is_scan));
+    ASSERT_NE(result.root().find("next_cursor"), nullptr) << c.name;
+    EXPECT_EQ(json::to_string(*result.root().find("next_cursor")), c.expected) << c.name;
   }
 }
 
 TEST(MapHitsResult, RecordedAnswers) {
   Query q;
-  EXPECT_EQ(map_hits_result(recorded_answer("143-search-match-title-cats.txt"), q, false),
+  EXPECT_EQ(map_hits_result(recorded_answer("143-search-match-title-cats.txt").root(), q, false),
             hits_text(R"([{"id":"1","score":1697.0,"source":{"description":"<b>Cats</b> like warm places. Кошки любят тепло.",)"
                       R"("score":1.5,"status":"active","title":"My cat sleeps"}}])",
                       "null", "1"));
-  EXPECT_EQ(map_hits_result(recorded_answer("79-search-limit0-sorted.txt"), q, true),
+  EXPECT_EQ(map_hits_result(recorded_answer("79-search-limit0-sorted.txt").root(), q, true),
             hits_text("[]", "null", "4"));
 
   q.limit = 4;
-  const json::Value all = parse(map_hits_result(recorded_answer("60-search-match-all.txt"), q, true));
+  const json::Document parsed = parse(map_hits_result(recorded_answer("60-search-match-all.txt").root(), q, true));
+  const json::Value& all = parsed.root();
   EXPECT_EQ(json::to_string(*all.find("next_cursor")), R"("4")");
   EXPECT_EQ(json::to_string(*all.find("total")), "4");
-  const json::Array& docs = all.find("documents")->as_array();
+  const std::span<const json::Value> docs = all.find("documents")->as_array();
   ASSERT_EQ(docs.size(), 4u);
   EXPECT_EQ(json::to_string(docs[3]),
             R"({"id":"4","score":1.0,"source":{"account_id":"acc2","created_at":1700000300,"extra":"","keyword":"cats",)"
@@ -135,8 +137,10 @@ TEST(MapHitsResult, TheAnswerIsLeftAsItWas) {
   Query q;
   q.limit = 4;
   for (const char* file : {"60-search-match-all.txt", "143-search-match-title-cats.txt"}) {
-    const json::Value answer = recorded_answer(file);
-    const json::Value before = answer;
+    const json::Document recorded = recorded_answer(file);
+    const json::Value& answer = recorded.root();
+    json::Document copy;
+    const json::Value before = copy.import(answer);
     const std::string first = map_hits_result(answer, q, true);
     EXPECT_EQ(answer, before) << file;
     EXPECT_EQ(map_hits_result(answer, q, true), first) << file;
@@ -152,8 +156,10 @@ TEST(MapCountResult, TotalOrZero) {
       {R"({"total":7})", R"({"count":0})"},
       {"null", R"({"count":0})"},
   };
-  for (const auto& [answer, expected] : cases) EXPECT_EQ(json::to_string(map_count_result(parse(answer))), expected) << answer;
-  EXPECT_EQ(json::to_string(map_count_result(recorded_answer("60-search-match-all.txt"))), R"({"count":4})");
+  for (const auto& [answer, expected] : cases) {
+    EXPECT_EQ(json::to_string(map_count_result(parse(answer)).root()), expected) << answer;
+  }
+  EXPECT_EQ(json::to_string(map_count_result(recorded_answer("60-search-match-all.txt")).root()), R"({"count":4})");
 }
 
 TEST(MapGetResult, FirstHitOrNull) {
@@ -164,15 +170,15 @@ TEST(MapGetResult, FirstHitOrNull) {
       {R"({"hits":{"total":1}})", "null"},
       {"{}", "null"},
   };
-  for (const auto& [answer, expected] : cases) EXPECT_EQ(map_get_result(parse(answer)), expected) << answer;
+  for (const auto& [answer, expected] : cases) EXPECT_EQ(map_get_result(parse(answer).root()), expected) << answer;
 }
 
 TEST(Documents, FromHit) {
   // A hit without an id, or not an object, is no document.
-  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":[{"_source":{}}]}})")), "null");
-  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":["_id"]}})")), "null");
+  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":[{"_source":{}}]}})").root()), "null");
+  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":["_id"]}})").root()), "null");
   // A hit without a source gets {}.
-  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":[{"_id":"x","_score":3}]}})")),
+  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":[{"_id":"x","_score":3}]}})").root()),
             R"({"id":"x","score":3.0,"source":{}})");
   // A score that is not a number written as null, as every non-finite double is.
   EXPECT_EQ(json::to_string(json::Value(std::nan(""))), "null");
@@ -189,11 +195,13 @@ void run_rows(const std::vector<AggCase>& cases) {
   for (const AggCase& c : cases) {
     Query q;
     if (c.setup) c.setup(q);
-    const json::Value answer = parse(c.answer);
-    const json::Value result = map_aggregate_result(answer, q);
+    // The mapping takes its answer over: a second reading of the text to compare with.
+    const json::Document answer = parse(c.answer);
+    const json::Document mapped = map_aggregate_result(parse(c.answer), q);
+    const json::Value& result = mapped.root();
     ASSERT_NE(result.find("rows"), nullptr) << c.name;
     EXPECT_EQ(json::to_string(*result.find("rows")), c.expected_rows) << c.name;
-    const json::Value* aggregations = answer.find("aggregations");
+    const json::Value* aggregations = answer.root().find("aggregations");
     EXPECT_EQ(json::to_string(*result.find("aggregations")), aggregations ? json::to_string(*aggregations) : "{}")
         << c.name;
   }
@@ -283,15 +291,15 @@ TEST(MapAggregateResult, RecordedPlainTerms) {
   Query q;
   q.group_by = {"kind"};
   q.aggregations = {{"n", AggregationOp::count, std::nullopt}};
-  const json::Value result = map_aggregate_result(recorded_answer("99-aggs-terms-plain.txt"), q);
-  EXPECT_EQ(json::to_string(result),
+  const json::Document result = map_aggregate_result(recorded_answer("99-aggs-terms-plain.txt"), q);
+  EXPECT_EQ(json::to_string(result.root()),
             R"({"aggregations":{"kind":{"buckets":[{"doc_count":1,"key":""},{"doc_count":1,"key":"story"},{"doc_count":2,"key":"post"}]}},)"
             R"("rows":[{"kind":"","n":1},{"kind":"story","n":1},{"kind":"post","n":2}]})");
 
   Query metrics;
   metrics.aggregations = {{"total", AggregationOp::count, std::nullopt}, {"r", AggregationOp::avg, "rank"},
                           {"mx", AggregationOp::max, "rank"}, {"c", AggregationOp::count_distinct, "kind"}};
-  EXPECT_EQ(json::to_string(*map_aggregate_result(recorded_answer("96-aggs-multi-metrics.txt"), metrics).find("rows")),
+  EXPECT_EQ(json::to_string(*map_aggregate_result(recorded_answer("96-aggs-multi-metrics.txt"), metrics).root().find("rows")),
             R"([{"c":null,"mx":5,"r":2.75,"total":null}])");
 }
 
@@ -307,17 +315,21 @@ TEST(MapAggregateResult, ManyAggregationNames) {
     values += (values.empty() ? "" : ",") + ("\"" + name + "\":{\"value\":" + std::to_string(i) + "}");
   }
   q.aggregations.push_back({"m7", AggregationOp::count, std::nullopt});  // replaces the sum named m7
-  const json::Value plain = map_aggregate_result(parse("{\"aggregations\":{" + values + "}}"), q);
-  const json::Object& row = plain.find("rows")->as_array().at(0).as_object();
+  const json::Document plain = map_aggregate_result(parse("{\"aggregations\":{" + values + "}}"), q);
+  const std::span<const json::Value> plain_rows = plain.root().find("rows")->as_array();
+  ASSERT_FALSE(plain_rows.empty());
+  const json::ObjectView row = plain_rows[0].as_object();
   ASSERT_EQ(row.size(), static_cast<std::size_t>(kNames));
   EXPECT_EQ(row.members().front().key, "m0");
   EXPECT_EQ(json::to_string(*row.find("m199999")), "199999");
   EXPECT_EQ(json::to_string(*row.find("m7")), "7");
 
   q.group_by = {"k"};
-  const json::Value grouped =
+  const json::Document grouped =
       map_aggregate_result(parse(R"({"aggregations":{"k":{"buckets":[{"key":1,"doc_count":4,"m5":{"value":5}}]}}})"), q);
-  const json::Object& grouped_row = grouped.find("rows")->as_array().at(0).as_object();
+  const std::span<const json::Value> grouped_rows = grouped.root().find("rows")->as_array();
+  ASSERT_FALSE(grouped_rows.empty());
+  const json::ObjectView grouped_row = grouped_rows[0].as_object();
   ASSERT_EQ(grouped_row.size(), static_cast<std::size_t>(kNames) + 1);
   EXPECT_EQ(json::to_string(*grouped_row.find("k")), "1");
   EXPECT_EQ(json::to_string(*grouped_row.find("m5")), "5");
@@ -350,7 +362,7 @@ TEST(MapAggregateResult, GroupedRowsArePaged) {
     q.offset = c.offset;
     q.cursor = c.cursor;
     q.limit = c.limit;
-    EXPECT_EQ(json::to_string(*map_aggregate_result(parse(five), q).find("rows")), c.expected) << c.offset;
+    EXPECT_EQ(json::to_string(*map_aggregate_result(parse(five), q).root().find("rows")), c.expected) << c.offset;
   }
 }
 

@@ -30,7 +30,7 @@ void run(const std::vector<BodyCase>& cases) {
   for (const BodyCase& c : cases) {
     Query q;
     if (c.setup) c.setup(q);
-    EXPECT_EQ(json::to_string(build_search_body(c.operation, q, "resources")), c.expected) << c.name;
+    EXPECT_EQ(json::to_string(build_search_body(c.operation, q, "resources").root()), c.expected) << c.name;
   }
 }
 
@@ -131,7 +131,7 @@ TEST(SearchBody, PagesPastTheServersMatchWindowWidenIt) {
   });
   Query grouped;
   grouped.offset = 5000;
-  EXPECT_EQ(json::to_string(build_search_body(Operation::aggregate, grouped, "resources")).find("max_matches"),
+  EXPECT_EQ(json::to_string(build_search_body(Operation::aggregate, grouped, "resources").root()).find("max_matches"),
             std::string::npos);
 }
 
@@ -142,8 +142,8 @@ TEST(SearchBody, ManyAggregationNames) {
   Query q;
   for (int i = kNames - 1; i >= 0; --i) q.aggregations.push_back({"m" + std::to_string(i), AggregationOp::sum, "f"});
   q.aggregations.push_back({"m7", AggregationOp::max, "g"});
-  const json::Value body = build_search_body(Operation::aggregate, q, "resources");
-  const json::Object& aggs = body.find("aggs")->as_object();
+  const json::Document body = build_search_body(Operation::aggregate, q, "resources");
+  const json::ObjectView aggs = body.root().find("aggs")->as_object();
   ASSERT_EQ(aggs.size(), static_cast<std::size_t>(kNames));
   EXPECT_EQ(aggs.members().front().key, "m0");
   EXPECT_EQ(aggs.members().back().key, "m99999");
@@ -233,9 +233,9 @@ TEST(SearchBody, Aggregations) {
 }
 
 TEST(GetBody, EqualsOnTheManticoreId) {
-  EXPECT_EQ(json::to_string(build_get_body("resources", 42)),
+  EXPECT_EQ(json::to_string(build_get_body("resources", 42).root()),
             R"({"index":"resources","limit":1,"query":{"bool":{"must":[{"equals":{"id":42}}]}}})");
-  EXPECT_EQ(json::to_string(build_get_body("no such", UINT64_MAX)),
+  EXPECT_EQ(json::to_string(build_get_body("no such", UINT64_MAX).root()),
             R"({"index":"no such","limit":1,"query":{"bool":{"must":[{"equals":{"id":18446744073709551615}}]}}})");
 }
 

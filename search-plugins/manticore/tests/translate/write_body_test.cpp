@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "filter_builders.h"
 #include "json/reader.h"
@@ -16,19 +17,22 @@ namespace msp::translate {
 namespace {
 
 using namespace msp::testing;
-using json::to_string;
 using json::Value;
 
+// The compact text of a built body.
+std::string to_string(const json::Document& body) { return json::to_string(body.root()); }
+
 TEST(WriteBody, ReplaceAndUpdateByIdCarryTheDocumentUnchanged) {
-  const Value source = *json::parse(R"({"z":[1,{"b":2,"a":1}],"a":null})");
-  EXPECT_EQ(to_string(build_replace_body("resources", 7, source)),
+  const json::Document source = *json::parse(R"({"z":[1,{"b":2,"a":1}],"a":null})");
+  EXPECT_EQ(to_string(build_replace_body("resources", 7, source.root())),
             R"({"doc":{"a":null,"z":[1,{"a":1,"b":2}]},"id":7,"index":"resources"})");
   EXPECT_EQ(to_string(build_update_by_id_body("resources", std::numeric_limits<std::uint64_t>::max(), Value(3))),
             R"({"doc":3,"id":18446744073709551615,"index":"resources"})");
 }
 
 TEST(WriteBody, UpdateByQueryWrapsTheWriteQueryInBoolMust) {
-  const Value patch = *json::parse(R"({"rank":1})");
+  const json::Document parsed = *json::parse(R"({"rank":1})");
+  const Value& patch = parsed.root();
   EXPECT_EQ(to_string(build_update_by_query_body("x", nullptr, patch)),
             R"({"doc":{"rank":1},"index":"x","query":{"bool":{"must":[{"match_all":{}}]}}})");
   const Filter both = all_of(cond("a", ConditionOp::eq, 1), cond("b", ConditionOp::gt, 2));

@@ -64,10 +64,10 @@ TEST(Answers, StatusBodyAndErrorTextDecideTheOutcome) {
   auto client = make_client(server.url());
   for (const AnswerCase& c : cases) {
     server.enqueue(c.reply);
-    const Result<json::Value> answer = client->post_json("/search", json::Object());
+    const Result<json::Document> answer = client->post_json("/search", empty_object());
     if (c.expected_error.empty()) {
       ASSERT_TRUE(answer) << c.name << ": " << answer.error().message;
-      EXPECT_EQ(*answer, *json::parse(c.expected_json)) << c.name;
+      EXPECT_EQ(answer->root(), json::parse(c.expected_json)->root()) << c.name;
     } else {
       ASSERT_FALSE(answer) << c.name;
       EXPECT_EQ(answer.error().message, c.expected_error) << c.name;
@@ -94,10 +94,10 @@ TEST(Answers, RecordedServerAnswersAreReadAsSent) {
   auto client = make_client(server.url());
   for (const Recorded& c : cases) {
     server.enqueue(Reply::recorded(c.file));
-    const Result<json::Value> answer = client->post_json("/replace", json::Object());
+    const Result<json::Document> answer = client->post_json("/replace", empty_object());
     if (c.expected_error.empty()) {
       ASSERT_TRUE(answer) << c.file << ": " << answer.error().message;
-      EXPECT_EQ(*answer, *json::parse(c.expected_json)) << c.file;
+      EXPECT_EQ(answer->root(), json::parse(c.expected_json)->root()) << c.file;
     } else {
       ASSERT_FALSE(answer) << c.file;
       EXPECT_EQ(answer.error().message, c.expected_error) << c.file;
@@ -106,11 +106,13 @@ TEST(Answers, RecordedServerAnswersAreReadAsSent) {
   // The whole SHOW STATUS answer arrives on the kept connection: the third
   // one, since the connection of each error answer is not reused.
   server.enqueue(Reply::recorded("01-show-status.txt"));
-  const Result<json::Value> status = client->post_sql("SHOW STATUS");
+  const Result<json::Document> status = client->post_sql("SHOW STATUS");
   ASSERT_TRUE(status) << status.error().message;
-  ASSERT_TRUE(status->is_array());
-  EXPECT_EQ(status->as_array().at(0).find("data")->as_array().at(0),
-            *json::parse(R"({"Counter":"uptime","Value":"5"})"));
+  ASSERT_TRUE(status->root().is_array());
+  ASSERT_FALSE(status->root().as_array().empty());
+  const json::Value* data = status->root().as_array()[0].find("data");
+  ASSERT_TRUE(data != nullptr && data->is_array() && !data->as_array().empty());
+  EXPECT_EQ(data->as_array()[0], json::parse(R"({"Counter":"uptime","Value":"5"})")->root());
   EXPECT_EQ(server.connections_accepted(), 3u);
   EXPECT_EQ(server.requests().back().connection, 3u);
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "json/document.h"
+#include "json/value.h"
 #include "transport/client.h"
 
 namespace msp::transport {
@@ -58,6 +60,16 @@ struct ClientOptions {
     return *this;
   }
 };
+
+// The empty object, the body of requests whose body does not matter.
+inline json::Value empty_object() {
+  static const json::Document kDoc = [] {
+    json::Document doc;
+    doc.set_root(doc.object({}));
+    return doc;
+  }();
+  return kDoc.root();
+}
 
 // A client for `base_url`; fails the test when creation fails.
 std::unique_ptr<ManticoreClient> make_client(const std::string& base_url, ClientOptions options = {});

@@ -45,7 +45,7 @@ TEST(Failures, UnusableUrlsFailBeforeAnythingIsSent) {
   };
   for (const UrlCase& c : cases) {
     auto client = make_client(c.base_url);
-    const Result<json::Value> answer = client->post_json("/search", json::Object());
+    const Result<json::Document> answer = client->post_json("/search", empty_object());
     ASSERT_FALSE(answer) << c.base_url;
     EXPECT_EQ(answer.error().message, c.expected) << c.base_url;
   }
@@ -60,7 +60,7 @@ TEST(Failures, UnreachableServersFailToSend) {
   };
   for (const UrlCase& c : cases) {
     auto client = make_client(c.base_url);
-    const Result<json::Value> answer = client->post_json("/search", json::Object());
+    const Result<json::Document> answer = client->post_json("/search", empty_object());
     ASSERT_FALSE(answer) << c.base_url;
     EXPECT_EQ(answer.error().message, c.expected) << c.base_url;
   }
@@ -118,13 +118,13 @@ TEST(Failures, ExchangesThatBreakFailByTheirPhase) {
   auto client = make_client(server.url());
   for (const BrokenExchange& c : cases) {
     server.enqueue(c.reply);
-    const Result<json::Value> answer = client->post_json("/search", json::Object());
+    const Result<json::Document> answer = client->post_json("/search", empty_object());
     ASSERT_FALSE(answer) << c.name;
     EXPECT_EQ(answer.error().message, c.head_arrives ? "error decoding response body" : send_error) << c.name;
 
     // Nothing of the broken exchange survives it.
     server.enqueue(Reply::manticore(200, body));
-    const Result<json::Value> next = client->post_json("/search", json::Object());
+    const Result<json::Document> next = client->post_json("/search", empty_object());
     EXPECT_TRUE(next) << "after " << c.name << ": " << next.error().message;
   }
 }
@@ -140,7 +140,7 @@ TEST(Failures, HeadAndBodyLimitsRunOneAfterTheOther) {
   limits.head = 800ms;
   limits.body = 800ms;
   auto client = make_client(server.url(), ClientOptions().with_limits(limits));
-  const Result<json::Value> answer = client->post_json("/search", json::Object());
+  const Result<json::Document> answer = client->post_json("/search", empty_object());
   EXPECT_TRUE(answer) << answer.error().message;
 }
 
@@ -151,7 +151,7 @@ TEST(Failures, BodyLimitCoversTheWholeBody) {
   for (int i = 0; i < 40; ++i) trickle.then_send(50ms, "1,");
   server.enqueue(trickle);
   auto client = make_client(server.url());
-  EXPECT_EQ(client->post_json("/search", json::Object()).error().message, "error decoding response body");
+  EXPECT_EQ(client->post_json("/search", empty_object()).error().message, "error decoding response body");
 }
 
 // A JSON text of exactly `size` bytes (at least 2): an empty array padded with spaces.
@@ -197,7 +197,7 @@ TEST(Failures, BodiesPastTheSizeLimitFailToDecode) {
     LoopbackServer server;
     auto client = make_client(server.url(), ClientOptions().with_limits(limits));
     server.enqueue(c.reply);
-    const Result<json::Value> answer = client->post_json("/search", json::Object());
+    const Result<json::Document> answer = client->post_json("/search", empty_object());
     if (c.fits) {
       EXPECT_TRUE(answer) << c.name << ": " << answer.error().message;
       continue;
@@ -206,7 +206,7 @@ TEST(Failures, BodiesPastTheSizeLimitFailToDecode) {
     EXPECT_EQ(answer.error().message, "error decoding response body") << c.name;
     EXPECT_TRUE(server.wait_for_open_connections(0)) << c.name;
     server.enqueue(Reply::manticore(200, "{}"));
-    const Result<json::Value> next = client->post_json("/search", json::Object());
+    const Result<json::Document> next = client->post_json("/search", empty_object());
     EXPECT_TRUE(next) << "after " << c.name << ": " << next.error().message;
     EXPECT_EQ(server.connections_accepted(), 2u) << c.name;
   }

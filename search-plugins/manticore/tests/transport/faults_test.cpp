@@ -28,9 +28,9 @@ using testing::ResourceCount;
 constexpr const char* kOk = R"({"ok":true})";
 
 void expect_next_request_succeeds(const ManticoreClient& client, const std::string& after) {
-  const Result<json::Value> next = client.post_json("/search", json::Object());
+  const Result<json::Document> next = client.post_json("/search", empty_object());
   ASSERT_TRUE(next) << "after " << after << ": " << next.error().message;
-  EXPECT_EQ(*next, *json::parse(kOk)) << after;
+  EXPECT_EQ(next->root(), json::parse(kOk)->root()) << after;
 }
 
 TEST(Faults, RefusedServerIsReachedOnceItIsBack) {
@@ -40,7 +40,7 @@ TEST(Faults, RefusedServerIsReachedOnceItIsBack) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     auto client = make_client(url);
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(client->post_json("/search", json::Object()).error().message,
+      EXPECT_EQ(client->post_json("/search", empty_object()).error().message,
                 "error sending request for url (" + url + "/search)");
     }
     LoopbackServer server(LoopbackServer::Handler{}, port);
@@ -57,7 +57,7 @@ TEST(Faults, UnreachableProxyIsUsedOnceItIsBack) {
     const std::uint16_t port = closed_port();
     auto client = make_client("http://backend.invalid:9308",
                               ClientOptions().with_env("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(port)));
-    EXPECT_EQ(client->post_json("/search", json::Object()).error().message,
+    EXPECT_EQ(client->post_json("/search", empty_object()).error().message,
               "error sending request for url (http://backend.invalid:9308/search)");
     LoopbackServer proxy(LoopbackServer::Handler{}, port);
     proxy.enqueue(Reply::manticore(200, kOk));
@@ -103,7 +103,7 @@ TEST(Faults, RedirectFaultsLeaveTheClientWorking) {
       auto client = make_client(front.url());
       target = row.target;
       faulty = true;
-      const Result<json::Value> answer = client->post_json("/search", json::Object());
+      const Result<json::Document> answer = client->post_json("/search", empty_object());
       faulty = false;
       ASSERT_FALSE(answer) << row.name;
       EXPECT_EQ(answer.error().message, row.expected) << row.name;
@@ -137,7 +137,7 @@ TEST(Faults, BrokenExchangesLeaveNoDescriptorOrThread) {
     for (const Reply& fault : faults) {
       auto client = make_client(server.url());
       server.enqueue(fault);
-      EXPECT_FALSE(client->post_json("/search", json::Object()));
+      EXPECT_FALSE(client->post_json("/search", empty_object()));
       server.enqueue(Reply::manticore(200, kOk));
       expect_next_request_succeeds(*client, "a broken exchange");
     }

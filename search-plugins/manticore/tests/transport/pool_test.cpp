@@ -51,7 +51,7 @@ TEST(Connections, SequentialRequestsShareOneConnection) {
   LoopbackServer server;
   for (int i = 0; i < 4; ++i) server.enqueue(Reply::manticore(200, "{}"));
   auto client = make_client(server.url());
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(client->post_json("/search", json::Object()));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(client->post_json("/search", empty_object()));
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(client->post_sql("SHOW STATUS"));
   EXPECT_EQ(server.connections_accepted(), 1u);
 }
@@ -64,7 +64,7 @@ TEST(Connections, ConcurrentRequestsUseConnectionsOfTheirOwn) {
   std::vector<std::thread> threads;
   std::vector<int> ok(kThreads, 0);
   for (std::size_t i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] { ok[i] = client->post_json("/search", json::Object()).has_value(); });
+    threads.emplace_back([&, i] { ok[i] = client->post_json("/search", empty_object()).has_value(); });
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(ok, std::vector<int>(kThreads, 1));
@@ -73,7 +73,7 @@ TEST(Connections, ConcurrentRequestsUseConnectionsOfTheirOwn) {
   EXPECT_EQ(connections.size(), kThreads);
 
   // The connections stay for later requests.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->post_json("/search", json::Object()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->post_json("/search", empty_object()));
   EXPECT_EQ(server.connections_accepted(), kThreads);
 }
 
@@ -84,11 +84,11 @@ TEST(Connections, IdleConnectionsAreClosedAfterTheIdleLimit) {
   Limits limits = short_limits();
   limits.idle = 200ms;
   auto client = make_client(server.url(), ClientOptions().with_limits(limits));
-  ASSERT_TRUE(client->post_json("/search", json::Object()));
+  ASSERT_TRUE(client->post_json("/search", empty_object()));
   ASSERT_TRUE(server.wait_for_open_connections(1));
   // Closed by the client's own background work, without another request.
   EXPECT_TRUE(server.wait_for_open_connections(0));
-  ASSERT_TRUE(client->post_json("/search", json::Object()));
+  ASSERT_TRUE(client->post_json("/search", empty_object()));
   EXPECT_EQ(server.connections_accepted(), 2u);
 }
 
@@ -97,9 +97,9 @@ TEST(Connections, ConnectionClosedByTheServerIsReplaced) {
   server.enqueue(Reply::raw(testing::manticore_head(200, 2) + "{}", Reply::After::kClose));
   server.enqueue(Reply::manticore(200, "[]"));
   auto client = make_client(server.url());
-  ASSERT_TRUE(client->post_json("/search", json::Object()));
+  ASSERT_TRUE(client->post_json("/search", empty_object()));
   ASSERT_TRUE(server.wait_for_open_connections(0));
-  const Result<json::Value> second = client->post_json("/search", json::Object());
+  const Result<json::Document> second = client->post_json("/search", empty_object());
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(server.connections_accepted(), 2u);
 }
@@ -111,11 +111,12 @@ TEST(Connections, ConnectionClosedByTheServerIsReplaced) {
 TEST(Connections, RequestLostOnAKeptConnectionIsNeverSentAgain) {
   struct Lost {
     std::string name;
-    std::function<Result<json::Value>(const ManticoreClient&)> call;
+    std::function<Result<json::Document>(const ManticoreClient&)> call;
     std::string path;
     bool redirected;  // lost after a 307 on the same connection
   };
-  const json::Value by_id = json::Object::from_members({{"id", 7}, {"table", "t"}});
+  json::Document doc;
+  const json::Value by_id = doc.object({{"id", 7}, {"table", "t"}});
   const std::vector<Lost> rows = {
       {"delete", [&](const ManticoreClient& c) { return c.post_json("/delete", by_id); }, "/delete", false},
       {"sql", [](const ManticoreClient& c) { return c.post_sql("ALTER TABLE t ADD COLUMN c INT"); },
@@ -130,9 +131,9 @@ TEST(Connections, RequestLostOnAKeptConnectionIsNeverSentAgain) {
     server.enqueue(Reply::raw("", Reply::After::kClose));  // reads the request, answers nothing
     server.enqueue(Reply::manticore(200, "[]"));
     auto client = make_client(server.url());
-    ASSERT_TRUE(client->post_json("/search", json::Object())) << row.name;
+    ASSERT_TRUE(client->post_json("/search", empty_object())) << row.name;
 
-    const Result<json::Value> lost = row.call(*client);
+    const Result<json::Document> lost = row.call(*client);
     ASSERT_FALSE(lost) << row.name;
     EXPECT_EQ(lost.error().message, "error sending request for url (" + server.url() + row.path + ")") << row.name;
     // Once no connection is open the server has read everything sent to it.
@@ -141,7 +142,7 @@ TEST(Connections, RequestLostOnAKeptConnectionIsNeverSentAgain) {
     ASSERT_EQ(requests.size(), row.redirected ? 3u : 2u) << row.name;
     for (const RecordedRequest& r : requests) EXPECT_EQ(r.connection, 1u) << row.name << " " << r.target;
 
-    const Result<json::Value> next = client->post_json("/search", json::Object());
+    const Result<json::Document> next = client->post_json("/search", empty_object());
     EXPECT_TRUE(next) << row.name << ": " << next.error().message;
   }
 }
@@ -164,12 +165,12 @@ TEST(Connections, StaleKeptConnectionIsReplacedBeforeSending) {
     server.enqueue(Reply::manticore(200, R"({"first":true})"));
     server.enqueue(Reply::manticore(200, R"({"second":true})"));
     auto client = make_client(server.url());
-    ASSERT_TRUE(client->post_json("/search", json::Object())) << row.name;
+    ASSERT_TRUE(client->post_json("/search", empty_object())) << row.name;
     ASSERT_TRUE(server.send_unasked(1, row.bytes, row.close_after)) << row.name;
 
-    const Result<json::Value> second = client->post_json("/search", json::Object());
+    const Result<json::Document> second = client->post_json("/search", empty_object());
     ASSERT_TRUE(second) << row.name << ": " << second.error().message;
-    EXPECT_EQ(*second, *json::parse(R"({"second":true})")) << row.name;
+    EXPECT_EQ(second->root(), json::parse(R"({"second":true})")->root()) << row.name;
     const std::vector<RecordedRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 2u) << row.name;
     EXPECT_EQ(requests[1].connection, 2u) << row.name;
@@ -189,18 +190,18 @@ TEST(Connections, ConnectionOfAnErrorAnswerIsNotReused) {
     return on_first++ == 0 ? Reply::manticore(400, R"({"error":"no such column"})") : Reply::raw("", Reply::After::kClose);
   });
   auto client = make_client(server.url());
-  const Result<json::Value> refused = client->post_json("/search", json::Object());
+  const Result<json::Document> refused = client->post_json("/search", empty_object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, R"(Manticore HTTP 400 Bad Request: {"error":"no such column"})");
 
-  const Result<json::Value> next = client->post_json("/search", json::Object());
+  const Result<json::Document> next = client->post_json("/search", empty_object());
   ASSERT_TRUE(next) << next.error().message;
-  EXPECT_EQ(*next, *json::parse(R"({"fresh":true})"));
+  EXPECT_EQ(next->root(), json::parse(R"({"fresh":true})")->root());
   const std::vector<RecordedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].connection, 2u);
   // Successful answers keep theirs.
-  ASSERT_TRUE(client->post_json("/search", json::Object()));
+  ASSERT_TRUE(client->post_json("/search", empty_object()));
   EXPECT_EQ(server.requests().back().connection, 2u);
 }
 
@@ -213,8 +214,8 @@ TEST(Connections, DestroyedClientLeavesNoThreadOrSocket) {
       auto client = make_client(server.url(), ClientOptions().with_limits(Limits{}));
       auto unresolvable = make_client("http://nothing.invalid:9308");
       std::vector<std::thread> threads;
-      for (int i = 0; i < 3; ++i) threads.emplace_back([&] { (void)client->post_json("/search", json::Object()); });
-      (void)unresolvable->post_json("/search", json::Object());  // name resolution runs on a thread of its own
+      for (int i = 0; i < 3; ++i) threads.emplace_back([&] { (void)client->post_json("/search", empty_object()); });
+      (void)unresolvable->post_json("/search", empty_object());  // name resolution runs on a thread of its own
       for (std::thread& t : threads) t.join();
       EXPECT_EQ(server.connections_open(), 3u);
     }

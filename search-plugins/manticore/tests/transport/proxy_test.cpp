@@ -20,9 +20,9 @@ TEST(Proxies, HttpProxyReceivesTheAbsoluteUrl) {
     proxy.enqueue(Reply::manticore(200, R"({"via":"proxy"})"));
     auto client = make_client("http://backend.invalid:9308",
                               ClientOptions().with_user("u", "p").with_env(variable, proxy.url()));
-    const Result<json::Value> answer = client->post_sql("SHOW STATUS");
+    const Result<json::Document> answer = client->post_sql("SHOW STATUS");
     ASSERT_TRUE(answer) << variable << ": " << answer.error().message;
-    EXPECT_EQ(*answer, *json::parse(R"({"via":"proxy"})"));
+    EXPECT_EQ(answer->root(), json::parse(R"({"via":"proxy"})")->root());
     const auto request = proxy.requests().at(0);
     EXPECT_EQ(request.target, "http://backend.invalid:9308/sql?mode=raw") << variable;
     EXPECT_EQ(request.header("host"), "backend.invalid:9308");
@@ -38,7 +38,7 @@ TEST(Proxies, HttpsUrlsTunnelThroughTheHttpsProxy) {
   LoopbackServer wrong_proxy;
   auto client = make_client("https://backend.invalid",
                             ClientOptions().with_env("HTTPS_PROXY", proxy.url()).with_env("HTTP_PROXY", wrong_proxy.url()));
-  EXPECT_EQ(client->post_json("/search", json::Object()).error().message,
+  EXPECT_EQ(client->post_json("/search", empty_object()).error().message,
             "error sending request for url (https://backend.invalid/search)");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
@@ -61,7 +61,7 @@ TEST(Proxies, DirectConnectionWhenExcludedOrInACgiProgram) {
     options.env = extra;
     options.env["HTTP_PROXY"] = proxy.url();
     auto client = make_client(server.url(), options);
-    const Result<json::Value> answer = client->post_json("/search", json::Object());
+    const Result<json::Document> answer = client->post_json("/search", empty_object());
     ASSERT_TRUE(answer) << extra.begin()->first << ": " << answer.error().message;
     EXPECT_EQ(server.requests().size(), 1u) << extra.begin()->first;
     EXPECT_TRUE(proxy.requests().empty()) << extra.begin()->first;
@@ -77,8 +77,8 @@ TEST(Proxies, EnvironmentCountsOnlyAtCreation) {
   auto proxied = make_client("http://backend.invalid:9308", ClientOptions().with_env("HTTP_PROXY", proxy.url()));
   {
     ScopedEnv later({{"HTTP_PROXY", proxy.url()}, {"http_proxy", proxy.url()}, {"NO_PROXY", "*"}, {"no_proxy", "*"}});
-    EXPECT_TRUE(direct->post_json("/search", json::Object()));
-    EXPECT_TRUE(proxied->post_json("/search", json::Object()));
+    EXPECT_TRUE(direct->post_json("/search", empty_object()));
+    EXPECT_TRUE(proxied->post_json("/search", empty_object()));
   }
   EXPECT_EQ(server.requests().size(), 1u);
   ASSERT_EQ(proxy.requests().size(), 1u);
@@ -88,7 +88,7 @@ TEST(Proxies, EnvironmentCountsOnlyAtCreation) {
 TEST(Proxies, UnreachableProxyFailsToSend) {
   auto client = make_client("http://backend.invalid:9308",
                             ClientOptions().with_env("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(closed_port())));
-  EXPECT_EQ(client->post_json("/search", json::Object()).error().message,
+  EXPECT_EQ(client->post_json("/search", empty_object()).error().message,
             "error sending request for url (http://backend.invalid:9308/search)");
 }
 

@@ -25,9 +25,10 @@ TEST(Redirects, SameServerRedirectKeepsMethodBodyAndAuthorization) {
     return Reply::manticore(200, R"({"moved":true})");
   });
   auto client = make_client(server.url(), ClientOptions().with_user("u", "p"));
-  const Result<json::Value> answer = client->post_json("/search", json::Object::from_members({{"a", 1}}));
+  json::Document doc;
+  const Result<json::Document> answer = client->post_json("/search", doc.object({{"a", 1}}));
   ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(*answer, *json::parse(R"({"moved":true})"));
+  EXPECT_EQ(answer->root(), json::parse(R"({"moved":true})")->root());
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].method, "POST");
@@ -45,10 +46,11 @@ TEST(Redirects, MethodAndBodyAfterARedirectFollowItsCode) {
     return Reply::redirect(std::stoi(request.target.substr(1)), "/moved");
   });
   auto client = make_client(server.url());
+  json::Document doc;
+  const json::Value body = doc.object({{"a", 1}});
   for (const int code : {301, 302, 303, 307, 308}) {
     const std::size_t before = server.requests().size();
-    const Result<json::Value> answer =
-        client->post_json("/" + std::to_string(code), json::Object::from_members({{"a", 1}}));
+    const Result<json::Document> answer = client->post_json("/" + std::to_string(code), body);
     ASSERT_TRUE(answer) << code << ": " << answer.error().message;
     const std::vector<RecordedRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), before + 2) << code;
@@ -68,9 +70,9 @@ TEST(Redirects, AnotherServerGetsNoAuthorization) {
   first.enqueue(Reply::redirect(307, other.url() + "/search"));
   auto client = make_client("http://me:secret@127.0.0.1:" + std::to_string(first.port()),
                             ClientOptions().with_user("u", "p"));
-  const Result<json::Value> answer = client->post_json("/search", json::Object());
+  const Result<json::Document> answer = client->post_json("/search", empty_object());
   ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(*answer, *json::parse(R"({"other":true})"));
+  EXPECT_EQ(answer->root(), json::parse(R"({"other":true})")->root());
   EXPECT_EQ(first.requests().at(0).all("authorization").size(), 2u);
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_TRUE(other.requests()[0].all("authorization").empty());
@@ -84,7 +86,7 @@ TEST(Redirects, TenAreFollowedTheEleventhFails) {
       return ++seen <= redirects ? Reply::redirect(302, "/search") : Reply::manticore(200, "{}");
     });
     auto client = make_client(server.url());
-    const Result<json::Value> answer = client->post_json("/search", json::Object());
+    const Result<json::Document> answer = client->post_json("/search", empty_object());
     if (redirects == 10) {
       EXPECT_TRUE(answer) << answer.error().message;
       EXPECT_EQ(server.requests().size(), 11u);
@@ -101,7 +103,7 @@ TEST(Redirects, UnusableTargetsFailToFollow) {
   auto client = make_client(server.url());
   for (const char* target : targets) {
     server.enqueue(Reply::redirect(302, target));
-    const Result<json::Value> answer = client->post_sql("SHOW STATUS");
+    const Result<json::Document> answer = client->post_sql("SHOW STATUS");
     ASSERT_FALSE(answer) << target;
     EXPECT_EQ(answer.error().message, "error following redirect for url (" + server.url() + "/sql?mode=raw)")
         << target;
@@ -112,7 +114,7 @@ TEST(Redirects, UnreachableTargetFailsToSend) {
   LoopbackServer server;
   server.enqueue(Reply::redirect(307, "http://127.0.0.1:" + std::to_string(closed_port()) + "/search"));
   auto client = make_client(server.url());
-  EXPECT_EQ(client->post_json("/search", json::Object()).error().message,
+  EXPECT_EQ(client->post_json("/search", empty_object()).error().message,
             "error sending request for url (" + server.url() + "/search)");
 }
 
@@ -122,7 +124,7 @@ TEST(Redirects, StalledTargetFailsToSendWithinTheHeadLimit) {
   LoopbackServer server;
   server.enqueue(Reply::redirect(307, target.url() + "/search"));
   auto client = make_client(server.url());
-  EXPECT_EQ(client->post_json("/search", json::Object()).error().message,
+  EXPECT_EQ(client->post_json("/search", empty_object()).error().message,
             "error sending request for url (" + server.url() + "/search)");
 }
 

@@ -28,12 +28,12 @@ TEST(RequestWire, PostJsonSendsCompactSortedJsonWithOnlyTheFixedHeaders) {
   LoopbackServer server;
   server.enqueue(Reply::manticore(200, R"({"took":0})"));
   auto client = make_client(server.url());
-  json::Object body;
-  body.set("limit", 10);
-  body.set("index", "impressions");
-  body.set("query", json::Object::from_members({{"match_all", json::Object()}}));
+  // Members given out of order: the body is written in key order.
+  json::Document doc;
+  const json::Value body =
+      doc.object({{"limit", 10}, {"index", "impressions"}, {"query", doc.object({{"match_all", doc.object({})}})}});
 
-  const Result<json::Value> answer = client->post_json("/search", body);
+  const Result<json::Document> answer = client->post_json("/search", body);
   ASSERT_TRUE(answer) << answer.error().message;
   ASSERT_EQ(server.requests().size(), 1u);
   const RecordedRequest request = server.requests()[0];
@@ -65,7 +65,7 @@ TEST(RequestWire, BasePathPrefixStaysInFrontOfEveryEndpoint) {
   server.enqueue(Reply::manticore(200, "{}"));
   server.enqueue(Reply::manticore(200, "{}"));
   auto client = make_client(server.url() + "/mc");
-  ASSERT_TRUE(client->post_json("/search", json::Object()));
+  ASSERT_TRUE(client->post_json("/search", empty_object()));
   ASSERT_TRUE(client->post_sql("SHOW TABLES"));
   EXPECT_EQ(server.requests().at(0).target, "/mc/search");
   EXPECT_EQ(server.requests().at(1).target, "/mc/sql?mode=raw");
@@ -114,7 +114,7 @@ TEST(RequestWire, AuthorizationComesFromTheConfiguredUserName) {
     LoopbackServer server;
     server.enqueue(Reply::manticore(200, "{}"));
     auto client = make_client(server.url(), ClientOptions().with_user(c.username, c.password));
-    ASSERT_TRUE(client->post_json("/search", json::Object()));
+    ASSERT_TRUE(client->post_json("/search", empty_object()));
     EXPECT_EQ(server.requests().at(0).all("authorization"), c.expected)
         << c.username.value_or("(none)") << " / " << c.password.value_or("(none)");
   }
@@ -139,7 +139,7 @@ TEST(RequestWire, UrlUserInformationIsDecodedAndSentFirst) {
     server.enqueue(Reply::manticore(200, "{}"));
     const std::string base = "http://" + c.userinfo + "127.0.0.1:" + std::to_string(server.port());
     auto client = make_client(base, ClientOptions().with_user(c.username, "pw"));
-    ASSERT_TRUE(client->post_json("/search", json::Object()));
+    ASSERT_TRUE(client->post_json("/search", empty_object()));
     const RecordedRequest request = server.requests().at(0);
     EXPECT_EQ(request.all("authorization"), c.expected) << base;
     EXPECT_EQ(request.target, "/search");
@@ -150,12 +150,12 @@ TEST(RequestWire, UrlUserInformationIsDecodedAndSentFirst) {
 TEST(RequestWire, UserInformationNeverShowsInFailureTexts) {
   const std::string port = std::to_string(closed_port());
   auto client = make_client("http://admin:secret@127.0.0.1:" + port, ClientOptions().with_user("u", "p"));
-  const Result<json::Value> answer = client->post_json("/search", json::Object());
+  const Result<json::Document> answer = client->post_json("/search", empty_object());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "error sending request for url (http://127.0.0.1:" + port + "/search)");
 
   auto ftp = make_client("ftp://admin:secret@example.com");
-  EXPECT_EQ(ftp->post_json("/search", json::Object()).error().message,
+  EXPECT_EQ(ftp->post_json("/search", empty_object()).error().message,
             "builder error for url (ftp://example.com/search)");
 }
 

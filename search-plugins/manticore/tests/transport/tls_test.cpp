@@ -26,7 +26,7 @@ TEST(Tls, SelfSignedServerIsRefusedEvenWhenTheEnvironmentTrustsIt) {
                  {"CURL_CA_BUNDLE", file.string()}});
 
   auto client = make_client(server.url());
-  EXPECT_EQ(client->post_json("/search", json::Object()).error().message,
+  EXPECT_EQ(client->post_json("/search", empty_object()).error().message,
             "error sending request for url (" + server.url() + "/search)");
   ASSERT_TRUE(server.wait_for_handshakes(1));
   // The client read the certificate and turned it down.
@@ -36,7 +36,7 @@ TEST(Tls, SelfSignedServerIsRefusedEvenWhenTheEnvironmentTrustsIt) {
   testing::LoopbackServer plain;
   plain.enqueue(testing::Reply::manticore(200, "{}"));
   auto again = make_client(plain.url());
-  EXPECT_TRUE(again->post_json("/search", json::Object()));
+  EXPECT_TRUE(again->post_json("/search", empty_object()));
   std::filesystem::remove(file);
 }
 

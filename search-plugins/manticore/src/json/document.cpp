@@ -1,0 +1,207 @@
+// The document's arena and builders.
+
+#include "json/document.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "json/value_access.h"
+
+namespace msp::json {
+
+static_assert(std::is_trivially_copyable_v<Value> && std::is_trivially_copyable_v<Member>,
+              "nodes are copied and freed as bytes");
+static_assert(alignof(Member) <= 8 && alignof(Value) <= 8, "the arena aligns to eight bytes");
+
+struct Document::Block {
+  Block* next;
+  std::size_t size;  // bytes after the header
+};
+
+namespace {
+
+constexpr std::size_t kFirstBlock = 1024;
+constexpr std::size_t kLargestGrowth = std::size_t{1} << 20;
+// Texts this short are copied into the arena rather than kept as strings.
+constexpr std::size_t kCopiedText = 256;
+
+}  // namespace
+
+Document::Document(Document&& other) noexcept
+    : root_(other.root_),
+      blocks_(std::exchange(other.blocks_, nullptr)),
+      cursor_(std::exchange(other.cursor_, nullptr)),
+      limit_(std::exchange(other.limit_, nullptr)),
+      next_block_(std::exchange(other.next_block_, 0)),
+      texts_(std::move(other.texts_)) {
+  other.root_ = Value();
+}
+
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    Document gone(std::move(*this));
+    root_ = std::exchange(other.root_, Value());
+    blocks_ = std::exchange(other.blocks_, nullptr);
+    cursor_ = std::exchange(other.cursor_, nullptr);
+    limit_ = std::exchange(other.limit_, nullptr);
+    next_block_ = std::exchange(other.next_block_, 0);
+    texts_ = std::move(other.texts_);
+  }
+  return *this;
+}
+
+Document::~Document() {
+  for (Block* b = blocks_; b != nullptr;) {
+    Block* next = b->next;
+    std::free(b);
+    b = next;
+  }
+}
+
+void* Document::allocate_slow(std::size_t bytes) {
+  const std::size_t size = std::max(bytes, next_block_ == 0 ? kFirstBlock : next_block_);
+  auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+  if (b == nullptr) throw std::bad_alloc();
+  b->next = blocks_;
+  b->size = size;
+  blocks_ = b;
+  char* data = reinterpret_cast<char*>(b + 1);
+  cursor_ = data + bytes;
+  limit_ = data + size;
+  next_block_ = std::min(size * 2, std::max(kLargestGrowth, next_block_));
+  return data;
+}
+
+void Document::reserve(std::size_t bytes) {
+  bytes = (bytes + 7) & ~std::size_t{7};
+  if (static_cast<std::size_t>(limit_ - cursor_) >= bytes) return;
+  // The new block starts empty: give back what allocate_slow took.
+  allocate_slow(bytes);
+  cursor_ -= bytes;
+}
+
+std::string_view Document::copy(std::string_view text) {
+  if (text.empty()) return {};
+  char* p = static_cast<char*>(allocate(text.size()));
+  std::memcpy(p, text.data(), text.size());
+  return {p, text.size()};
+}
+
+Value Document::string(std::string_view text) { return ValueAccess::string(*this, copy(text)); }
+
+Value Document::array(std::span<const Value> items) {
+  if (items.empty()) return ValueAccess::array(nullptr, 0);
+  Value* out = ValueAccess::values(*this, items.size());
+  std::memcpy(static_cast<void*>(out), items.data(), items.size() * sizeof(Value));
+  return ValueAccess::array(out, items.size());
+}
+
+Value Document::object(std::span<const Member> members) {
+  if (members.empty()) return ValueAccess::object(nullptr, 0, false);
+  Member* out = ValueAccess::members(*this, members.size());
+  std::size_t n = members.size();
+  bool ordered = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = Member{copy(members[i].key), members[i].value};
+    if (i > 0 && ordered && !key_less(out[i - 1].key, out[i].key)) ordered = false;
+  }
+  if (!ordered) {
+    // Stable: of equal keys, the last one in the run is the later one, and it stays.
+    std::stable_sort(out, out + n, [](const Member& a, const Member& b) { return key_less(a.key, b.key); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 1 < n && out[i].key == out[i + 1].key) continue;
+      out[kept++] = out[i];
+    }
+    n = kept;
+  }
+  return ValueAccess::object(out, n, false);
+}
+
+Value Document::sorted_object(std::span<const Member> members) {
+  assert(std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
+           return !key_less(a.key, b.key);
+         }) == members.end() && "members must be in strictly ascending key order");
+  if (members.empty()) return ValueAccess::object(nullptr, 0, false);
+  Member* out = ValueAccess::members(*this, members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) out[i] = Member{copy(members[i].key), members[i].value};
+  return ValueAccess::object(out, members.size(), false);
+}
+
+Value Document::import(const Value& value) {
+  switch (value.kind()) {
+    case Kind::String:
+      return string(value.as_string());
+    case Kind::Array: {
+      const std::span<const Value> items = value.as_array();
+      Value* out = ValueAccess::values(*this, items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) out[i] = import(items[i]);
+      return ValueAccess::array(out, items.size());
+    }
+    case Kind::Object: {
+      const std::span<const Member> members = value.as_text_object().members();
+      Member* out = ValueAccess::members(*this, members.size());
+      for (std::size_t i = 0; i < members.size(); ++i) out[i] = Member{copy(members[i].key), import(members[i].value)};
+      return ValueAccess::object(out, members.size(), value.is_text_order());
+    }
+    default:
+      return value;
+  }
+}
+
+Value Document::normalize(const Value& value) {
+  if (value.is_array()) {
+    const std::span<const Value> items = value.as_array();
+    Value* out = ValueAccess::values(*this, items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) out[i] = normalize(items[i]);
+    return ValueAccess::array(out, items.size());
+  }
+  if (!value.is_object()) return value;
+  const std::span<const Member> members = value.as_text_object().members();
+  std::vector<Member> normal;
+  normal.reserve(members.size());
+  for (const Member& m : members) normal.push_back(Member{m.key, normalize(m.value)});
+  return object(normal);
+}
+
+void Document::keep(Document&& other) {
+  if (&other == this) return;
+  // Other's blocks go behind the newest one, which keeps its room for this document.
+  if (other.blocks_ != nullptr) {
+    Block* last = other.blocks_;
+    while (last->next != nullptr) last = last->next;
+    if (blocks_ == nullptr) {
+      blocks_ = other.blocks_;
+    } else {
+      last->next = blocks_->next;
+      blocks_->next = other.blocks_;
+    }
+  }
+  other.blocks_ = nullptr;
+  other.cursor_ = other.limit_ = nullptr;
+  other.next_block_ = 0;
+  other.root_ = Value();
+  for (std::string& t : other.texts_) texts_.push_back(std::move(t));
+  other.texts_.clear();
+}
+
+std::string_view Document::keep_text(std::string text) {
+  if (text.size() < kCopiedText) return copy(text);
+  // A string this long holds its bytes on the heap; moving it never moves them.
+  texts_.push_back(std::move(text));
+  return texts_.back();
+}
+
+std::size_t Document::bytes_held() const {
+  std::size_t total = 0;
+  for (const Block* b = blocks_; b != nullptr; b = b->next) total += b->size;
+  for (const std::string& t : texts_) total += t.capacity();
+  return total;
+}
+
+}  // namespace msp::json

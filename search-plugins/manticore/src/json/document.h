@@ -1,0 +1,103 @@
+// The JSON document: the storage every Value of a read or built value lives in.
+//
+// Representation: an arena tree. A Document owns one arena (malloc'ed blocks
+// that only ever grow, never move and are freed together) and the texts it was
+// read from. Every node is a 16-byte Value; an array's elements are one
+// contiguous block of Values, an object's members one contiguous block of
+// Members (a key view and a Value, 32 bytes), sorted by key once, when the
+// object is made. Strings and keys read without escapes are views of the
+// document's own text; strings with escapes, and everything the builders are
+// given, are copied once into the arena. A read document costs about 16 bytes
+// a value and 32 a member on top of its text, in one allocation.
+//
+// Lifetime: every Value a document made (and every view such a Value gives) is
+// valid until the document is destroyed; moving the document keeps them valid.
+// `keep` extends that to the values of another document, so a subtree of an
+// answer can be placed in a result without copying it.
+//
+// The builders take Values that are scalars, literals, or made by this
+// document or one it keeps. A document is built by one thread; once built it
+// may be read from any number of threads.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+
+namespace msp::json {
+
+class Document {
+ public:
+  Document() = default;
+  Document(Document&& other) noexcept;
+  Document& operator=(Document&& other) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document();
+
+  const Value& root() const { return root_; }
+  void set_root(Value value) { root_ = value; }
+
+  // --- Building. Each result lives as long as this document.
+  // The bytes copied into the arena.
+  std::string_view copy(std::string_view text);
+  // A string value holding a copy of text.
+  Value string(std::string_view text);
+  // An array of the given elements (the nodes are copied, not what they refer to).
+  Value array(std::span<const Value> items);
+  Value array(std::initializer_list<Value> items) { return array(std::span<const Value>(items.begin(), items.size())); }
+  // An object of members in any order: sorted by key once, the later of two
+  // equal keys kept; keys are copied.
+  Value object(std::span<const Member> members);
+  Value object(std::initializer_list<Member> members) {
+    return object(std::span<const Member>(members.begin(), members.size()));
+  }
+  // An object of members already in strictly ascending key order (debug
+  // builds check it); keys are copied.
+  Value sorted_object(std::span<const Member> members);
+  // A deep copy of value, whatever storage it lives in. Recurses once per level.
+  Value import(const Value& value);
+  // The same value with every text-order object below it sorted (the later of
+  // equal keys kept); sorted parts are shared, not copied.
+  Value normalize(const Value& value);
+
+  // Keeps other's storage as long as this document lives; other is left empty.
+  void keep(Document&& other);
+
+  // Raw storage for the reader: n bytes aligned for a Value; and the text a
+  // read document views, kept as long as the document.
+  void* allocate(std::size_t bytes);
+  void reserve(std::size_t bytes);
+  std::string_view keep_text(std::string text);
+
+  // Bytes held in arena blocks and kept texts.
+  std::size_t bytes_held() const;
+
+ private:
+  struct Block;
+  void* allocate_slow(std::size_t bytes);
+
+  Value root_;
+  Block* blocks_ = nullptr;  // newest first
+  char* cursor_ = nullptr;   // room of the newest block: [cursor_, limit_)
+  char* limit_ = nullptr;
+  std::size_t next_block_ = 0;
+  std::vector<std::string> texts_;  // long texts; their buffers never move
+};
+
+inline void* Document::allocate(std::size_t bytes) {
+  bytes = (bytes + 7) & ~std::size_t{7};
+  if (static_cast<std::size_t>(limit_ - cursor_) >= bytes) {
+    void* p = cursor_;
+    cursor_ += bytes;
+    return p;
+  }
+  return allocate_slow(bytes);
+}
+
+}  // namespace msp::json
