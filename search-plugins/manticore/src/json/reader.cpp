@@ -58,34 +58,6 @@ inline std::size_t next_token(const std::vector<std::uint64_t>& tape, std::size_
   return kind == kArray || kind == kObject ? static_cast<std::size_t>(token_payload(tape, t)) : t + 1;
 }
 
-// The offset of the closing quote of a string whose content starts at p, when
-// the string has no escape and only well-formed UTF-8 of up to three bytes a
-// character; npos for anything else (escapes, control bytes, four-byte or
-// broken sequences, the end of the text), which the full string reader takes.
-inline std::size_t plain_string_end(const char* base, std::size_t p, std::size_t n) {
-  constexpr std::size_t kNone = std::string_view::npos;
-  for (;;) {
-    p = skip_plain(base, p, n);
-    if (p >= n) return kNone;
-    const unsigned char c = static_cast<unsigned char>(base[p]);
-    if (c == '"') return p;
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (p + 1 >= n || (static_cast<unsigned char>(base[p + 1]) & 0xC0) != 0x80) return kNone;
-      p += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (p + 2 >= n) return kNone;
-      const unsigned char b1 = static_cast<unsigned char>(base[p + 1]);
-      const unsigned char b2 = static_cast<unsigned char>(base[p + 2]);
-      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-      const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-      if (b1 < lo || b1 > hi || (b2 & 0xC0) != 0x80) return kNone;
-      p += 3;
-    } else {
-      return kNone;
-    }
-  }
-}
-
 inline std::uint64_t load_be(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
@@ -203,29 +175,15 @@ void ReaderAccess::push_string(Reader& r, std::string_view s) {
   }
 }
 
-// The scan takes the common shapes of well-formed text on fast paths: strings
-// without escapes (UTF-8 of up to three bytes a character checked inline),
-// integers and short decimals, literals, and the separators between elements
-// and members. Whenever a fast path meets anything
-// else it leaves the reader where that token (or member, or element) began and
-// hands over to the pull protocol's own routine, which reads it again and
-// makes every message with its exact position.
+// The scan reads with the pull protocol's own routines, which hold the fast
+// paths (plain strings eight bytes at a time, short numbers, literals), so the
+// grammar and every message with its position exist once.
 Status ReaderAccess::scan(Reader& r) {
-  const char* const base = r.text_.data();
-  const std::size_t n = r.text_.size();
-  std::size_t pos = r.pos_;
-  while (pos < n && is_ws(static_cast<unsigned char>(base[pos]))) ++pos;
-  r.pos_ = pos;
-  if (pos >= n) return std::unexpected(peek_fault(r, Fault::EofValue));
-  const unsigned char c = static_cast<unsigned char>(base[pos]);
+  const int c = r.peek_ws();
   switch (c) {
+    case -1:
+      return std::unexpected(peek_fault(r, Fault::EofValue));
     case '"': {
-      const std::size_t q = plain_string_end(base, pos + 1, n);
-      if (q != std::string_view::npos) {
-        push_token(r, kString, q - pos - 1, pos + 1);
-        r.pos_ = q + 1;
-        return {};
-      }
       auto s = string<true>(r);
       if (!s) return propagate(s);
       push_string(r, *s);
@@ -238,20 +196,15 @@ Status ReaderAccess::scan(Reader& r) {
     case 'n':
     case 't':
     case 'f': {
-      const std::string_view word = c == 'n' ? "null" : (c == 't' ? "true" : "false");
-      if (n - pos >= word.size() && std::memcmp(base + pos, word.data(), word.size()) == 0) {
-        r.pos_ = pos + word.size();
-      } else if (auto v = literal(r); !v) {
-        return propagate(v);
-      }
-      push_token(r, c == 'n' ? kNull : (c == 't' ? kTrue : kFalse), 0, 0);
+      auto v = literal(r);
+      if (!v) return propagate(v);
+      push_token(r, v->is_null() ? kNull : (v->as_bool() ? kTrue : kFalse), 0, 0);
       return {};
     }
     default:
       break;
   }
-  if (c != '-' && !is_digit(c)) return std::unexpected(peek_fault(r, Fault::ExpectedValue));
-  if (fast_number(r, pos)) return {};
+  if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return std::unexpected(peek_fault(r, Fault::ExpectedValue));
   auto num = scan_number(r);
   if (!num) return propagate(num);
   push_token(r, num->kind == Kind::Unsigned ? kUnsigned : (num->kind == Kind::Signed ? kSigned : kDouble), 0,
@@ -259,104 +212,20 @@ Status ReaderAccess::scan(Reader& r) {
   return {};
 }
 
-// Integers of up to 19 digits, which cannot overflow, and decimals without an
-// exponent whose digits fit 2^53 and whose fraction has at most 22 digits:
-// both the digits and the power of ten are exact doubles then, so their
-// quotient is the correctly rounded value, the one from_chars gives. False
-// (nothing consumed) for every other number, which goes the full way.
-bool ReaderAccess::fast_number(Reader& r, std::size_t pos) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* const base = r.text_.data();
-  const std::size_t n = r.text_.size();
-  const bool negative = base[pos] == '-';
-  std::size_t p = negative ? pos + 1 : pos;
-  if (p >= n || !is_digit(static_cast<unsigned char>(base[p]))) return false;
-  const std::size_t first = p;
-  std::uint64_t m = 0;
-  if (base[p] == '0') {
-    ++p;
-  } else {
-    while (p < n && p - first < 19 && is_digit(static_cast<unsigned char>(base[p]))) {
-      m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
-      ++p;
-    }
-  }
-  const bool integral = p >= n || (!is_digit(static_cast<unsigned char>(base[p])) && base[p] != '.' &&
-                                   base[p] != 'e' && base[p] != 'E');
-  if (integral) {
-    // An integer ("-0" is the double -0.0, left to the full way).
-    if (negative && (m == 0 || m > (std::uint64_t{1} << 63))) return false;
-    push_token(r, negative ? kSigned : kUnsigned, 0, negative ? ~m + 1 : m);
-    r.pos_ = p;
-    return true;
-  }
-  if (base[p] != '.') return false;
-  ++p;
-  const std::size_t fraction = p;
-  while (p < n && p - first < 20 && is_digit(static_cast<unsigned char>(base[p]))) {
-    m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
-    ++p;
-  }
-  const std::size_t digits = p - fraction;
-  if (digits == 0 || digits > 22 || m > (std::uint64_t{1} << 53)) return false;
-  if (p < n && (is_digit(static_cast<unsigned char>(base[p])) || base[p] == 'e' || base[p] == 'E')) return false;
-  double d = static_cast<double>(m) / kPow10[digits];
-  push_token(r, kDouble, 0, std::bit_cast<std::uint64_t>(negative ? -d : d));
-  r.pos_ = p;
-  return true;
-}
-
-// The closing bracket of a container (the reader stands on it or on space
-// before it); anything else goes to end_array / end_object for its message.
-Status ReaderAccess::close(Reader& r, char bracket) {
-  if (r.pos_ < r.text_.size() && r.text_[r.pos_] == bracket) {
-    ++r.pos_;
-    ++r.remaining_depth_;
-    return {};
-  }
-  return bracket == ']' ? r.end_array() : r.end_object();
-}
-
 Status ReaderAccess::scan_array(Reader& r) {
   if (auto s = r.begin_array(); !s) return s;
-  const char* const base = r.text_.data();
-  const std::size_t n = r.text_.size();
   const std::size_t at = r.tape_used_;
   push_token(r, kArray, 0, 0);
   std::uint64_t count = 0;
   bool first = true;
   for (;;) {
-    const std::size_t start = r.pos_;
-    std::size_t p = start;
-    while (p < n && is_ws(static_cast<unsigned char>(base[p]))) ++p;
-    if (p < n && base[p] == ']') {
-      r.pos_ = p;
-      break;
-    }
-    bool element = false;
-    if (p < n) {
-      if (first) {
-        element = true;
-      } else if (base[p] == ',') {
-        ++p;
-        while (p < n && is_ws(static_cast<unsigned char>(base[p]))) ++p;
-        element = p < n && base[p] != ']';
-      }
-    }
-    if (element) {
-      first = false;
-      r.pos_ = p;
-    } else {
-      r.pos_ = start;
-      auto more = r.next_element(first);
-      if (!more) return propagate(more);
-      if (!*more) break;
-    }
+    auto more = r.next_element(first);
+    if (!more) return propagate(more);
+    if (!*more) break;
     if (auto s = scan(r); !s) return s;
     ++count;
   }
-  if (auto s = close(r, ']'); !s) return s;
+  if (auto s = r.end_array(); !s) return s;
   r.node_bytes_ += count * sizeof(Value);
   r.tape_[at] = kArray | (count << 8);
   r.tape_[at + 1] = r.tape_used_ / 2;
@@ -365,54 +234,22 @@ Status ReaderAccess::scan_array(Reader& r) {
 
 Status ReaderAccess::scan_object(Reader& r) {
   if (auto s = r.begin_object(); !s) return s;
-  const char* const base = r.text_.data();
-  const std::size_t n = r.text_.size();
   const std::size_t at = r.tape_used_;
   push_token(r, kObject, 0, 0);
   std::uint64_t count = 0;
   bool first = true;
   for (;;) {
-    const std::size_t start = r.pos_;
-    std::size_t p = start;
-    while (p < n && is_ws(static_cast<unsigned char>(base[p]))) ++p;
-    if (p < n && base[p] == '}') {
-      r.pos_ = p;
-      break;
-    }
-    bool key = false;
-    if (!first && p < n && base[p] == ',') {
-      ++p;
-      while (p < n && is_ws(static_cast<unsigned char>(base[p]))) ++p;
-    } else if (!first) {
-      p = n;  // a fault: the slow path makes its message
-    }
-    if (p < n && base[p] == '"') {
-      const std::size_t q = plain_string_end(base, p + 1, n);
-      if (q != std::string_view::npos) {
-        push_token(r, kString, q - p - 1, p + 1);
-        r.pos_ = q + 1;
-        first = false;
-        key = true;
-      }
-    }
-    if (!key) {
-      r.pos_ = start;
-      auto k = r.next_key(first);
-      if (!k) return propagate(k);
-      if (!*k) break;
-      push_string(r, **k);
-    }
-    p = r.pos_;
-    while (p < n && is_ws(static_cast<unsigned char>(base[p]))) ++p;
-    if (p < n && base[p] == ':') {
-      r.pos_ = p + 1;
-    } else if (auto s = r.read_colon(); !s) {
-      return s;
-    }
+    auto more = member_start(r, first);
+    if (!more) return propagate(more);
+    if (!*more) break;
+    auto key = string<true>(r);
+    if (!key) return propagate(key);
+    push_string(r, *key);
+    if (auto s = r.read_colon(); !s) return s;
     if (auto s = scan(r); !s) return s;
     ++count;
   }
-  if (auto s = close(r, '}'); !s) return s;
+  if (auto s = r.end_object(); !s) return s;
   r.node_bytes_ += count * sizeof(Member);
   r.tape_[at] = kObject | (count << 8);
   r.tape_[at + 1] = r.tape_used_ / 2;
@@ -651,13 +488,6 @@ PluginError Reader::error(std::string_view message) const { return positioned(te
 PluginError Reader::peek_error(std::string_view message) const {
   return positioned(text_, pos_ < text_.size() ? pos_ + 1 : text_.size(), message);
 }
-
-int Reader::peek_ws() {
-  while (pos_ < text_.size() && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-  return peek();
-}
-
-int Reader::peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
 
 Result<std::string_view> Reader::read_string() { return ReaderAccess::string<true>(*this); }
 

@@ -70,9 +70,12 @@ class Reader {
 
   // --- Bytes.
   // Skips whitespace, then returns the next byte without consuming it, or -1 at the end.
-  int peek_ws();
+  int peek_ws() {
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    return peek();
+  }
   // The next byte without skipping anything, or -1 at the end.
-  int peek() const;
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
 
   // --- Scalars; the reader stands on their first byte.
   // A string starting at '"'. The view stays valid until the next read of a string.
@@ -112,6 +115,8 @@ class Reader {
   Status finish();
 
  private:
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
   std::string_view text_;
   Document* document_ = nullptr;
   std::size_t pos_ = 0;

@@ -104,8 +104,9 @@ struct ReaderAccess {
   static Status scan_object(Reader& r);
   static void grow_tape(Reader& r);
   static void push_token(Reader& r, std::uint64_t kind, std::uint64_t count, std::uint64_t payload);
-  static bool fast_number(Reader& r, std::size_t pos);
-  static Status close(Reader& r, char bracket);
+  // The numbers that need no rounding, on a short path; false (nothing
+  // consumed) for the others.
+  static bool fast_number(Reader& r, Number& out);
   static void push_string(Reader& r, std::string_view s);
   // Scans one value and builds it in doc; with copy_text the value's text is
   // copied into doc first, else doc already keeps the reader's text.
