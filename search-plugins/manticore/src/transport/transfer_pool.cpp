@@ -1,11 +1,23 @@
 #include "transport/transfer_pool.h"
 
+#include <atomic>
 #include <utility>
 
 namespace msp::transport {
 
+namespace {
+
+// Each thread gets a shard on its first request, in turn, for all pools.
+std::size_t shard_of_this_thread(std::size_t shards) {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine % shards;
+}
+
+}  // namespace
+
 // Nothing may leave the reaper's thread: an exception there would end the
-// host's process. reap() allocates nothing, so only the mutex and condition
+// host's process. reap() allocates nothing, so only the mutexes and condition
 // variable could throw (std::system_error); then the reaper stops, and what
 // it would have closed is closed when the pool goes.
 TransferPool::TransferPool(std::chrono::milliseconds idle_limit, Factory factory)
@@ -18,20 +30,22 @@ TransferPool::TransferPool(std::chrono::milliseconds idle_limit, Factory factory
 
 TransferPool::~TransferPool() {
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(reaper_mu_);
     stopping_ = true;
   }
   wake_.notify_all();
   reaper_.join();
-  idle_.clear();  // closes the kept connections
+  for (Shard& shard : shards_) shard.idle.clear();  // closes the kept connections
 }
 
 std::unique_ptr<Transfer> TransferPool::acquire() {
-  {
-    std::lock_guard lock(mu_);
-    if (!idle_.empty()) {
-      std::unique_ptr<Transfer> transfer = std::move(idle_.back().transfer);
-      idle_.pop_back();
+  const std::size_t own = shard_of_this_thread(kShards);
+  for (std::size_t k = 0; k < kShards; ++k) {
+    Shard& shard = shards_[(own + k) % kShards];
+    std::lock_guard lock(shard.mu);
+    if (!shard.idle.empty()) {
+      std::unique_ptr<Transfer> transfer = std::move(shard.idle.back().transfer);
+      shard.idle.pop_back();
       return transfer;
     }
   }
@@ -42,27 +56,39 @@ std::unique_ptr<Transfer> TransferPool::acquire() {
 // idle limit from now, and the reaper never sleeps longer than that.
 void TransferPool::release(std::unique_ptr<Transfer> transfer) {
   if (!transfer) return;
-  std::lock_guard lock(mu_);
-  idle_.push_back(Idle{Clock::now(), std::move(transfer)});
+  Shard& shard = shards_[shard_of_this_thread(kShards)];
+  std::lock_guard lock(shard.mu);
+  shard.idle.push_back(Idle{Clock::now(), std::move(transfer)});
 }
 
-void TransferPool::reap() {
-  std::unique_lock lock(mu_);
-  while (!stopping_) {
-    if (idle_.empty()) {
-      wake_.wait_for(lock, idle_limit_);
-    } else {
-      wake_.wait_until(lock, idle_.front().since + idle_limit_);
-    }
+TransferPool::Clock::time_point TransferPool::close_expired() {
+  Clock::time_point earliest = Clock::now() + idle_limit_;
+  for (Shard& shard : shards_) {
+    std::unique_lock lock(shard.mu);
     // One at a time, without a list (so without allocating), and closing the
     // sockets under no lock that requests wait for.
-    while (!stopping_ && !idle_.empty() && idle_.front().since + idle_limit_ <= Clock::now()) {
-      std::unique_ptr<Transfer> expired = std::move(idle_.front().transfer);
-      idle_.pop_front();
+    while (!shard.idle.empty() && shard.idle.front().since + idle_limit_ <= Clock::now()) {
+      std::unique_ptr<Transfer> expired = std::move(shard.idle.front().transfer);
+      shard.idle.pop_front();
       lock.unlock();
       expired.reset();
       lock.lock();
     }
+    if (!shard.idle.empty() && shard.idle.front().since + idle_limit_ < earliest) {
+      earliest = shard.idle.front().since + idle_limit_;
+    }
+  }
+  return earliest;
+}
+
+void TransferPool::reap() {
+  std::unique_lock lock(reaper_mu_);
+  while (!stopping_) {
+    lock.unlock();
+    const Clock::time_point next = close_expired();
+    lock.lock();
+    if (stopping_) break;
+    wake_.wait_until(lock, next);
   }
 }
 

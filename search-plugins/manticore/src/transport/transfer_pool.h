@@ -2,18 +2,23 @@
 // open connections, and the background thread that closes those left unused
 // for longer than the idle limit.
 //
-// `acquire` hands out the most recently used idle Transfer (its connection is
-// the least likely to have been closed by the server) or makes a new one, so
-// concurrent requests never share a connection. `release` takes it back. The
-// reaper thread sleeps on a condition variable until the oldest idle Transfer
-// expires or the pool is destroyed; destruction stops and joins it and closes
-// every kept connection. No Transfer may be out when the pool is destroyed.
+// The idle Transfers are spread over a few shards, each under its own lock; a
+// thread releases into and acquires from the shard it was given, so threads
+// hand transfers over without meeting on one lock. `acquire` hands out the
+// most recently used idle Transfer of the thread's shard (its connection is
+// the least likely to have been closed by the server), else one from another
+// shard, else makes a new one, so concurrent requests never share a
+// connection. `release` takes it back. The reaper thread sleeps until the
+// oldest idle Transfer expires or the pool is destroyed; destruction stops and
+// joins it and closes every kept connection. No Transfer may be out when the
+// pool is destroyed.
 //
 // Thread-safe: acquire and release may be called from any number of threads.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,13 +50,21 @@ class TransferPool {
     std::unique_ptr<Transfer> transfer;
   };
 
+  struct alignas(64) Shard {
+    std::mutex mu;
+    std::deque<Idle> idle;  // oldest first
+  };
+  static constexpr std::size_t kShards = 8;
+
   void reap();
+  // Closes what has expired; the earliest expiry of what is left.
+  Clock::time_point close_expired();
 
   const std::chrono::milliseconds idle_limit_;
   const Factory factory_;
-  std::mutex mu_;
+  Shard shards_[kShards];
+  std::mutex reaper_mu_;
   std::condition_variable wake_;
-  std::deque<Idle> idle_;  // oldest first
   bool stopping_ = false;
   std::thread reaper_;
 };
