@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "request/messages.h"
 #include "request/names.h"
+#include "request/record.h"
 
 namespace msp::request {
 
@@ -80,118 +84,141 @@ Status op_from(const json::Value& v, ConditionOp& out) {
   return {};
 }
 
-// --- Variants: one member table each, in member order.
+// --- Variants: one member table each, in member order, decoded by the
+// record decoder from the buffered members or elements.
 
-// `doc` is where values kept by the filter are made (see filter_content.h).
-template <class V>
-struct ContentRule {
-  std::string_view key;
-  Status (*decode)(json::Document& doc, const json::Value&, V&);
+// The input of a variant buffered as values: its members in text order, or
+// the elements after its kind. Every member is required; failures carry no
+// position (see filter_content.h).
+class ContentInput {
+ public:
+  using Arg = ContentInput;
+  ContentInput(json::Document& doc, std::span<const json::Member> members)
+      : doc_(doc), members_(members), form_('{') {}
+  ContentInput(json::Document& doc, std::span<const json::Value> elements)
+      : doc_(doc), elements_(elements), form_('[') {}
+
+  int form() const { return form_; }
+  // Not reached: the form is always one of the two.
+  PluginError not_a_record(std::string_view expecting) { return PluginError{invalid_type("map", expecting)}; }
+  Status begin_object() { return {}; }
+  Result<std::optional<std::string_view>> next_key(bool&) {
+    if (next_ == members_.size()) return std::optional<std::string_view>();
+    current_ = &members_[next_].value;
+    return std::optional<std::string_view>(members_[next_++].key);
+  }
+  Status skip_member() { return {}; }
+  Status enter_member() { return {}; }
+  PluginError duplicate(std::string_view key) { return PluginError{duplicate_field(key)}; }
+  Status end_object() { return {}; }
+  PluginError missing(std::string_view key) { return PluginError{missing_field(key)}; }
+  Status begin_array() { return {}; }
+  Result<bool> next_element(bool&) {
+    if (next_ == elements_.size()) return false;
+    current_ = &elements_[next_++];
+    return true;
+  }
+  Status too_short(std::size_t n, std::string_view length_expecting) {
+    return fail(invalid_length(n, length_expecting));
+  }
+  Status end_array(std::size_t members) {
+    if (elements_.size() > members) return fail(invalid_length(elements_.size(), elements_in_sequence(members)));
+    return {};
+  }
+  ContentInput& arg() { return *this; }
+
+  // For the rules: the member's or element's value, and where kept values are made.
+  const json::Value& value() const { return *current_; }
+  json::Document& doc() { return doc_; }
+
+ private:
+  json::Document& doc_;
+  std::span<const json::Member> members_;
+  std::span<const json::Value> elements_;
+  int form_;
+  std::size_t next_ = 0;
+  const json::Value* current_ = nullptr;
 };
 
+template <class V>
+using ContentRule = FieldRule<ContentInput, V>;
+
 constexpr ContentRule<Condition> kConditionRules[] = {
-    {"field", [](json::Document&, const json::Value& v, Condition& c) { return string_from(v, c.field); }},
-    {"op", [](json::Document&, const json::Value& v, Condition& c) { return op_from(v, c.op); }},
+    {"field", [](ContentInput& in, Condition& c) { return string_from(in.value(), c.field); }},
+    {"op", [](ContentInput& in, Condition& c) { return op_from(in.value(), c.op); }},
     {"value",
-     [](json::Document& doc, const json::Value& v, Condition& c) -> Status {
+     [](ContentInput& in, Condition& c) -> Status {
        // Buffered objects are in text order; the kept value is in the normal form.
-       c.value = doc.normalize(v);
+       c.value = in.doc().normalize(in.value());
        return {};
      }},
 };
 constexpr ContentRule<And> kAndRules[] = {
-    {"clauses", [](json::Document& doc, const json::Value& v, And& a) { return clauses_from(doc, v, a.clauses); }},
+    {"clauses", [](ContentInput& in, And& a) { return clauses_from(in.doc(), in.value(), a.clauses); }},
 };
 constexpr ContentRule<Or> kOrRules[] = {
-    {"clauses", [](json::Document& doc, const json::Value& v, Or& o) { return clauses_from(doc, v, o.clauses); }},
+    {"clauses", [](ContentInput& in, Or& o) { return clauses_from(in.doc(), in.value(), o.clauses); }},
 };
 constexpr ContentRule<Not> kNotRules[] = {
     {"clause",
-     [](json::Document& doc, const json::Value& v, Not& n) -> Status {
-       auto clause = filter_from_content(doc, v);
+     [](ContentInput& in, Not& n) -> Status {
+       auto clause = filter_from_content(in.doc(), in.value());
        if (!clause) return propagate(clause);
        n.clause = std::make_unique<Filter>(std::move(*clause));
        return {};
      }},
 };
 constexpr ContentRule<Match> kMatchRules[] = {
-    {"fields", [](json::Document&, const json::Value& v, Match& m) { return strings_from(v, m.fields); }},
-    {"query", [](json::Document&, const json::Value& v, Match& m) { return string_from(v, m.query); }},
+    {"fields", [](ContentInput& in, Match& m) { return strings_from(in.value(), m.fields); }},
+    {"query", [](ContentInput& in, Match& m) { return string_from(in.value(), m.query); }},
 };
 
-// Object form: members in text order, then the first missing one in member order.
-template <class V>
-Result<Filter> from_members(json::Document& doc, std::span<const json::Member> members,
-                            std::span<const ContentRule<V>> rules) {
+template <class V, class Items>
+Result<Filter> variant_from(json::Document& doc, Items items, std::span<const ContentRule<V>> rules,
+                            std::string_view length_expecting) {
   Filter filter;
   V& node = filter.node.template emplace<V>();
-  std::uint32_t seen = 0;
-  for (const json::Member& m : members) {
-    std::size_t i = 0;
-    while (i < rules.size() && rules[i].key != m.key) ++i;
-    if (i == rules.size()) continue;
-    const std::uint32_t bit = std::uint32_t{1} << i;
-    if ((seen & bit) != 0) return fail(duplicate_field(rules[i].key));
-    seen |= bit;
-    if (auto done = rules[i].decode(doc, m.value, node); !done) return propagate(done);
-  }
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    if ((seen & (std::uint32_t{1} << i)) == 0) return fail(missing_field(rules[i].key));
-  }
-  return filter;
-}
-
-// Positional form: exactly one element per member.
-template <class V>
-Result<Filter> from_elements(json::Document& doc, std::span<const json::Value> elements,
-                             std::span<const ContentRule<V>> rules, std::string_view length_expecting) {
-  Filter filter;
-  V& node = filter.node.template emplace<V>();
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    if (i >= elements.size()) return fail(invalid_length(i, length_expecting));
-    if (auto done = rules[i].decode(doc, elements[i], node); !done) return propagate(done);
-  }
-  if (elements.size() > rules.size()) {
-    return fail(invalid_length(elements.size(), elements_in_sequence(rules.size())));
-  }
+  ContentInput in(doc, items);
+  const RecordShape shape{"", length_expecting, rules.size()};
+  if (auto done = decode_fields(in, shape, rules, node); !done) return propagate(done);
   return filter;
 }
 
 }  // namespace
 
 Result<Filter> variant_from_members(json::Document& doc, std::size_t kind, std::span<const json::Member> members) {
+  // In the object form no length is reported.
   switch (kind) {
     case 0:
-      return from_members<Condition>(doc, members, kConditionRules);
+      return variant_from<Condition>(doc, members, kConditionRules, "");
     case 1:
-      return from_members<And>(doc, members, kAndRules);
+      return variant_from<And>(doc, members, kAndRules, "");
     case 2:
-      return from_members<Or>(doc, members, kOrRules);
+      return variant_from<Or>(doc, members, kOrRules, "");
     case 3:
-      return from_members<Not>(doc, members, kNotRules);
+      return variant_from<Not>(doc, members, kNotRules, "");
     case 4:
-      return from_members<Match>(doc, members, kMatchRules);
+      return variant_from<Match>(doc, members, kMatchRules, "");
     default:
       // match_all has no members: every key is ignored.
-      return from_members<MatchAll>(doc, members, {});
+      return variant_from<MatchAll>(doc, members, {}, "");
   }
 }
 
 Result<Filter> variant_from_elements(json::Document& doc, std::size_t kind, std::span<const json::Value> elements) {
   switch (kind) {
     case 0:
-      return from_elements<Condition>(doc, elements, kConditionRules,
-                                      "struct variant Filter::Condition with 3 elements");
+      return variant_from<Condition>(doc, elements, kConditionRules, "struct variant Filter::Condition with 3 elements");
     case 1:
-      return from_elements<And>(doc, elements, kAndRules, "struct variant Filter::And with 1 element");
+      return variant_from<And>(doc, elements, kAndRules, "struct variant Filter::And with 1 element");
     case 2:
-      return from_elements<Or>(doc, elements, kOrRules, "struct variant Filter::Or with 1 element");
+      return variant_from<Or>(doc, elements, kOrRules, "struct variant Filter::Or with 1 element");
     case 3:
-      return from_elements<Not>(doc, elements, kNotRules, "struct variant Filter::Not with 1 element");
+      return variant_from<Not>(doc, elements, kNotRules, "struct variant Filter::Not with 1 element");
     case 4:
-      return from_elements<Match>(doc, elements, kMatchRules, "struct variant Filter::Match with 2 elements");
+      return variant_from<Match>(doc, elements, kMatchRules, "struct variant Filter::Match with 2 elements");
     default:
-      return from_elements<MatchAll>(doc, elements, {}, "struct variant Filter::MatchAll with 0 elements");
+      return variant_from<MatchAll>(doc, elements, {}, "struct variant Filter::MatchAll with 0 elements");
   }
 }
 

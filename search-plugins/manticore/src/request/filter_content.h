@@ -5,7 +5,9 @@
 // Nested filters (elements of "clauses", the "clause") are decoded entirely
 // from such values; their kind may also be a variant index 0..5. A condition's
 // value is kept in the normal form (objects sorted, the later duplicate kept),
-// made in `doc`, the document of the request being decoded.
+// made in `doc`, the document of the request being decoded. The variants
+// are decoded by the record decoder of request/record.h, fed from the
+// buffered members or elements.
 //
 // Failures carry message texts without a position: the caller positions them
 // at the point where reading of the buffered subtree stopped. Safe from any

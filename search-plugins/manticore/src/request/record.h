@@ -1,21 +1,26 @@
-// Decoding of the request's records (PluginRequest, Query, Sort, Aggregation,
-// Document) in their two shapes.
+// The one decoder of records: the request's own (PluginRequest, Query, Sort,
+// Aggregation, Document) read straight from the text, and the filter variants
+// read from buffered values. Both feed the same engine, `decode_fields`, with
+// a table of member rules; only the input differs.
 //
 // Object form: members in any order; unknown keys skipped (still checked for
-// well-formedness); a key seen twice is "duplicate field `k`"; after the closing
-// brace the first missing required member is "missing field `k`". Array form:
-// members positionally in declaration order; trailing optional members may be
-// left out; a missing required one is "invalid length {n}, expected {shape}";
-// extra elements are the reader's "trailing characters". Any other value is
-// "invalid type: {found}, expected struct {Name}".
+// well-formedness when streaming); a key seen twice is "duplicate field `k`";
+// after the closing brace the first missing required member is "missing field
+// `k`". Array form: members positionally in declaration order; trailing
+// optional members may be left out; a missing required one is "invalid length
+// {n}, expected {shape}"; extra elements are the input's to refuse (the
+// reader's "trailing characters" when streaming, an invalid length for
+// buffered values). Any other value is "invalid type: {found}, expected
+// struct {Name}".
 //
 // The required members of every record come first in declaration order, so a
 // shape only counts them. Members left out keep the record's defaults.
-// Not thread-safe (drives one Reader).
+// Not thread-safe (drives one input).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -25,12 +30,17 @@
 
 namespace msp::request {
 
-// One member: its JSON key and the decoder of its value into the record.
-template <class T>
-struct MemberRule {
+// One member: its JSON key and the decoder of its value into the record,
+// reading from the input's argument (the Reader, or a buffered value).
+template <class Arg, class T>
+struct FieldRule {
   std::string_view key;
-  Status (*decode)(json::Reader&, T&);
+  Status (*decode)(Arg&, T&);
 };
+
+// The rules of records read straight from the text.
+template <class T>
+using MemberRule = FieldRule<json::Reader, T>;
 
 struct RecordShape {
   std::string_view expecting;         // "struct Sort"
@@ -38,59 +48,94 @@ struct RecordShape {
   std::size_t required;               // members [0, required) must be given
 };
 
-template <class T>
-Status decode_record(json::Reader& r, const RecordShape& shape, std::span<const MemberRule<T>> members, T& out) {
-  const int c = r.peek_ws();
-  if (c == '{') {
-    if (auto done = r.begin_object(); !done) return propagate(done);
+// The input of records read straight from the text: positioned failures
+// made where the fault is found.
+class StreamInput {
+ public:
+  using Arg = json::Reader;
+  explicit StreamInput(json::Reader& r) : r_(r) {}
+
+  int form() { return r_.peek_ws(); }
+  PluginError not_a_record(std::string_view expecting) { return invalid_type_here(r_, expecting); }
+  Status begin_object() { return r_.begin_object(); }
+  Result<std::optional<std::string_view>> next_key(bool& first) { return r_.next_key(first); }
+  Status skip_member() {
+    if (auto done = r_.read_colon(); !done) return done;
+    r_.peek_ws();
+    return r_.skip_value();
+  }
+  Status enter_member() { return r_.read_colon(); }
+  PluginError duplicate(std::string_view key) {
+    // Reported where the record's end would have been looked for.
+    r_.peek_ws();
+    return r_.error(duplicate_field(key));
+  }
+  Status end_object() { return r_.end_object(); }
+  PluginError missing(std::string_view key) { return r_.error(missing_field(key)); }
+  Status begin_array() { return r_.begin_array(); }
+  Result<bool> next_element(bool& first) { return r_.next_element(first); }
+  Status too_short(std::size_t n, std::string_view length_expecting) {
+    if (auto done = r_.end_array(); !done) return done;
+    return std::unexpected(r_.error(invalid_length(n, length_expecting)));
+  }
+  Status end_array(std::size_t) { return r_.end_array(); }
+  json::Reader& arg() { return r_; }
+
+ private:
+  json::Reader& r_;
+};
+
+template <class In, class T>
+Status decode_fields(In& in, const RecordShape& shape, std::span<const FieldRule<typename In::Arg, T>> rules,
+                     T& out) {
+  const int form = in.form();
+  if (form == '{') {
+    if (auto done = in.begin_object(); !done) return propagate(done);
     std::uint32_t seen = 0;
     bool first = true;
     for (;;) {
-      auto key = r.next_key(first);
+      auto key = in.next_key(first);
       if (!key) return propagate(key);
       if (!*key) break;
       std::size_t i = 0;
-      while (i < members.size() && members[i].key != **key) ++i;
-      if (i == members.size()) {
-        if (auto done = r.read_colon(); !done) return propagate(done);
-        r.peek_ws();
-        if (auto done = r.skip_value(); !done) return propagate(done);
+      while (i < rules.size() && rules[i].key != **key) ++i;
+      if (i == rules.size()) {
+        if (auto done = in.skip_member(); !done) return propagate(done);
         continue;
       }
       const std::uint32_t bit = std::uint32_t{1} << i;
-      if ((seen & bit) != 0) {
-        // Reported where the record's end would have been looked for.
-        r.peek_ws();
-        return std::unexpected(r.error(duplicate_field(members[i].key)));
-      }
+      if ((seen & bit) != 0) return std::unexpected(in.duplicate(rules[i].key));
       seen |= bit;
-      if (auto done = r.read_colon(); !done) return propagate(done);
-      if (auto done = members[i].decode(r, out); !done) return propagate(done);
+      if (auto done = in.enter_member(); !done) return propagate(done);
+      if (auto done = rules[i].decode(in.arg(), out); !done) return propagate(done);
     }
-    if (auto done = r.end_object(); !done) return propagate(done);
+    if (auto done = in.end_object(); !done) return propagate(done);
     for (std::size_t i = 0; i < shape.required; ++i) {
-      if ((seen & (std::uint32_t{1} << i)) == 0) return std::unexpected(r.error(missing_field(members[i].key)));
+      if ((seen & (std::uint32_t{1} << i)) == 0) return std::unexpected(in.missing(rules[i].key));
     }
     return {};
   }
-  if (c == '[') {
-    if (auto done = r.begin_array(); !done) return propagate(done);
+  if (form == '[') {
+    if (auto done = in.begin_array(); !done) return propagate(done);
     bool first = true;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      auto more = r.next_element(first);
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      auto more = in.next_element(first);
       if (!more) return propagate(more);
       if (!*more) {
-        if (i < shape.required) {
-          if (auto done = r.end_array(); !done) return propagate(done);
-          return std::unexpected(r.error(invalid_length(i, shape.length_expecting)));
-        }
+        if (i < shape.required) return in.too_short(i, shape.length_expecting);
         break;
       }
-      if (auto done = members[i].decode(r, out); !done) return propagate(done);
+      if (auto done = rules[i].decode(in.arg(), out); !done) return propagate(done);
     }
-    return r.end_array();
+    return in.end_array(rules.size());
   }
-  return std::unexpected(invalid_type_here(r, shape.expecting));
+  return std::unexpected(in.not_a_record(shape.expecting));
+}
+
+template <class T>
+Status decode_record(json::Reader& r, const RecordShape& shape, std::span<const MemberRule<T>> members, T& out) {
+  StreamInput in(r);
+  return decode_fields(in, shape, members, out);
 }
 
 }  // namespace msp::request
