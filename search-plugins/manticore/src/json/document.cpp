@@ -204,4 +204,10 @@ std::size_t Document::bytes_held() const {
   return total;
 }
 
+std::size_t Document::text_bytes() const {
+  std::size_t total = 0;
+  for (const std::string& t : texts_) total += t.size();
+  return total;
+}
+
 }  // namespace msp::json

@@ -75,8 +75,10 @@ class Document {
   void reserve(std::size_t bytes);
   std::string_view keep_text(std::string text);
 
-  // Bytes held in arena blocks and kept texts.
+  // Bytes held in arena blocks and kept texts; bytes of the kept texts alone
+  // (short texts are copied into the arena and not counted).
   std::size_t bytes_held() const;
+  std::size_t text_bytes() const;
 
  private:
   struct Block;

@@ -48,12 +48,12 @@ enum Tok : std::uint64_t {
   kObject,
 };
 
-inline std::uint64_t token_kind(const std::vector<std::uint64_t>& tape, std::size_t t) { return tape[2 * t] & 0xFF; }
-inline std::uint64_t token_count(const std::vector<std::uint64_t>& tape, std::size_t t) { return tape[2 * t] >> 8; }
-inline std::uint64_t token_payload(const std::vector<std::uint64_t>& tape, std::size_t t) { return tape[2 * t + 1]; }
+inline std::uint64_t token_kind(const std::uint64_t* tape, std::size_t t) { return tape[2 * t] & 0xFF; }
+inline std::uint64_t token_count(const std::uint64_t* tape, std::size_t t) { return tape[2 * t] >> 8; }
+inline std::uint64_t token_payload(const std::uint64_t* tape, std::size_t t) { return tape[2 * t + 1]; }
 
 // The token after token t and all its descendants.
-inline std::size_t next_token(const std::vector<std::uint64_t>& tape, std::size_t t) {
+inline std::size_t next_token(const std::uint64_t* tape, std::size_t t) {
   const std::uint64_t kind = token_kind(tape, t);
   return kind == kArray || kind == kObject ? static_cast<std::size_t>(token_payload(tape, t)) : t + 1;
 }
@@ -153,13 +153,19 @@ Status ReaderAccess::enter(Reader& r) {
   return {};
 }
 
-void ReaderAccess::grow_tape(Reader& r) { r.tape_.resize(std::max<std::size_t>(64, 2 * r.tape_.size())); }
+void ReaderAccess::grow_tape(Reader& r, std::size_t words) {
+  auto grown = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+  if (r.tape_used_ != 0) std::memcpy(grown.get(), r.tape_, r.tape_used_ * sizeof(std::uint64_t));
+  r.tape_store_ = std::move(grown);
+  r.tape_ = r.tape_store_.get();
+  r.tape_size_ = words;
+}
 
 // Appends one token. The tape is kept at its full size and filled up to
 // tape_used_, so appending is a bounds check and two stores.
 inline void ReaderAccess::push_token(Reader& r, std::uint64_t kind, std::uint64_t count, std::uint64_t payload) {
-  if (r.tape_.size() - r.tape_used_ < 2) [[unlikely]] grow_tape(r);
-  std::uint64_t* w = r.tape_.data() + r.tape_used_;
+  if (r.tape_size_ - r.tape_used_ < 2) [[unlikely]] grow_tape(r, std::max<std::size_t>(64, 2 * r.tape_size_));
+  std::uint64_t* w = r.tape_ + r.tape_used_;
   w[0] = kind | (count << 8);
   w[1] = payload;
   r.tape_used_ += 2;
@@ -268,7 +274,7 @@ inline std::string_view ReaderAccess::stored_string(const Reader& r, std::size_t
 
 template <Reader::ObjectOrder Order>
 Value ReaderAccess::build(Reader& r, Document& doc, std::size_t& t) {
-  const std::vector<std::uint64_t>& tape = r.tape_;
+  const std::uint64_t* tape = r.tape_;
   const std::uint64_t payload = token_payload(tape, t);
   const std::size_t count = static_cast<std::size_t>(token_count(tape, t));
   switch (token_kind(tape, t)) {
@@ -508,11 +514,11 @@ Result<Value> ReaderAccess::read_into(Reader& r, Document& doc, bool copy_text, 
   r.keys_.clear();
   r.values_.clear();
   r.order_.clear();
-  if (r.tape_.empty()) {
+  if (r.tape_size_ == 0) {
     // A value that is the whole text (parse) is sized from it: records hold
     // about one token per ten bytes. A value inside a larger text (a decoder's
     // read) starts small. The tape doubles when it fills up.
-    r.tape_.resize(r.pos_ == 0 ? 2 * (r.text_.size() / 10 + 4) : 512);
+    grow_tape(r, r.pos_ == 0 ? 2 * (r.text_.size() / 10 + 4) : 512);
   }
   const std::size_t start = r.pos_;
   if (Status s = scan(r); !s) return propagate(s);

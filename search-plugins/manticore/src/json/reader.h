@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,8 +128,11 @@ class Reader {
   // builds it in the document with every container allocated once at its
   // final size. keys_, values_ and order_ hold the
   // members of the objects being built, innermost last.
-  std::vector<std::uint64_t> tape_;
-  std::size_t tape_used_ = 0;  // words in use; tape_ is kept at its full size
+  // Not value-initialized: only the words in use are ever touched.
+  std::unique_ptr<std::uint64_t[]> tape_store_;
+  std::uint64_t* tape_ = nullptr;
+  std::size_t tape_size_ = 0;  // words
+  std::size_t tape_used_ = 0;  // words in use
   std::size_t node_bytes_ = 0;  // the elements and members the build will make
   // Where the build finds the strings: text offsets o at build_text_ + (o -
   // build_shift_), unescaped ones at build_escaped_ + offset.

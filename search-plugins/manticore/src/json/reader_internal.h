@@ -102,7 +102,7 @@ struct ReaderAccess {
   static Status scan(Reader& r);
   static Status scan_array(Reader& r);
   static Status scan_object(Reader& r);
-  static void grow_tape(Reader& r);
+  static void grow_tape(Reader& r, std::size_t words);
   static void push_token(Reader& r, std::uint64_t kind, std::uint64_t count, std::uint64_t payload);
   // The numbers that need no rounding, on a short path; false (nothing
   // consumed) for the others.

@@ -39,8 +39,9 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
     case request::Operation::count:
       return translate::map_count_result(std::move(*answer));
     default:
-      return Data::written(
-          translate::map_hits_result(answer->root(), query, request.operation == request::Operation::scan));
+      return Data::written(translate::map_hits_result(answer->root(), query,
+                                                      request.operation == request::Operation::scan,
+                                                      answer->text_bytes()));
   }
 }
 

@@ -220,9 +220,12 @@ std::string map_get_result(const json::Value& answer) {
   return out;
 }
 
-std::string map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan) {
+std::string map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan,
+                            std::size_t answer_bytes) {
   const std::span<const Value> hits = hit_list(answer);
   std::string out;
+  // Room past what is written is never touched, so it costs address space only.
+  if (answer_bytes != 0) out.reserve(2 * answer_bytes + 256);
   out.append(R"({"documents":[)");
   const std::size_t documents_start = out.size() - 1;
   std::uint64_t n = 0;

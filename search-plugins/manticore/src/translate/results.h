@@ -7,6 +7,7 @@
 // any number of threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "json/document.h"
@@ -20,8 +21,11 @@ namespace msp::translate {
 std::string map_get_result(const json::Value& answer);
 // The result of search, query and scan as compact JSON text, written straight
 // from the answer: {"documents":D,"hits":D,"next_cursor":..,"total":..}, the
-// list D written once and its bytes repeated.
-std::string map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan);
+// list D written once and its bytes repeated. `answer_bytes`, the size of the
+// answer's text when known, sizes the result once: D is about as long as the
+// sources it is written from, so the text never moves while it grows.
+std::string map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan,
+                            std::size_t answer_bytes = 0);
 // {"count":total}
 json::Document map_count_result(json::Document answer);
 // {"aggregations":the answer's aggregations,"rows":[...]}

@@ -22,9 +22,9 @@ using msp::testing::LoopbackServer;
 using msp::testing::RecordedRequest;
 using msp::testing::Reply;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Instrumented unoptimised frames are several times their normal size; the
-// bound is still a constant.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+// Unoptimised frames (and instrumented ones more so) are several times their
+// normal size; the bound is still a constant.
 constexpr std::size_t kSmallStack = 1024 * 1024;
 #else
 constexpr std::size_t kSmallStack = 256 * 1024;
