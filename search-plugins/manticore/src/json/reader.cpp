@@ -5,17 +5,12 @@
 // All scanning works on byte offsets into the viewed text. Error positions are
 // computed only when an error is made, by counting line feeds up to the offset.
 //
-// read_value works in two passes. The scan checks the value with the pull
-// protocol's own routines (so the grammar, every message and its position
-// exist once) and appends one token per value to the tape: two words, the
-// first holding the token kind in its low byte and a count above it
-// (elements or members of a container, bytes of a string), the second the
-// payload (a number's bits, a string's offset into the text or into the arena
-// of unescaped strings, or for a container the index of the token after its
-// last descendant). The build then knows the size of everything before making
-// it: one reservation in the document holds every node, each container's
-// block is filled in place, and objects are put in key order from the keys'
-// views before their members are made.
+// read_value works in one pass with the pull protocol's own routines (so the
+// grammar, every message and its position exist once). The elements and
+// members of the containers still open wait on two stacks; when a container
+// closes, its own are moved into one block of the document, an object's in
+// key order (sorted once, from views of its keys, with the sorting of recent
+// key sequences reused: hits repeat the same keys in the same order).
 
 #include "json/reader.h"
 
@@ -33,30 +28,6 @@
 namespace msp::json {
 
 namespace {
-
-// Token kinds on the tape.
-enum Tok : std::uint64_t {
-  kNull,
-  kTrue,
-  kFalse,
-  kUnsigned,
-  kSigned,
-  kDouble,
-  kString,
-  kEscapedString,  // payload: offset into the arena
-  kArray,
-  kObject,
-};
-
-inline std::uint64_t token_kind(const std::uint64_t* tape, std::size_t t) { return tape[2 * t] & 0xFF; }
-inline std::uint64_t token_count(const std::uint64_t* tape, std::size_t t) { return tape[2 * t] >> 8; }
-inline std::uint64_t token_payload(const std::uint64_t* tape, std::size_t t) { return tape[2 * t + 1]; }
-
-// The token after token t and all its descendants.
-inline std::size_t next_token(const std::uint64_t* tape, std::size_t t) {
-  const std::uint64_t kind = token_kind(tape, t);
-  return kind == kArray || kind == kObject ? static_cast<std::size_t>(token_payload(tape, t)) : t + 1;
-}
 
 inline std::uint64_t load_be(const char* p) {
   std::uint64_t w;
@@ -129,7 +100,7 @@ Result<Value> ReaderAccess::literal(Reader& r) {
 
 // Before a member: false at '}' (not consumed), true when a key follows (the
 // reader stands on its '"'); consumes the comma between members.
-Result<bool> ReaderAccess::member_start(Reader& r, bool& first) {
+[[gnu::always_inline]] inline Result<bool> ReaderAccess::member_start(Reader& r, bool& first) {
   int c = r.peek_ws();
   if (c == '}') return false;
   if (c == -1) return std::unexpected(peek_fault(r, Fault::EofObject));
@@ -147,44 +118,24 @@ Result<bool> ReaderAccess::member_start(Reader& r, bool& first) {
 }
 
 // Enters one nesting level at '[' or '{' and consumes the bracket.
-Status ReaderAccess::enter(Reader& r) {
+[[gnu::always_inline]] inline Status ReaderAccess::enter(Reader& r) {
   if (--r.remaining_depth_ == 0) return std::unexpected(peek_fault(r, Fault::RecursionLimit));
   ++r.pos_;
   return {};
 }
 
-void ReaderAccess::grow_tape(Reader& r, std::size_t words) {
-  auto grown = std::make_unique_for_overwrite<std::uint64_t[]>(words);
-  if (r.tape_used_ != 0) std::memcpy(grown.get(), r.tape_, r.tape_used_ * sizeof(std::uint64_t));
-  r.tape_store_ = std::move(grown);
-  r.tape_ = r.tape_store_.get();
-  r.tape_size_ = words;
+// A string as the document keeps it: a view of the reader's text when that
+// outlives the value, else a copy in the document (always for an unescaped
+// string, which is in the reader's scratch buffer until the next string).
+inline std::string_view ReaderAccess::kept_string(Reader& r, std::string_view s) {
+  if (r.copy_strings_ || (!s.empty() && s.data() == r.scratch_.data())) return r.into_->copy(s);
+  return s;
 }
 
-// Appends one token. The tape is kept at its full size and filled up to
-// tape_used_, so appending is a bounds check and two stores.
-inline void ReaderAccess::push_token(Reader& r, std::uint64_t kind, std::uint64_t count, std::uint64_t payload) {
-  if (r.tape_size_ - r.tape_used_ < 2) [[unlikely]] grow_tape(r, std::max<std::size_t>(64, 2 * r.tape_size_));
-  std::uint64_t* w = r.tape_ + r.tape_used_;
-  w[0] = kind | (count << 8);
-  w[1] = payload;
-  r.tape_used_ += 2;
-}
-
-void ReaderAccess::push_string(Reader& r, std::string_view s) {
-  // An escaped string comes back in scratch_, which the next string reuses.
-  if (!s.empty() && s.data() == r.scratch_.data()) {
-    push_token(r, kEscapedString, s.size(), r.arena_.size());
-    r.arena_.append(s);
-  } else {
-    push_token(r, kString, s.size(), static_cast<std::uint64_t>(s.data() - r.text_.data()));
-  }
-}
-
-// The scan reads with the pull protocol's own routines, which hold the fast
-// paths (plain strings eight bytes at a time, short numbers, literals), so the
-// grammar and every message with its position exist once.
-Status ReaderAccess::scan(Reader& r) {
+// read_value in one pass: the pull protocol's own routines, which hold the
+// fast paths (plain strings eight bytes at a time, short numbers, literals),
+// so the grammar and every message with its position exist once.
+Status ReaderAccess::scan(Reader& r, Value& out) {
   const int c = r.peek_ws();
   switch (c) {
     case -1:
@@ -192,57 +143,60 @@ Status ReaderAccess::scan(Reader& r) {
     case '"': {
       auto s = string<true>(r);
       if (!s) return propagate(s);
-      push_string(r, *s);
+      out = ValueAccess::string(*r.into_, kept_string(r, *s));
       return {};
     }
     case '{':
-      return scan_object(r);
+      return scan_object(r, out);
     case '[':
-      return scan_array(r);
+      return scan_array(r, out);
     case 'n':
     case 't':
     case 'f': {
       auto v = literal(r);
       if (!v) return propagate(v);
-      push_token(r, v->is_null() ? kNull : (v->as_bool() ? kTrue : kFalse), 0, 0);
+      out = *v;
       return {};
     }
     default:
       break;
   }
   if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return std::unexpected(peek_fault(r, Fault::ExpectedValue));
-  auto num = scan_number(r);
+  auto num = number(r);
   if (!num) return propagate(num);
-  push_token(r, num->kind == Kind::Unsigned ? kUnsigned : (num->kind == Kind::Signed ? kSigned : kDouble), 0,
-             num->bits);
+  out = *num;
   return {};
 }
 
-Status ReaderAccess::scan_array(Reader& r) {
+Status ReaderAccess::scan_array(Reader& r, Value& out) {
   if (auto s = r.begin_array(); !s) return s;
-  const std::size_t at = r.tape_used_;
-  push_token(r, kArray, 0, 0);
-  std::uint64_t count = 0;
+  const std::size_t base = r.items_.size();
   bool first = true;
   for (;;) {
     auto more = r.next_element(first);
     if (!more) return propagate(more);
     if (!*more) break;
-    if (auto s = scan(r); !s) return s;
-    ++count;
+    Value item;
+    if (auto s = scan(r, item); !s) return s;
+    r.items_.push_back(item);
   }
   if (auto s = r.end_array(); !s) return s;
-  r.node_bytes_ += count * sizeof(Value);
-  r.tape_[at] = kArray | (count << 8);
-  r.tape_[at + 1] = r.tape_used_ / 2;
+  const std::size_t count = r.items_.size() - base;
+  Value* block = nullptr;
+  if (count != 0) {
+    block = ValueAccess::values(*r.into_, count);
+    std::memcpy(static_cast<void*>(block), r.items_.data() + base, count * sizeof(Value));
+  }
+  r.items_.resize(base);
+  out = ValueAccess::array(block, count);
   return {};
 }
 
-Status ReaderAccess::scan_object(Reader& r) {
+Status ReaderAccess::scan_object(Reader& r, Value& out) {
   if (auto s = r.begin_object(); !s) return s;
-  const std::size_t at = r.tape_used_;
-  push_token(r, kObject, 0, 0);
-  std::uint64_t count = 0;
+  const std::size_t base = r.members_.size();
+  // Key sequences are remembered only while every key is a view of the text.
+  bool keys_in_text = !r.copy_strings_;
   bool first = true;
   for (;;) {
     auto more = member_start(r, first);
@@ -250,79 +204,55 @@ Status ReaderAccess::scan_object(Reader& r) {
     if (!*more) break;
     auto key = string<true>(r);
     if (!key) return propagate(key);
-    push_string(r, *key);
+    Member m;
+    keys_in_text = keys_in_text && (key->empty() || key->data() != r.scratch_.data());
+    m.key = kept_string(r, *key);
     if (auto s = r.read_colon(); !s) return s;
-    if (auto s = scan(r); !s) return s;
-    ++count;
+    if (auto s = scan(r, m.value); !s) return s;
+    r.members_.push_back(m);
   }
   if (auto s = r.end_object(); !s) return s;
-  r.node_bytes_ += count * sizeof(Member);
-  r.tape_[at] = kObject | (count << 8);
-  r.tape_[at + 1] = r.tape_used_ / 2;
+  out = close_object(r, base, keys_in_text);
   return {};
 }
 
-// The bytes of string token t where the document holds them: a view of the
-// document's text (or its copy of the value's text), or of its copy of the
-// unescaped strings.
-inline std::string_view ReaderAccess::stored_string(const Reader& r, std::size_t t) {
-  const std::size_t size = static_cast<std::size_t>(token_count(r.tape_, t));
-  const std::size_t at = static_cast<std::size_t>(token_payload(r.tape_, t));
-  if (token_kind(r.tape_, t) == kString) return {r.build_text_ + (at - r.build_shift_), size};
-  return {r.build_escaped_ + at, size};
-}
-
-template <Reader::ObjectOrder Order>
-Value ReaderAccess::build(Reader& r, Document& doc, std::size_t& t) {
-  const std::uint64_t* tape = r.tape_;
-  const std::uint64_t payload = token_payload(tape, t);
-  const std::size_t count = static_cast<std::size_t>(token_count(tape, t));
-  switch (token_kind(tape, t)) {
-    case kNull:
-      ++t;
-      return Value();
-    case kTrue:
-      ++t;
-      return Value(true);
-    case kFalse:
-      ++t;
-      return Value(false);
-    case kUnsigned:
-      ++t;
-      return Value(payload);
-    case kSigned:
-      ++t;
-      return Value(static_cast<std::int64_t>(payload));
-    case kDouble:
-      ++t;
-      return Value(std::bit_cast<double>(payload));
-    case kString:
-    case kEscapedString: {
-      const std::string_view bytes = stored_string(r, t);
-      ++t;
-      return ValueAccess::string(doc, bytes);
-    }
-    case kArray: {
-      Value* items = count == 0 ? nullptr : ValueAccess::values(doc, count);
-      ++t;
-      for (std::size_t k = 0; k < count; ++k) items[k] = build<Order>(r, doc, t);
-      return ValueAccess::array(items, count);
-    }
-    default:
-      return build_object<Order>(r, doc, t, count);
+// Moves the members of the object that starts at members_[base] into one
+// block of the document: in key order with the later of equal keys kept, or
+// as written for a text-order read.
+Value ReaderAccess::close_object(Reader& r, std::size_t base, bool keys_in_text) {
+  const Member* members = r.members_.data() + base;
+  const std::size_t count = r.members_.size() - base;
+  bool ordered = true;
+  if (!r.text_order_) {
+    for (std::size_t i = 1; i < count && ordered; ++i) ordered = fast_key_less(members[i - 1].key, members[i].key);
   }
+  Member* block = nullptr;
+  std::size_t kept = count;
+  if (ordered) {
+    if (count != 0) {
+      block = ValueAccess::members(*r.into_, count);
+      std::memcpy(static_cast<void*>(block), members, count * sizeof(Member));
+    }
+  } else {
+    const std::size_t at = r.order_.size();
+    kept = sorted_order(r, members, count, keys_in_text);
+    block = ValueAccess::members(*r.into_, kept);
+    for (std::size_t i = 0; i < kept; ++i) block[i] = members[r.order_[at + i]];
+    r.order_.resize(at);
+  }
+  r.members_.resize(base);
+  return ValueAccess::object(block, kept, r.text_order_);
 }
 
-// Orders the members keys_[base, base + count) of one object by key, the later
-// of equal keys kept, as positions appended to order_; returns how many. The
-// result is remembered for the key sequence when every key is a view of the text.
-std::size_t ReaderAccess::sorted_order(Reader& r, std::size_t base, std::size_t count, bool keys_in_text) {
-  const std::string_view* keys = r.keys_.data() + base;
+// Orders the members of one object by key, the later of equal keys kept, as
+// positions appended to order_; returns how many. The result is remembered for
+// the key sequence when every key is a view of the text.
+std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::size_t count, bool keys_in_text) {
   const std::size_t at = r.order_.size();
   Reader::SortedKeys& cache = r.sorted_[count % (sizeof r.sorted_ / sizeof r.sorted_[0])];
   if (cache.keys.size() == count) {
     bool same = true;
-    for (std::size_t i = 0; i < count && same; ++i) same = same_key(cache.keys[i], keys[i]);
+    for (std::size_t i = 0; i < count && same; ++i) same = same_key(cache.keys[i], members[i].key);
     if (same) {
       r.order_.insert(r.order_.end(), cache.order.begin(), cache.order.end());
       return cache.order.size();
@@ -331,88 +261,23 @@ std::size_t ReaderAccess::sorted_order(Reader& r, std::size_t base, std::size_t 
   for (std::size_t i = 0; i < count; ++i) r.order_.push_back(static_cast<std::uint32_t>(i));
   std::uint32_t* order = r.order_.data() + at;
   // Ties broken by position make the sort stable: the last of equal keys is the later one.
-  std::sort(order, order + count, [keys](std::uint32_t a, std::uint32_t b) {
-    if (fast_key_less(keys[a], keys[b])) return true;
-    if (fast_key_less(keys[b], keys[a])) return false;
+  std::sort(order, order + count, [members](std::uint32_t a, std::uint32_t b) {
+    if (fast_key_less(members[a].key, members[b].key)) return true;
+    if (fast_key_less(members[b].key, members[a].key)) return false;
     return a < b;
   });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && same_key(keys[order[i]], keys[order[i + 1]])) continue;
+    if (i + 1 < count && same_key(members[order[i]].key, members[order[i + 1]].key)) continue;
     order[kept++] = order[i];
   }
   r.order_.resize(at + kept);
-  // Only keys that are views of the text stay valid for later objects.
   if (keys_in_text) {
-    cache.keys.assign(keys, keys + count);
+    cache.keys.resize(count);
+    for (std::size_t i = 0; i < count; ++i) cache.keys[i] = members[i].key;
     cache.order.assign(r.order_.begin() + static_cast<std::ptrdiff_t>(at), r.order_.end());
   }
   return kept;
-}
-
-template <Reader::ObjectOrder Order>
-Value ReaderAccess::build_object(Reader& r, Document& doc, std::size_t& t, std::size_t count) {
-  constexpr bool kTextOrder = Order == Reader::ObjectOrder::Text;
-  const std::size_t end = static_cast<std::size_t>(token_payload(r.tape_, t));
-  if (count <= 1) {
-    // Nothing to order: metric objects like {"value":..} are most of an aggregate answer.
-    Member* members = nullptr;
-    if (count == 1) {
-      members = ValueAccess::members(doc, 1);
-      std::size_t v = t + 2;
-      members[0].key = stored_string(r, t + 1);
-      members[0].value = build<Order>(r, doc, v);
-    }
-    t = end;
-    return ValueAccess::object(members, count, kTextOrder);
-  }
-  // The members' keys (views of the reader's text, for ordering) and the
-  // tokens of their values, in text order.
-  const std::size_t base = r.keys_.size();
-  r.keys_.resize(base + count);
-  r.values_.resize(base + count);
-  bool keys_in_text = true;
-  std::size_t k = t + 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t kind = token_kind(r.tape_, k);
-    keys_in_text = keys_in_text && kind == kString;
-    const char* origin = kind == kString ? r.text_.data() : r.arena_.data();
-    const std::size_t size = static_cast<std::size_t>(token_count(r.tape_, k));
-    r.keys_[base + i] = std::string_view(origin + token_payload(r.tape_, k), size);
-    r.values_[base + i] = k + 1;
-    k = next_token(r.tape_, k + 1);
-  }
-
-  bool ordered = true;
-  if constexpr (!kTextOrder) {
-    for (std::size_t i = 1; i < count && ordered; ++i) {
-      ordered = fast_key_less(r.keys_[base + i - 1], r.keys_[base + i]);
-    }
-  }
-  Member* members;
-  std::size_t kept = count;
-  if (ordered) {
-    members = ValueAccess::members(doc, count);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::size_t v = r.values_[base + i];
-      members[i].key = stored_string(r, v - 1);
-      members[i].value = build<Order>(r, doc, v);
-    }
-  } else {
-    const std::size_t at = r.order_.size();
-    kept = sorted_order(r, base, count, keys_in_text);
-    members = ValueAccess::members(doc, kept);
-    for (std::size_t i = 0; i < kept; ++i) {
-      std::size_t v = r.values_[base + r.order_[at + i]];
-      members[i].key = stored_string(r, v - 1);
-      members[i].value = build<Order>(r, doc, v);
-    }
-    r.order_.resize(at);
-  }
-  r.keys_.resize(base);
-  r.values_.resize(base);
-  t = end;
-  return ValueAccess::object(members, kept, kTextOrder);
 }
 
 Status ReaderAccess::skip(Reader& r) {
@@ -468,8 +333,10 @@ Status ReaderAccess::skip(Reader& r) {
 
 Result<Document> parse(std::string_view text) {
   Document doc;
-  Reader r(text);
-  auto v = ReaderAccess::read_into(r, doc, true, Reader::ObjectOrder::Sorted);
+  // One block for the copy of the text and, in most texts, every node.
+  doc.reserve(2 * text.size() + 64);
+  Reader r(doc.copy(text));
+  auto v = ReaderAccess::read_into(r, doc, false, Reader::ObjectOrder::Sorted);
   if (!v) return propagate(v);
   if (auto s = r.finish(); !s) return propagate(s);
   doc.set_root(*v);
@@ -479,6 +346,7 @@ Result<Document> parse(std::string_view text) {
 Result<Document> parse_owned(std::string text) {
   Document doc;
   const std::string_view kept = doc.keep_text(std::move(text));
+  doc.reserve(kept.size() + 64);
   Reader r(kept);
   auto v = ReaderAccess::read_into(r, doc, false, Reader::ObjectOrder::Sorted);
   if (!v) return propagate(v);
@@ -507,36 +375,16 @@ Result<Value> Reader::read_literal() {
   return ReaderAccess::literal(*this);
 }
 
-Result<Value> ReaderAccess::read_into(Reader& r, Document& doc, bool copy_text, Reader::ObjectOrder order) {
-  r.tape_used_ = 0;
-  r.node_bytes_ = 0;
-  r.arena_.clear();
-  r.keys_.clear();
-  r.values_.clear();
+Result<Value> ReaderAccess::read_into(Reader& r, Document& doc, bool copy_strings, Reader::ObjectOrder order) {
+  r.items_.clear();
+  r.members_.clear();
   r.order_.clear();
-  if (r.tape_size_ == 0) {
-    // A value that is the whole text (parse) is sized from it: records hold
-    // about one token per ten bytes. A value inside a larger text (a decoder's
-    // read) starts small. The tape doubles when it fills up.
-    grow_tape(r, r.pos_ == 0 ? 2 * (r.text_.size() / 10 + 4) : 512);
-  }
-  const std::size_t start = r.pos_;
-  if (Status s = scan(r); !s) return propagate(s);
-  // The build's storage is known now: one reservation holds every node, the
-  // unescaped strings and, when the value must not depend on the text, its copy.
-  const std::size_t copied = copy_text ? r.pos_ - start : 0;
-  doc.reserve(r.node_bytes_ + r.arena_.size() + copied + 24);
-  if (copy_text) {
-    r.build_text_ = doc.copy(r.text_.substr(start, copied)).data();
-    r.build_shift_ = start;
-  } else {
-    r.build_text_ = r.text_.data();
-    r.build_shift_ = 0;
-  }
-  r.build_escaped_ = doc.copy(r.arena_).data();
-  std::size_t t = 0;
-  if (order == Reader::ObjectOrder::Sorted) return build<Reader::ObjectOrder::Sorted>(r, doc, t);
-  return build<Reader::ObjectOrder::Text>(r, doc, t);
+  r.into_ = &doc;
+  r.copy_strings_ = copy_strings;
+  r.text_order_ = order == Reader::ObjectOrder::Text;
+  Value v;
+  if (Status s = scan(r, v); !s) return propagate(s);
+  return v;
 }
 
 Result<Value> Reader::read_value(Document& into, ObjectOrder order) {

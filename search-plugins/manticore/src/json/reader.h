@@ -32,7 +32,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,26 +122,15 @@ class Reader {
   std::size_t pos_ = 0;
   int remaining_depth_ = 128;
   std::string scratch_;
-  // read_value first records the value on a tape (two words per token, see
-  // reader.cpp; strings that had escapes are kept unescaped in arena_), then
-  // builds it in the document with every container allocated once at its
-  // final size. keys_, values_ and order_ hold the
-  // members of the objects being built, innermost last.
-  // Not value-initialized: only the words in use are ever touched.
-  std::unique_ptr<std::uint64_t[]> tape_store_;
-  std::uint64_t* tape_ = nullptr;
-  std::size_t tape_size_ = 0;  // words
-  std::size_t tape_used_ = 0;  // words in use
-  std::size_t node_bytes_ = 0;  // the elements and members the build will make
-  // Where the build finds the strings: text offsets o at build_text_ + (o -
-  // build_shift_), unescaped ones at build_escaped_ + offset.
-  const char* build_text_ = nullptr;
-  std::size_t build_shift_ = 0;
-  const char* build_escaped_ = nullptr;
-  std::string arena_;
-  std::vector<std::string_view> keys_;
-  std::vector<std::size_t> values_;
+  // read_value builds in one pass: the elements and members of the open
+  // containers wait here, innermost last; a container that closes moves its
+  // own into one block of the document (an object's in key order).
+  std::vector<Value> items_;
+  std::vector<Member> members_;
   std::vector<std::uint32_t> order_;
+  Document* into_ = nullptr;  // of the read under way
+  bool copy_strings_ = false;
+  bool text_order_ = false;
   // The sorting of recently seen key sequences: arrays of records repeat the
   // same keys in the same order, so one sort serves them all. Keys are views
   // of the text, which outlives the Reader.

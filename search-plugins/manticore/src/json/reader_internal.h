@@ -97,26 +97,19 @@ struct ReaderAccess {
   static Result<Value> literal(Reader& r);
   static Result<bool> member_start(Reader& r, bool& first);
   static Status enter(Reader& r);
-  // read_value in two passes: `scan` checks one value and records it on the
-  // tape, `build` makes the Value from the tape (which cannot fail).
-  static Status scan(Reader& r);
-  static Status scan_array(Reader& r);
-  static Status scan_object(Reader& r);
-  static void grow_tape(Reader& r, std::size_t words);
-  static void push_token(Reader& r, std::uint64_t kind, std::uint64_t count, std::uint64_t payload);
+  // read_value: `scan` reads one value into the document.
+  static Status scan(Reader& r, Value& out);
+  static Status scan_array(Reader& r, Value& out);
+  static Status scan_object(Reader& r, Value& out);
+  static Value close_object(Reader& r, std::size_t base, bool keys_in_text);
+  static std::size_t sorted_order(Reader& r, const Member* members, std::size_t count, bool keys_in_text);
+  static std::string_view kept_string(Reader& r, std::string_view s);
   // The numbers that need no rounding, on a short path; false (nothing
   // consumed) for the others.
   static bool fast_number(Reader& r, Number& out);
-  static void push_string(Reader& r, std::string_view s);
-  // Scans one value and builds it in doc; with copy_text the value's text is
-  // copied into doc first, else doc already keeps the reader's text.
-  static Result<Value> read_into(Reader& r, Document& doc, bool copy_text, Reader::ObjectOrder order);
-  static std::string_view stored_string(const Reader& r, std::size_t token);
-  template <Reader::ObjectOrder Order>
-  static Value build(Reader& r, Document& doc, std::size_t& token);
-  template <Reader::ObjectOrder Order>
-  static Value build_object(Reader& r, Document& doc, std::size_t& token, std::size_t count);
-  static std::size_t sorted_order(Reader& r, std::size_t base, std::size_t count, bool keys_in_text);
+  // Reads one value into doc; copy_strings copies every string and key into
+  // doc, else the strings of the reader's text are viewed where they stand.
+  static Result<Value> read_into(Reader& r, Document& doc, bool copy_strings, Reader::ObjectOrder order);
   static Status skip(Reader& r);
 };
 
