@@ -136,7 +136,7 @@ Value Document::sorted_object(std::span<const Member> members) {
 Value Document::import(const Value& value) {
   switch (value.kind()) {
     case Kind::String:
-      return string(value.as_string());
+      return ValueAccess::string(*this, copy(value.as_string()), ValueAccess::plain(value));
     case Kind::Array: {
       const std::span<const Value> items = value.as_array();
       Value* out = ValueAccess::values(*this, items.size());

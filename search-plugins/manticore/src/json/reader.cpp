@@ -143,7 +143,8 @@ Status ReaderAccess::scan(Reader& r, Value& out) {
     case '"': {
       auto s = string<true>(r);
       if (!s) return propagate(s);
-      out = ValueAccess::string(*r.into_, kept_string(r, *s));
+      const bool escaped = !s->empty() && s->data() == r.scratch_.data();
+      out = ValueAccess::string(*r.into_, kept_string(r, *s), !escaped);
       return {};
     }
     case '{':

@@ -107,6 +107,9 @@ class Value {
 
   Kind kind_ = Kind::Null;
   bool text_order_ = false;
+  // A string read without escapes: it holds no byte the writer escapes ('"',
+  // '\\', control bytes are never unescaped in a text), so it is copied as is.
+  bool plain_ = false;
   // Strings longer than this limit keep their length beside their bytes.
   static constexpr std::uint32_t kLongString = 0xFFFFFFFF;
   std::uint32_t size_ = 0;  // bytes of a string, elements of an array, members of an object

@@ -14,10 +14,12 @@ namespace msp::json {
 
 struct ValueAccess {
   // A string node viewing `bytes`, which must live as long as the node; very
-  // long strings keep their length in `doc`.
-  static Value string(Document& doc, std::string_view bytes) {
+  // long strings keep their length in `doc`. `plain`: the bytes need no
+  // escaping (a string read without escapes).
+  static Value string(Document& doc, std::string_view bytes, bool plain = false) {
     Value v;
     v.kind_ = Kind::String;
+    v.plain_ = plain;
     if (bytes.size() >= Value::kLongString) {
       auto* held = static_cast<std::string_view*>(doc.allocate(sizeof(std::string_view)));
       ::new (held) std::string_view(bytes);
@@ -44,6 +46,7 @@ struct ValueAccess {
     v.word_.members = members;
     return v;
   }
+  static bool plain(const Value& v) { return v.plain_; }
   // Uninitialized room for n nodes or members in doc.
   static Value* values(Document& doc, std::size_t n) {
     return static_cast<Value*>(doc.allocate(n * sizeof(Value)));

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "json/value_access.h"
 
 namespace msp::json {
 
@@ -153,6 +154,16 @@ class MallocSink final : public Sink {
 
   MallocText& out_;
 };
+
+// A string known to need no escaping: its bytes between quotes.
+void put_plain_string(std::string_view text, Sink& sink) {
+  char* p = sink.room(text.size() + 2);
+  *p++ = '"';
+  copy_bytes(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '"';
+  sink.advance(p);
+}
 
 void put_string(std::string_view text, Sink& sink) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -294,7 +305,11 @@ inline bool put_scalar(const Value& v, Sink& sink) {
       return true;
     }
     case Kind::String:
-      put_string(v.as_string(), sink);
+      if (ValueAccess::plain(v)) {
+        put_plain_string(v.as_string(), sink);
+      } else {
+        put_string(v.as_string(), sink);
+      }
       return true;
     case Kind::Array:
     case Kind::Object:

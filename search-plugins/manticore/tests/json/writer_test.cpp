@@ -68,6 +68,9 @@ TEST(Writer, ParsedTextComesBackCompactAndSorted) {
       {"[1.0, 1E2, -0, 0.5e-6, 12345678901234567890]", "[1.0,100.0,-0.0,5e-7,12345678901234567890]"},
       {"\"\\/\\u001F\\u007f\"", "\"/\\u001f\x7f\""},
       {"{\"a\":1,\"a\":[true]}", "{\"a\":[true]}"},
+      // Strings read without escapes are copied as they are; the others are escaped again.
+      {"[\"plain \xc3\xa9\x7f\",\"q\\\"uote\",\"tab\\t\",\"\\u0000\"]",
+       "[\"plain \xc3\xa9\x7f\",\"q\\\"uote\",\"tab\\t\",\"\\u0000\"]"},
   };
   for (const Case& c : cases) {
     auto v = parse_kept(c.in);
