@@ -3,9 +3,11 @@
 #include "json/document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -26,9 +28,73 @@ struct Document::Block {
 namespace {
 
 constexpr std::size_t kFirstBlock = 1024;
-constexpr std::size_t kLargestGrowth = std::size_t{1} << 20;
+// Blocks grow to this size and no further: blocks below malloc's threshold for
+// mapping fresh memory are recycled from one document to the next, where
+// larger ones would cost page faults on every request.
+constexpr std::size_t kLargestGrowth = std::size_t{64} << 10;
 // Texts this short are copied into the arena rather than kept as strings.
 constexpr std::size_t kCopiedText = 256;
+
+// Blocks of the largest size, kept once freed for the next documents of any
+// thread: returned to malloc, they would go back to the system, and every
+// large answer would pay page faults for fresh memory again. At most
+// kKeptBlocks are kept; all are freed when the library is unloaded.
+class BlockPool {
+ public:
+  static constexpr std::size_t kKeptBlocks = 512;  // 32 MiB
+
+  ~BlockPool() {
+    std::lock_guard lock(mu_);
+    closed.store(true, std::memory_order_relaxed);
+    while (free_ != nullptr) std::free(std::exchange(free_, *reinterpret_cast<void**>(free_)));
+  }
+  void* take() {
+    std::lock_guard lock(mu_);
+    if (free_ == nullptr) return nullptr;
+    --kept_;
+    return std::exchange(free_, *reinterpret_cast<void**>(free_));
+  }
+  void give(void* block) {
+    {
+      std::lock_guard lock(mu_);
+      if (kept_ < kKeptBlocks) {
+        *reinterpret_cast<void**>(block) = free_;
+        free_ = block;
+        ++kept_;
+        return;
+      }
+    }
+    std::free(block);
+  }
+
+  // Set once the pool is gone (documents of static storage may outlive it).
+  static inline std::atomic<bool> closed{false};
+
+ private:
+  std::mutex mu_;
+  void* free_ = nullptr;
+  std::size_t kept_ = 0;
+};
+
+BlockPool& block_pool() {
+  static BlockPool pool;
+  return pool;
+}
+
+void* new_block(std::size_t bytes) {
+  if (bytes == kLargestGrowth && !BlockPool::closed.load(std::memory_order_relaxed)) {
+    if (void* kept = block_pool().take()) return kept;
+  }
+  return std::malloc(bytes);
+}
+
+void free_block(void* block, std::size_t bytes) {
+  if (bytes == kLargestGrowth && !BlockPool::closed.load(std::memory_order_relaxed)) {
+    block_pool().give(block);
+  } else {
+    std::free(block);
+  }
+}
 
 }  // namespace
 
@@ -58,22 +124,24 @@ Document& Document::operator=(Document&& other) noexcept {
 Document::~Document() {
   for (Block* b = blocks_; b != nullptr;) {
     Block* next = b->next;
-    std::free(b);
+    free_block(b, b->size);
     b = next;
   }
 }
 
 void* Document::allocate_slow(std::size_t bytes) {
-  const std::size_t size = std::max(bytes, next_block_ == 0 ? kFirstBlock : next_block_);
-  auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+  // Blocks of the largest growth hold kLargestGrowth bytes with their header.
+  const std::size_t wanted = std::max(bytes, next_block_ == 0 ? kFirstBlock : next_block_);
+  const std::size_t size = wanted == kLargestGrowth - sizeof(Block) ? kLargestGrowth : wanted + sizeof(Block);
+  auto* b = static_cast<Block*>(new_block(size));
   if (b == nullptr) throw std::bad_alloc();
   b->next = blocks_;
-  b->size = size;
+  b->size = size;  // with the header
   blocks_ = b;
   char* data = reinterpret_cast<char*>(b + 1);
   cursor_ = data + bytes;
-  limit_ = data + size;
-  next_block_ = std::min(size * 2, std::max(kLargestGrowth, next_block_));
+  limit_ = reinterpret_cast<char*>(b) + size;
+  next_block_ = std::min(wanted * 2, std::max(kLargestGrowth - sizeof(Block), next_block_));
   return data;
 }
 

@@ -196,8 +196,6 @@ Status ReaderAccess::scan_array(Reader& r, Value& out) {
 Status ReaderAccess::scan_object(Reader& r, Value& out) {
   if (auto s = r.begin_object(); !s) return s;
   const std::size_t base = r.members_.size();
-  // Key sequences are remembered only while every key is a view of the text.
-  bool keys_in_text = !r.copy_strings_;
   bool first = true;
   for (;;) {
     auto more = member_start(r, first);
@@ -206,21 +204,20 @@ Status ReaderAccess::scan_object(Reader& r, Value& out) {
     auto key = string<true>(r);
     if (!key) return propagate(key);
     Member m;
-    keys_in_text = keys_in_text && (key->empty() || key->data() != r.scratch_.data());
     m.key = kept_string(r, *key);
     if (auto s = r.read_colon(); !s) return s;
     if (auto s = scan(r, m.value); !s) return s;
     r.members_.push_back(m);
   }
   if (auto s = r.end_object(); !s) return s;
-  out = close_object(r, base, keys_in_text);
+  out = close_object(r, base);
   return {};
 }
 
 // Moves the members of the object that starts at members_[base] into one
 // block of the document: in key order with the later of equal keys kept, or
 // as written for a text-order read.
-Value ReaderAccess::close_object(Reader& r, std::size_t base, bool keys_in_text) {
+Value ReaderAccess::close_object(Reader& r, std::size_t base) {
   const Member* members = r.members_.data() + base;
   const std::size_t count = r.members_.size() - base;
   bool ordered = true;
@@ -236,7 +233,7 @@ Value ReaderAccess::close_object(Reader& r, std::size_t base, bool keys_in_text)
     }
   } else {
     const std::size_t at = r.order_.size();
-    kept = sorted_order(r, members, count, keys_in_text);
+    kept = sorted_order(r, members, count);
     block = ValueAccess::members(*r.into_, kept);
     for (std::size_t i = 0; i < kept; ++i) block[i] = members[r.order_[at + i]];
     r.order_.resize(at);
@@ -247,13 +244,19 @@ Value ReaderAccess::close_object(Reader& r, std::size_t base, bool keys_in_text)
 
 // Orders the members of one object by key, the later of equal keys kept, as
 // positions appended to order_; returns how many. The result is remembered for
-// the key sequence when every key is a view of the text.
-std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::size_t count, bool keys_in_text) {
+// the key sequence (the keys themselves, copied: a text or document may be
+// gone by the next read).
+std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::size_t count) {
   const std::size_t at = r.order_.size();
   Reader::SortedKeys& cache = r.sorted_[count % (sizeof r.sorted_ / sizeof r.sorted_[0])];
-  if (cache.keys.size() == count) {
+  if (cache.lengths.size() == count) {
     bool same = true;
-    for (std::size_t i = 0; i < count && same; ++i) same = same_key(cache.keys[i], members[i].key);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < count && same; ++i) {
+      const std::size_t n = cache.lengths[i];
+      same = same_key(std::string_view(cache.bytes.data() + offset, n), members[i].key);
+      offset += n;
+    }
     if (same) {
       r.order_.insert(r.order_.end(), cache.order.begin(), cache.order.end());
       return cache.order.size();
@@ -273,11 +276,13 @@ std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::si
     order[kept++] = order[i];
   }
   r.order_.resize(at + kept);
-  if (keys_in_text) {
-    cache.keys.resize(count);
-    for (std::size_t i = 0; i < count; ++i) cache.keys[i] = members[i].key;
-    cache.order.assign(r.order_.begin() + static_cast<std::ptrdiff_t>(at), r.order_.end());
+  cache.bytes.clear();
+  cache.lengths.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    cache.bytes.append(members[i].key);
+    cache.lengths[i] = static_cast<std::uint32_t>(members[i].key.size());
   }
+  cache.order.assign(r.order_.begin() + static_cast<std::ptrdiff_t>(at), r.order_.end());
   return kept;
 }
 
@@ -334,8 +339,6 @@ Status ReaderAccess::skip(Reader& r) {
 
 Result<Document> parse(std::string_view text) {
   Document doc;
-  // One block for the copy of the text and, in most texts, every node.
-  doc.reserve(2 * text.size() + 64);
   Reader r(doc.copy(text));
   auto v = ReaderAccess::read_into(r, doc, false, Reader::ObjectOrder::Sorted);
   if (!v) return propagate(v);
@@ -347,7 +350,6 @@ Result<Document> parse(std::string_view text) {
 Result<Document> parse_owned(std::string text) {
   Document doc;
   const std::string_view kept = doc.keep_text(std::move(text));
-  doc.reserve(kept.size() + 64);
   Reader r(kept);
   auto v = ReaderAccess::read_into(r, doc, false, Reader::ObjectOrder::Sorted);
   if (!v) return propagate(v);

@@ -132,10 +132,10 @@ class Reader {
   bool copy_strings_ = false;
   bool text_order_ = false;
   // The sorting of recently seen key sequences: arrays of records repeat the
-  // same keys in the same order, so one sort serves them all. Keys are views
-  // of the text, which outlives the Reader.
+  // same keys in the same order, so one sort serves them all.
   struct SortedKeys {
-    std::vector<std::string_view> keys;  // text order
+    std::string bytes;                   // the keys in text order, one after another
+    std::vector<std::uint32_t> lengths;  // of each key
     std::vector<std::uint32_t> order;    // positions in ascending key order, duplicates dropped
   };
   SortedKeys sorted_[8];

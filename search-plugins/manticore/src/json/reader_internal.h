@@ -101,8 +101,8 @@ struct ReaderAccess {
   static Status scan(Reader& r, Value& out);
   static Status scan_array(Reader& r, Value& out);
   static Status scan_object(Reader& r, Value& out);
-  static Value close_object(Reader& r, std::size_t base, bool keys_in_text);
-  static std::size_t sorted_order(Reader& r, const Member* members, std::size_t count, bool keys_in_text);
+  static Value close_object(Reader& r, std::size_t base);
+  static std::size_t sorted_order(Reader& r, const Member* members, std::size_t count);
   static std::string_view kept_string(Reader& r, std::string_view s);
   // The numbers that need no rounding, on a short path; false (nothing
   // consumed) for the others.
