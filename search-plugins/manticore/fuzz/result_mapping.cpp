@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const msp::Result<Document> answer = msp::json::parse(text);
   if (!answer) return 0;
 
-  const std::string text_of_get = msp::translate::map_get_result(answer->root());
+  const std::string text_of_get(msp::translate::map_get_result(answer->root()).view());
   const msp::Result<Document> parsed_get = msp::json::parse(text_of_get);
   check(parsed_get.has_value() && msp::json::to_string(parsed_get->root()) == text_of_get,
         "the get result is compact JSON with sorted keys", text);
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!got.is_null()) check_document(got, text);
 
   for (const bool is_scan : {false, true}) {
-    const std::string text_of_hits = msp::translate::map_hits_result(answer->root(), query, is_scan);
+    const std::string text_of_hits(msp::translate::map_hits_result(answer->root(), query, is_scan).view());
     const msp::Result<Document> parsed = msp::json::parse(text_of_hits);
     check(parsed.has_value(), "the hits result is well-formed JSON", text);
     if (!parsed) continue;

@@ -70,7 +70,7 @@ void write_envelope(const OperationResult& outcome, const FrameHooks& hooks, jso
     if (const json::Value* value = outcome->value()) {
       json::write(*value, out);
     } else {
-      out.append(*outcome->text());
+      out.append(outcome->text()->view());
     }
   } else if (Status written = hooks.write_data(*outcome, out); !written) {
     out.clear();
@@ -88,7 +88,15 @@ char* hand_over(json::MallocText& text) noexcept {
   return text.release();
 }
 
-char* respond(const OperationResult& outcome, const FrameHooks& hooks) {
+char* respond(OperationResult outcome, const FrameHooks& hooks) {
+  if (outcome && outcome->text() != nullptr && hooks.write_data == nullptr) {
+    // Written text becomes the envelope where it stands: no second buffer
+    // the size of the documents.
+    json::MallocText out = outcome->take_text();
+    out.prepend(R"({"status":"ok","data":)");
+    out.append(R"(,"error":""})");
+    return hand_over(out);
+  }
   json::MallocText out;
   write_envelope(outcome, hooks, out);
   return hand_over(out);

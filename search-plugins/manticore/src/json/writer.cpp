@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "json/value_access.h"
@@ -418,6 +419,35 @@ void write_string(std::string_view text, MallocText& out) {
 
 MallocText::~MallocText() { std::free(data_); }
 
+MallocText::MallocText(MallocText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+MallocText& MallocText::operator=(MallocText&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void MallocText::append_own(std::size_t from, std::size_t n) {
+  if (capacity_ - size_ < n) reserve(std::max(capacity_ * 2, size_ + n));
+  std::memcpy(data_ + size_, data_ + from, n);
+  size_ += n;
+}
+
+void MallocText::prepend(std::string_view text) {
+  if (text.empty()) return;
+  if (capacity_ - size_ < text.size()) reserve(size_ + text.size());
+  if (size_ != 0) std::memmove(data_ + text.size(), data_, size_);
+  std::memcpy(data_, text.data(), text.size());
+  size_ += text.size();
+}
+
 void MallocText::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   // One byte more for the NUL that release() adds.
@@ -448,6 +478,11 @@ char* MallocText::release() noexcept {
 void write_double(double value, std::string& out) {
   char buf[kDoubleRoom];
   out.append(buf, format_double(value, buf));
+}
+
+void write_double(double value, MallocText& out) {
+  char buf[kDoubleRoom];
+  out.append(std::string_view(buf, format_double(value, buf)));
 }
 
 }  // namespace msp::json

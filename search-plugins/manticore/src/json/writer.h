@@ -31,10 +31,23 @@ class MallocText {
   ~MallocText();
   MallocText(const MallocText&) = delete;
   MallocText& operator=(const MallocText&) = delete;
+  MallocText(MallocText&& other) noexcept;
+  MallocText& operator=(MallocText&& other) noexcept;
 
   void reserve(std::size_t capacity);
   void append(std::string_view text);
+  void push_back(char c) { append(std::string_view(&c, 1)); }
+  // Appends a copy of its own n bytes at offset `from`.
+  void append_own(std::size_t from, std::size_t n);
+  // Puts text before what is written, moving that in place (a large text is
+  // grown by remapping, not copied into a second buffer).
+  void prepend(std::string_view text);
+  // Keeps the first n bytes.
+  void truncate(std::size_t n) {
+    if (n < size_) size_ = n;
+  }
   void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
   std::string_view view() const { return {data_, size_}; }
   // The text with a NUL after it, now the caller's to free(); this is left
   // empty. Null only when there was nothing yet and memory ran out.
@@ -56,5 +69,6 @@ void write_string(std::string_view text, std::string& out);
 void write_string(std::string_view text, MallocText& out);
 // One double by the rules above.
 void write_double(double value, std::string& out);
+void write_double(double value, MallocText& out);
 
 }  // namespace msp::json

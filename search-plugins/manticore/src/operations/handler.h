@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "json/document.h"
 #include "json/value.h"
+#include "json/writer.h"
 #include "request/types.h"
 #include "transport/client.h"
 
@@ -26,7 +27,7 @@ using transport::ManticoreClient;
 class Data {
  public:
   Data(json::Document document) : content_(std::move(document)) {}
-  static Data written(std::string json) { return Data(std::move(json)); }
+  static Data written(json::MallocText json) { return Data(std::move(json)); }
 
   // The document's root, or nullptr when the data is written text.
   const json::Value* value() const {
@@ -34,12 +35,15 @@ class Data {
     return document != nullptr ? &document->root() : nullptr;
   }
   // The written text, or nullptr when the data is a document.
-  const std::string* text() const { return std::get_if<std::string>(&content_); }
+  const json::MallocText* text() const { return std::get_if<json::MallocText>(&content_); }
+  // The written text taken out (the frame wraps it in place); the data is
+  // left holding empty text. Only for data that is written text.
+  json::MallocText take_text() { return std::move(std::get<json::MallocText>(content_)); }
 
  private:
-  explicit Data(std::string json) : content_(std::move(json)) {}
+  explicit Data(json::MallocText json) : content_(std::move(json)) {}
 
-  std::variant<json::Document, std::string> content_;
+  std::variant<json::Document, json::MallocText> content_;
 };
 
 using OperationResult = Result<Data>;

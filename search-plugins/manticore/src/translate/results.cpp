@@ -109,7 +109,7 @@ namespace {
 
 // One document of a hit with an id, written as {"id":..,"score":..,"source":..}
 // straight from the answer: the source is written where it stands, not copied.
-bool write_document(const Value& hit, std::string& out) {
+bool write_document(const Value& hit, json::MallocText& out) {
   const Value* id = hit.find("_id");
   if (id == nullptr) return false;
   out.append(R"({"id":)");
@@ -213,17 +213,20 @@ Value build_rows(Document& doc, const Value& answer, const Query& query) {
 
 }  // namespace
 
-std::string map_get_result(const json::Value& answer) {
-  std::string out;
+json::MallocText map_get_result(const json::Value& answer) {
+  json::MallocText out;
   const std::span<const Value> hits = hit_list(answer);
-  if (hits.empty() || !write_document(hits.front(), out)) out.assign("null");
+  if (hits.empty() || !write_document(hits.front(), out)) {
+    out.clear();
+    out.append("null");
+  }
   return out;
 }
 
-std::string map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan,
-                            std::size_t answer_bytes) {
+json::MallocText map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan,
+                                 std::size_t answer_bytes) {
   const std::span<const Value> hits = hit_list(answer);
-  std::string out;
+  json::MallocText out;
   // Room past what is written is never touched, so it costs address space only.
   if (answer_bytes != 0) out.reserve(2 * answer_bytes + 256);
   out.append(R"({"documents":[)");
@@ -235,15 +238,14 @@ std::string map_hits_result(const json::Value& answer, const request::Query& que
     if (write_document(hit, out)) {
       ++n;
     } else if (n != 0) {
-      out.resize(before - 1);  // no document: take its comma back
+      out.truncate(before - 1);  // no document: take its comma back
     }
   }
   out.push_back(']');
   // "hits" is the same list: its bytes once more.
   const std::size_t documents_size = out.size() - documents_start;
-  out.reserve(out.size() + documents_size + 64);
   out.append(R"(,"hits":)");
-  out.append(out.data() + documents_start, documents_size);
+  out.append_own(documents_start, documents_size);
 
   // A full page of a scan means there may be more: continue after it.
   out.append(R"(,"next_cursor":)");

@@ -12,20 +12,24 @@
 
 #include "json/document.h"
 #include "json/value.h"
+#include "json/writer.h"
 #include "request/types.h"
 
 namespace msp::translate {
 
+// Written results are malloc'ed text, so the frame can hand them to the host
+// inside its envelope without copying them.
+//
 // The result of "get": the first hit's document as compact JSON text, or
 // "null" when there is none.
-std::string map_get_result(const json::Value& answer);
+json::MallocText map_get_result(const json::Value& answer);
 // The result of search, query and scan as compact JSON text, written straight
 // from the answer: {"documents":D,"hits":D,"next_cursor":..,"total":..}, the
 // list D written once and its bytes repeated. `answer_bytes`, the size of the
 // answer's text when known, sizes the result once: D is about as long as the
 // sources it is written from, so the text never moves while it grows.
-std::string map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan,
-                            std::size_t answer_bytes = 0);
+json::MallocText map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan,
+                                 std::size_t answer_bytes = 0);
 // {"count":total}
 json::Document map_count_result(json::Document answer);
 // {"aggregations":the answer's aggregations,"rows":[...]}

@@ -50,6 +50,19 @@ TEST(Writer, WritesIntoAMallocText) {
   std::free(text);
   EXPECT_EQ(out.view(), "");
 
+  // A text grows in place: its own bytes repeated, a prefix put before it.
+  MallocText grown;
+  grown.append("[1,2]");
+  grown.append_own(0, 5);
+  grown.truncate(9);
+  grown.push_back(']');
+  grown.prepend("{\"d\":");
+  grown.append("}");
+  EXPECT_EQ(grown.view(), "{\"d\":[1,2][1,2]}");
+  MallocText moved = std::move(grown);
+  EXPECT_EQ(moved.size(), 16u);
+  EXPECT_EQ(grown.view(), "");
+
   MallocText empty;
   char* nothing = empty.release();
   ASSERT_NE(nothing, nullptr);

@@ -39,7 +39,7 @@ inline Reply recorded_reply(const std::string& file) {
 
 // The data of a handler's outcome as compact text, whichever form it has.
 inline std::string data_text(const operations::Data& data) {
-  return data.value() != nullptr ? json::to_string(*data.value()) : *data.text();
+  return data.value() != nullptr ? json::to_string(*data.value()) : std::string(data.text()->view());
 }
 
 // The same read back into a document of its own, whichever form it has.

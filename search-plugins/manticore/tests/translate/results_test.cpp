@@ -17,6 +17,12 @@
 namespace msp::translate {
 namespace {
 
+// The written results as strings, for comparing.
+std::string hits_text(const json::Value& answer, const request::Query& query, bool is_scan) {
+  return std::string(map_hits_result(answer, query, is_scan).view());
+}
+std::string get_text(const json::Value& answer) { return std::string(map_get_result(answer).view()); }
+
 using msp::testing::recorded_answer;
 using request::AggregationOp;
 using request::Query;
@@ -67,7 +73,7 @@ TEST(MapHitsResult, DocumentsAndTotals) {
   for (const HitsCase& c : cases) {
     Query q;
     if (c.setup) c.setup(q);
-    EXPECT_EQ(map_hits_result(parse(c.answer).root(), q, c.is_scan), c.expected) << c.name;
+    EXPECT_EQ(hits_text(parse(c.answer).root(), q, c.is_scan), c.expected) << c.name;
   }
 }
 
@@ -103,7 +109,7 @@ TEST(MapHitsResult, NextCursorOnlyForAFullScanPage) {
     q.limit = c.limit;
     q.offset = c.offset;
     q.cursor = c.cursor;
-    const json::Document result = parse(map_hits_result(parse(ten_hits(c.hits)).root(), q, c.is_scan));
+    const json::Document result = parse(hits_text(parse(ten_hits(c.hits)).root(), q, c.is_scan));
     ASSERT_NE(result.root().find("next_cursor"), nullptr) << c.name;
     EXPECT_EQ(json::to_string(*result.root().find("next_cursor")), c.expected) << c.name;
   }
@@ -111,15 +117,15 @@ TEST(MapHitsResult, NextCursorOnlyForAFullScanPage) {
 
 TEST(MapHitsResult, RecordedAnswers) {
   Query q;
-  EXPECT_EQ(map_hits_result(recorded_answer("143-search-match-title-cats.txt").root(), q, false),
+  EXPECT_EQ(hits_text(recorded_answer("143-search-match-title-cats.txt").root(), q, false),
             hits_text(R"([{"id":"1","score":1697.0,"source":{"description":"<b>Cats</b> like warm places. Кошки любят тепло.",)"
                       R"("score":1.5,"status":"active","title":"My cat sleeps"}}])",
                       "null", "1"));
-  EXPECT_EQ(map_hits_result(recorded_answer("79-search-limit0-sorted.txt").root(), q, true),
+  EXPECT_EQ(hits_text(recorded_answer("79-search-limit0-sorted.txt").root(), q, true),
             hits_text("[]", "null", "4"));
 
   q.limit = 4;
-  const json::Document parsed = parse(map_hits_result(recorded_answer("60-search-match-all.txt").root(), q, true));
+  const json::Document parsed = parse(hits_text(recorded_answer("60-search-match-all.txt").root(), q, true));
   const json::Value& all = parsed.root();
   EXPECT_EQ(json::to_string(*all.find("next_cursor")), R"("4")");
   EXPECT_EQ(json::to_string(*all.find("total")), "4");
@@ -141,9 +147,9 @@ TEST(MapHitsResult, TheAnswerIsLeftAsItWas) {
     const json::Value& answer = recorded.root();
     json::Document copy;
     const json::Value before = copy.import(answer);
-    const std::string first = map_hits_result(answer, q, true);
+    const std::string first = hits_text(answer, q, true);
     EXPECT_EQ(answer, before) << file;
-    EXPECT_EQ(map_hits_result(answer, q, true), first) << file;
+    EXPECT_EQ(hits_text(answer, q, true), first) << file;
   }
 }
 
@@ -170,15 +176,15 @@ TEST(MapGetResult, FirstHitOrNull) {
       {R"({"hits":{"total":1}})", "null"},
       {"{}", "null"},
   };
-  for (const auto& [answer, expected] : cases) EXPECT_EQ(map_get_result(parse(answer).root()), expected) << answer;
+  for (const auto& [answer, expected] : cases) EXPECT_EQ(get_text(parse(answer).root()), expected) << answer;
 }
 
 TEST(Documents, FromHit) {
   // A hit without an id, or not an object, is no document.
-  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":[{"_source":{}}]}})").root()), "null");
-  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":["_id"]}})").root()), "null");
+  EXPECT_EQ(get_text(parse(R"({"hits":{"hits":[{"_source":{}}]}})").root()), "null");
+  EXPECT_EQ(get_text(parse(R"({"hits":{"hits":["_id"]}})").root()), "null");
   // A hit without a source gets {}.
-  EXPECT_EQ(map_get_result(parse(R"({"hits":{"hits":[{"_id":"x","_score":3}]}})").root()),
+  EXPECT_EQ(get_text(parse(R"({"hits":{"hits":[{"_id":"x","_score":3}]}})").root()),
             R"({"id":"x","score":3.0,"source":{}})");
   // A score that is not a number written as null, as every non-finite double is.
   EXPECT_EQ(json::to_string(json::Value(std::nan(""))), "null");
