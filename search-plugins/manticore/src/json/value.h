@@ -133,13 +133,12 @@ struct Member {
 
 static_assert(sizeof(Value) == 16, "a node is two words");
 
-// The members of a sorted object: ascending, unique keys.
-class ObjectView {
+// The members of an object in its order: what both object views give.
+class MemberList {
  public:
-  ObjectView() = default;
-  explicit ObjectView(std::span<const Member> members) : members_(members) {}
+  MemberList() = default;
+  explicit MemberList(std::span<const Member> members) : members_(members) {}
 
-  const Value* find(std::string_view key) const;
   std::size_t size() const { return members_.size(); }
   bool empty() const { return members_.empty(); }
   std::span<const Member> members() const { return members_; }
@@ -150,20 +149,17 @@ class ObjectView {
   std::span<const Member> members_;
 };
 
-// The members of an object read in text order, duplicates kept.
-class TextObjectView {
+// The members of a sorted object: ascending, unique keys, found by key.
+class ObjectView : public MemberList {
  public:
-  TextObjectView() = default;
-  explicit TextObjectView(std::span<const Member> members) : members_(members) {}
+  using MemberList::MemberList;
+  const Value* find(std::string_view key) const;
+};
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  std::span<const Member> members() const { return members_; }
-  const Member* begin() const { return members_.data(); }
-  const Member* end() const { return members_.data() + members_.size(); }
-
- private:
-  std::span<const Member> members_;
+// The members of an object read in text order, duplicates kept: no lookup.
+class TextObjectView : public MemberList {
+ public:
+  using MemberList::MemberList;
 };
 
 inline std::string_view Value::as_string() const {

@@ -210,8 +210,9 @@ void put_string(std::string_view text, Sink& sink) {
 
 template <class Int>
 void put_integer(Int v, Sink& sink) {
-  char buf[24];
-  sink.put(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+  // Straight into the output: 20 digits and a sign at the most.
+  char* p = sink.room(24);
+  sink.advance(std::to_chars(p, p + 24, v).ptr);
 }
 
 // The double's text by the contract's rules into buf; returns its length.
