@@ -134,54 +134,59 @@ inline std::string_view ReaderAccess::kept_string(Reader& r, std::string_view s)
 
 // read_value in one pass: the pull protocol's own routines, which hold the
 // fast paths (plain strings eight bytes at a time, short numbers, literals),
-// so the grammar and every message with its position exist once.
-Status ReaderAccess::scan(Reader& r, Value& out) {
+// so the grammar and every message with its position exist once. The value
+// comes back in registers (a Value is two words); a failure is kept in the
+// reader (scan_failed) and ends every open level.
+inline Value ReaderAccess::scan_failed(Reader& r, PluginError error) {
+  r.scan_error_ = std::move(error);
+  r.scan_failed_ = true;
+  return Value();
+}
+
+Value ReaderAccess::scan(Reader& r) {
   const int c = r.peek_ws();
   switch (c) {
     case -1:
-      return std::unexpected(peek_fault(r, Fault::EofValue));
+      return scan_failed(r, peek_fault(r, Fault::EofValue));
     case '"': {
       auto s = string<true>(r);
-      if (!s) return propagate(s);
+      if (!s) return scan_failed(r, std::move(s.error()));
       const bool escaped = !s->empty() && s->data() == r.scratch_.data();
-      out = ValueAccess::string(*r.into_, kept_string(r, *s), !escaped);
-      return {};
+      return ValueAccess::string(*r.into_, kept_string(r, *s), !escaped);
     }
     case '{':
-      return scan_object(r, out);
+      return scan_object(r);
     case '[':
-      return scan_array(r, out);
+      return scan_array(r);
     case 'n':
     case 't':
     case 'f': {
       auto v = literal(r);
-      if (!v) return propagate(v);
-      out = *v;
-      return {};
+      if (!v) return scan_failed(r, std::move(v.error()));
+      return *v;
     }
     default:
       break;
   }
-  if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return std::unexpected(peek_fault(r, Fault::ExpectedValue));
+  if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return scan_failed(r, peek_fault(r, Fault::ExpectedValue));
   auto num = number(r);
-  if (!num) return propagate(num);
-  out = *num;
-  return {};
+  if (!num) return scan_failed(r, std::move(num.error()));
+  return *num;
 }
 
-Status ReaderAccess::scan_array(Reader& r, Value& out) {
-  if (auto s = r.begin_array(); !s) return s;
+Value ReaderAccess::scan_array(Reader& r) {
+  if (auto s = r.begin_array(); !s) return scan_failed(r, std::move(s.error()));
   const std::size_t base = r.items_.size();
   bool first = true;
   for (;;) {
     auto more = r.next_element(first);
-    if (!more) return propagate(more);
+    if (!more) return scan_failed(r, std::move(more.error()));
     if (!*more) break;
-    Value item;
-    if (auto s = scan(r, item); !s) return s;
+    const Value item = scan(r);
+    if (r.scan_failed_) return Value();
     r.items_.push_back(item);
   }
-  if (auto s = r.end_array(); !s) return s;
+  if (auto s = r.end_array(); !s) return scan_failed(r, std::move(s.error()));
   const std::size_t count = r.items_.size() - base;
   Value* block = nullptr;
   if (count != 0) {
@@ -189,29 +194,27 @@ Status ReaderAccess::scan_array(Reader& r, Value& out) {
     std::memcpy(static_cast<void*>(block), r.items_.data() + base, count * sizeof(Value));
   }
   r.items_.resize(base);
-  out = ValueAccess::array(block, count);
-  return {};
+  return ValueAccess::array(block, count);
 }
 
-Status ReaderAccess::scan_object(Reader& r, Value& out) {
-  if (auto s = r.begin_object(); !s) return s;
+Value ReaderAccess::scan_object(Reader& r) {
+  if (auto s = r.begin_object(); !s) return scan_failed(r, std::move(s.error()));
   const std::size_t base = r.members_.size();
   bool first = true;
   for (;;) {
     auto more = member_start(r, first);
-    if (!more) return propagate(more);
+    if (!more) return scan_failed(r, std::move(more.error()));
     if (!*more) break;
-    auto key = string<true>(r);
-    if (!key) return propagate(key);
-    Member m;
-    m.key = kept_string(r, *key);
-    if (auto s = r.read_colon(); !s) return s;
-    if (auto s = scan(r, m.value); !s) return s;
-    r.members_.push_back(m);
+    auto read_key = string<true>(r);
+    if (!read_key) return scan_failed(r, std::move(read_key.error()));
+    const std::string_view key = kept_string(r, *read_key);
+    if (auto s = r.read_colon(); !s) return scan_failed(r, std::move(s.error()));
+    const Value value = scan(r);
+    if (r.scan_failed_) return Value();
+    r.members_.push_back(Member{key, value});
   }
-  if (auto s = r.end_object(); !s) return s;
-  out = close_object(r, base);
-  return {};
+  if (auto s = r.end_object(); !s) return scan_failed(r, std::move(s.error()));
+  return close_object(r, base);
 }
 
 // Moves the members of the object that starts at members_[base] into one
@@ -385,8 +388,9 @@ Result<Value> ReaderAccess::read_into(Reader& r, Document& doc, bool copy_string
   r.into_ = &doc;
   r.copy_strings_ = copy_strings;
   r.text_order_ = order == Reader::ObjectOrder::Text;
-  Value v;
-  if (Status s = scan(r, v); !s) return propagate(s);
+  r.scan_failed_ = false;
+  const Value v = scan(r);
+  if (r.scan_failed_) return std::unexpected(std::move(r.scan_error_));
   return v;
 }
 

@@ -129,6 +129,8 @@ class Reader {
   std::vector<Member> members_;
   std::vector<std::uint32_t> order_;
   Document* into_ = nullptr;  // of the read under way
+  bool scan_failed_ = false;
+  PluginError scan_error_;
   bool copy_strings_ = false;
   bool text_order_ = false;
   // The sorting of recently seen key sequences: arrays of records repeat the

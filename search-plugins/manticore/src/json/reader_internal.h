@@ -97,10 +97,12 @@ struct ReaderAccess {
   static Result<Value> literal(Reader& r);
   static Result<bool> member_start(Reader& r, bool& first);
   static Status enter(Reader& r);
-  // read_value: `scan` reads one value into the document.
-  static Status scan(Reader& r, Value& out);
-  static Status scan_array(Reader& r, Value& out);
-  static Status scan_object(Reader& r, Value& out);
+  // read_value: `scan` reads one value into the document; after a failure
+  // (scan_failed_ set, the fault in scan_error_) what it returns is not used.
+  static Value scan(Reader& r);
+  static Value scan_array(Reader& r);
+  static Value scan_object(Reader& r);
+  static Value scan_failed(Reader& r, PluginError error);
   static Value close_object(Reader& r, std::size_t base);
   static std::size_t sorted_order(Reader& r, const Member* members, std::size_t count);
   static std::string_view kept_string(Reader& r, std::string_view s);
