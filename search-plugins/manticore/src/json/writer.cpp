@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <utility>
@@ -320,73 +321,86 @@ inline bool put_scalar(const Value& v, Sink& sink) {
   return true;
 }
 
-// The open containers of a write, innermost last. The first levels live in the
-// frame itself; deeper ones (bodies nest one level per group-by name) spill to
-// the heap, so the machine stack stays the same whatever the depth.
+// The open containers of a write, innermost last: for each, the next element
+// or member to write and the end of its block. The first levels live in the
+// frame itself; deeper ones (bodies nest one level per group-by name) move the
+// list to the heap, so the machine stack stays the same whatever the depth.
 class OpenContainers {
  public:
   struct Entry {
-    const Value* container;
-    std::size_t next;  // index of the next item or member to write
+    const char* next;  // a Value of an array, a Member of an object
+    const char* end;
+    bool array;
   };
 
-  bool empty() const { return size_ == 0; }
-  Entry& top() { return size_ <= kInline ? inline_[size_ - 1] : spilled_.back(); }
-  void push(const Value* container) {
-    if (size_ < kInline) {
-      inline_[size_] = Entry{container, 0};
+  bool empty() const { return depth_ == 0; }
+  Entry& top() { return entries_[depth_ - 1]; }
+  void push(const Value& container) {
+    if (depth_ == capacity_) grow();
+    Entry& e = entries_[depth_++];
+    if (container.is_array()) {
+      const std::span<const Value> items = container.as_array();
+      e.next = reinterpret_cast<const char*>(items.data());
+      e.end = e.next + items.size() * sizeof(Value);
+      e.array = true;
     } else {
-      spilled_.push_back(Entry{container, 0});
+      const std::span<const Member> members = container.as_text_object().members();
+      e.next = reinterpret_cast<const char*>(members.data());
+      e.end = e.next + members.size() * sizeof(Member);
+      e.array = false;
     }
-    ++size_;
   }
-  void pop() {
-    if (size_ > kInline) spilled_.pop_back();
-    --size_;
-  }
+  void pop() { --depth_; }
 
  private:
   static constexpr std::size_t kInline = 32;
+  void grow() {
+    std::unique_ptr<Entry[]> more(new Entry[capacity_ * 2]);
+    std::copy(entries_, entries_ + depth_, more.get());
+    heap_ = std::move(more);
+    entries_ = heap_.get();
+    capacity_ *= 2;
+  }
+
   Entry inline_[kInline];
-  std::vector<Entry> spilled_;
-  std::size_t size_ = 0;
+  std::unique_ptr<Entry[]> heap_;
+  Entry* entries_ = inline_;
+  std::size_t depth_ = 0;
+  std::size_t capacity_ = kInline;
 };
 
+// Commas are written after an element that is not its container's last, so
+// the loop never asks whether it is at the first one.
 void put_value(const Value& root, Sink& sink) {
   if (put_scalar(root, sink)) return;
   OpenContainers open;
-  auto enter = [&](const Value& v) {
-    sink.put(v.is_array() ? '[' : '{');
-    open.push(&v);
-  };
-  enter(root);
+  sink.put(root.is_array() ? '[' : '{');
+  open.push(root);
   while (!open.empty()) {
     OpenContainers::Entry& e = open.top();
-    const Value* child;
-    if (e.container->is_array()) {
-      const std::span<const Value> items = e.container->as_array();
-      if (e.next == items.size()) {
-        sink.put(']');
-        open.pop();
-        continue;
-      }
-      if (e.next != 0) sink.put(',');
-      child = &items[e.next++];
-    } else {
-      // Text-order objects are written in their order, like sorted ones.
-      const std::span<const Member> members = e.container->as_text_object().members();
-      if (e.next == members.size()) {
-        sink.put('}');
-        open.pop();
-        continue;
-      }
-      if (e.next != 0) sink.put(',');
-      const Member& m = members[e.next++];
-      put_string(m.key, sink);
-      sink.put(':');
-      child = &m.value;
+    if (e.next == e.end) {
+      sink.put(e.array ? ']' : '}');
+      open.pop();
+      if (!open.empty() && open.top().next != open.top().end) sink.put(',');
+      continue;
     }
-    if (!put_scalar(*child, sink)) enter(*child);
+    const Value* child;
+    if (e.array) {
+      child = reinterpret_cast<const Value*>(e.next);
+      e.next += sizeof(Value);
+    } else {
+      const Member* m = reinterpret_cast<const Member*>(e.next);
+      e.next += sizeof(Member);
+      put_string(m->key, sink);
+      sink.put(':');
+      child = &m->value;
+    }
+    if (put_scalar(*child, sink)) {
+      if (e.next != e.end) sink.put(',');
+    } else {
+      sink.put(child->is_array() ? '[' : '{');
+      open.push(*child);  // may move the list: e is not used after this
+    }
   }
 }
 
