@@ -175,7 +175,7 @@ Value Document::object(std::span<const Member> members) {
   std::size_t n = members.size();
   bool ordered = true;
   for (std::size_t i = 0; i < n; ++i) {
-    out[i] = Member{copy(members[i].key), members[i].value};
+    out[i] = Member{copy(members[i].key), ValueAccess::with_key_plain(members[i].value, false)};
     if (i > 0 && ordered && !key_less(out[i - 1].key, out[i].key)) ordered = false;
   }
   if (!ordered) {
@@ -197,7 +197,9 @@ Value Document::sorted_object(std::span<const Member> members) {
          }) == members.end() && "members must be in strictly ascending key order");
   if (members.empty()) return ValueAccess::object(nullptr, 0, false);
   Member* out = ValueAccess::members(*this, members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) out[i] = Member{copy(members[i].key), members[i].value};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    out[i] = Member{copy(members[i].key), ValueAccess::with_key_plain(members[i].value, false)};
+  }
   return ValueAccess::object(out, members.size(), false);
 }
 
@@ -214,7 +216,9 @@ Value Document::import(const Value& value) {
     case Kind::Object: {
       const std::span<const Member> members = value.as_text_object().members();
       Member* out = ValueAccess::members(*this, members.size());
-      for (std::size_t i = 0; i < members.size(); ++i) out[i] = Member{copy(members[i].key), import(members[i].value)};
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        out[i] = Member{copy(members[i].key), ValueAccess::with_key_plain(import(members[i].value), false)};
+      }
       return ValueAccess::object(out, members.size(), value.is_text_order());
     }
     default:

@@ -207,11 +207,12 @@ Value ReaderAccess::scan_object(Reader& r) {
     if (!*more) break;
     auto read_key = string<true>(r);
     if (!read_key) return scan_failed(r, std::move(read_key.error()));
+    const bool key_plain = read_key->empty() || read_key->data() != r.scratch_.data();
     const std::string_view key = kept_string(r, *read_key);
     if (auto s = r.read_colon(); !s) return scan_failed(r, std::move(s.error()));
     const Value value = scan(r);
     if (r.scan_failed_) return Value();
-    r.members_.push_back(Member{key, value});
+    r.members_.push_back(Member{key, ValueAccess::with_key_plain(value, key_plain)});
   }
   if (auto s = r.end_object(); !s) return scan_failed(r, std::move(s.error()));
   return close_object(r, base);

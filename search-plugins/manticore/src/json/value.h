@@ -110,6 +110,10 @@ class Value {
   // A string read without escapes: it holds no byte the writer escapes ('"',
   // '\\', control bytes are never unescaped in a text), so it is copied as is.
   bool plain_ = false;
+  // The same for the key of the member this value belongs to, set only by the
+  // reader on the members it makes (every builder that places a value under a
+  // key clears it).
+  bool key_plain_ = false;
   // Strings longer than this limit keep their length beside their bytes.
   static constexpr std::uint32_t kLongString = 0xFFFFFFFF;
   std::uint32_t size_ = 0;  // bytes of a string, elements of an array, members of an object

@@ -47,6 +47,11 @@ struct ValueAccess {
     return v;
   }
   static bool plain(const Value& v) { return v.plain_; }
+  static bool key_plain(const Value& v) { return v.key_plain_; }
+  static Value with_key_plain(Value v, bool key_plain) {
+    v.key_plain_ = key_plain;
+    return v;
+  }
   // Uninitialized room for n nodes or members in doc.
   static Value* values(Document& doc, std::size_t n) {
     return static_cast<Value*>(doc.allocate(n * sizeof(Value)));

@@ -391,7 +391,11 @@ void put_value(const Value& root, Sink& sink) {
     } else {
       const Member* m = reinterpret_cast<const Member*>(e.next);
       e.next += sizeof(Member);
-      put_string(m->key, sink);
+      if (ValueAccess::key_plain(m->value)) {
+        put_plain_string(m->key, sink);
+      } else {
+        put_string(m->key, sink);
+      }
       sink.put(':');
       child = &m->value;
     }

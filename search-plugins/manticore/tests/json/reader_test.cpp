@@ -317,6 +317,11 @@ TEST(Document, ValuesOutliveMovesAndKeptDocuments) {
   Document last = std::move(result);
   EXPECT_EQ(to_string(last.root()), "{\"document\":{\"t\":\"long enough text\"}}");
 
+  // A value read under a plain key and placed under one that needs escaping is written escaped.
+  Document placed;
+  placed.set_root(placed.object({{"q\"k\n", *source.find("t")}}));
+  EXPECT_EQ(to_string(placed.root()), "{\"q\\\"k\\n\":\"long enough text\"}");
+
   // import copies deep, into storage of its own.
   Document copy;
   copy.set_root(copy.import(last.root()));
