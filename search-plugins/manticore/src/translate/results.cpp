@@ -7,6 +7,7 @@
 #include "translate/results.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -113,7 +114,17 @@ bool write_document(const Value& hit, json::MallocText& out) {
   const Value* id = hit.find("_id");
   if (id == nullptr) return false;
   out.append(R"({"id":)");
-  json::write_string(id->is_string() ? std::string_view(id->as_string()) : std::string_view(json::to_string(*id)), out);
+  if (id->is_string()) {
+    json::write_string(id->as_string(), out);
+  } else if (id->is_unsigned() || id->is_signed()) {
+    // The usual id: its decimal text, made without an allocation.
+    char digits[24];
+    const char* end = id->is_unsigned() ? std::to_chars(digits, digits + sizeof digits, id->as_unsigned()).ptr
+                                        : std::to_chars(digits, digits + sizeof digits, id->as_signed()).ptr;
+    json::write_string(std::string_view(digits, static_cast<std::size_t>(end - digits)), out);
+  } else {
+    json::write_string(json::to_string(*id), out);
+  }
   out.append(R"(,"score":)");
   const Value* score = hit.find("_score");
   json::write_double(score != nullptr && score->is_number() ? score->to_double() : 0.0, out);
