@@ -117,12 +117,6 @@ Result<Value> ReaderAccess::literal(Reader& r) {
   return true;
 }
 
-// Enters one nesting level at '[' or '{' and consumes the bracket.
-[[gnu::always_inline]] inline Status ReaderAccess::enter(Reader& r) {
-  if (--r.remaining_depth_ == 0) return std::unexpected(peek_fault(r, Fault::RecursionLimit));
-  ++r.pos_;
-  return {};
-}
 
 // A string as the document keeps it: a view of the reader's text when that
 // outlives the value, else a copy in the document (always for an unescaped
@@ -149,7 +143,12 @@ Value ReaderAccess::scan(Reader& r) {
     case -1:
       return scan_failed(r, peek_fault(r, Fault::EofValue));
     case '"': {
-      auto s = string<true>(r);
+      std::string_view plain;
+      std::size_t stop;
+      if (quick_string(r, plain, stop)) {
+        return ValueAccess::string(*r.into_, r.copy_strings_ ? r.into_->copy(plain) : plain, true);
+      }
+      auto s = string<true>(r, stop);
       if (!s) return scan_failed(r, std::move(s.error()));
       const bool escaped = !s->empty() && s->data() == r.scratch_.data();
       return ValueAccess::string(*r.into_, kept_string(r, *s), !escaped);
@@ -169,6 +168,7 @@ Value ReaderAccess::scan(Reader& r) {
       break;
   }
   if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return scan_failed(r, peek_fault(r, Fault::ExpectedValue));
+  if (Number quick; fast_number(r, quick)) return number_value(quick);
   auto num = number(r);
   if (!num) return scan_failed(r, std::move(num.error()));
   return *num;
@@ -205,10 +205,16 @@ Value ReaderAccess::scan_object(Reader& r) {
     auto more = member_start(r, first);
     if (!more) return scan_failed(r, std::move(more.error()));
     if (!*more) break;
-    auto read_key = string<true>(r);
-    if (!read_key) return scan_failed(r, std::move(read_key.error()));
-    const bool key_plain = read_key->empty() || read_key->data() != r.scratch_.data();
-    const std::string_view key = kept_string(r, *read_key);
+    std::string_view key;
+    bool key_plain = true;
+    if (std::size_t stop; !quick_string(r, key, stop)) {
+      auto read_key = string<true>(r, stop);
+      if (!read_key) return scan_failed(r, std::move(read_key.error()));
+      key_plain = read_key->empty() || read_key->data() != r.scratch_.data();
+      key = kept_string(r, *read_key);
+    } else if (r.copy_strings_) {
+      key = r.into_->copy(key);
+    }
     if (auto s = r.read_colon(); !s) return scan_failed(r, std::move(s.error()));
     const Value value = scan(r);
     if (r.scan_failed_) return Value();
@@ -407,25 +413,6 @@ Result<Value> Reader::read_value(ObjectOrder order) {
 
 Status Reader::skip_value() { return ReaderAccess::skip(*this); }
 
-Status Reader::begin_array() { return ReaderAccess::enter(*this); }
-
-Status Reader::begin_object() { return ReaderAccess::enter(*this); }
-
-Result<bool> Reader::next_element(bool& first) {
-  int c = peek_ws();
-  if (c == ']') return false;
-  if (c == -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::EofList));
-  if (first) {
-    first = false;
-    return true;
-  }
-  if (c != ',') return std::unexpected(ReaderAccess::peek_fault(*this, Fault::ExpectedListComma));
-  ++pos_;
-  c = peek_ws();
-  if (c == ']') return std::unexpected(ReaderAccess::peek_fault(*this, Fault::TrailingComma));
-  if (c == -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::EofValue));
-  return true;
-}
 
 Result<std::optional<std::string_view>> Reader::next_key(bool& first) {
   auto more = ReaderAccess::member_start(*this, first);
@@ -436,23 +423,10 @@ Result<std::optional<std::string_view>> Reader::next_key(bool& first) {
   return std::optional<std::string_view>(*key);
 }
 
-Status Reader::read_colon() {
-  int c = peek_ws();
-  if (c == ':') {
-    ++pos_;
-    return {};
-  }
-  if (c == -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::EofObject));
-  return std::unexpected(ReaderAccess::peek_fault(*this, Fault::ExpectedColon));
-}
 
-Status Reader::end_array() {
-  int c = peek_ws();
-  if (c == ']') {
-    ++pos_;
-    ++remaining_depth_;
-    return {};
-  }
+// Not at the closing bracket (end_array / end_object took that): the fault.
+Status Reader::end_array_fault() {
+  const int c = peek_ws();
   if (c == -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::EofList));
   if (c == ',') {
     ++pos_;
@@ -461,13 +435,9 @@ Status Reader::end_array() {
   return std::unexpected(ReaderAccess::peek_fault(*this, Fault::TrailingCharacters));
 }
 
-Status Reader::end_object() {
-  int c = peek_ws();
-  if (c == '}') {
-    ++pos_;
-    ++remaining_depth_;
-    return {};
-  }
+// Not at the closing bracket (end_array / end_object took that): the fault.
+Status Reader::end_object_fault() {
+  const int c = peek_ws();
   if (c == -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::EofObject));
   if (c == ',') return std::unexpected(ReaderAccess::peek_fault(*this, Fault::TrailingComma));
   return std::unexpected(ReaderAccess::peek_fault(*this, Fault::TrailingCharacters));

@@ -39,6 +39,7 @@
 
 #include "base/result.h"
 #include "json/document.h"
+#include "json/reader_faults.h"
 #include "json/value.h"
 
 namespace msp::json {
@@ -96,25 +97,60 @@ class Reader {
   // --- Containers.
   // At '[' / '{': enters one nesting level (the 128th fails with "recursion
   // limit exceeded") and consumes the bracket.
-  Status begin_array();
-  Status begin_object();
+  Status begin_array() { return enter(); }
+  Status begin_object() { return enter(); }
   // Before each element: true when an element follows (the reader stands on
   // it), false at ']' (not consumed). `first` is true before the first call.
-  Result<bool> next_element(bool& first);
+  Result<bool> next_element(bool& first) {
+    const int c = peek_ws();
+    if (c == ']') return false;
+    if (c == -1) return std::unexpected(peek_error(fault_text(Fault::EofList)));
+    if (first) {
+      first = false;
+      return true;
+    }
+    if (c != ',') return std::unexpected(peek_error(fault_text(Fault::ExpectedListComma)));
+    ++pos_;
+    const int d = peek_ws();
+    if (d == ']') return std::unexpected(peek_error(fault_text(Fault::TrailingComma)));
+    if (d == -1) return std::unexpected(peek_error(fault_text(Fault::EofValue)));
+    return true;
+  }
   // Before each member: the key, or nullopt at '}' (not consumed). The colon is
   // not consumed; call read_colon before reading the member's value.
   Result<std::optional<std::string_view>> next_key(bool& first);
-  Status read_colon();
+  Status read_colon() {
+    const int c = peek_ws();
+    if (c == ':') {
+      ++pos_;
+      return {};
+    }
+    return std::unexpected(peek_error(fault_text(c == -1 ? Fault::EofObject : Fault::ExpectedColon)));
+  }
   // After the elements a decoder wanted: consumes ']' and leaves the level.
   // Further elements fail with "trailing characters" ("trailing comma" for a
   // comma before ']').
-  Status end_array();
+  Status end_array() { return peek_ws() == ']' ? leave() : end_array_fault(); }
   // After the members: consumes '}' and leaves the level.
-  Status end_object();
+  Status end_object() { return peek_ws() == '}' ? leave() : end_object_fault(); }
   // After the top-level value: anything but whitespace is "trailing characters".
   Status finish();
 
  private:
+  // The routines above take the well-formed case here; the faults are made
+  // out of line.
+  Status enter() {
+    if (--remaining_depth_ == 0) return std::unexpected(peek_error(fault_text(Fault::RecursionLimit)));
+    ++pos_;
+    return {};
+  }
+  Status leave() {
+    ++pos_;
+    ++remaining_depth_;
+    return {};
+  }
+  Status end_array_fault();
+  Status end_object_fault();
   static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
   std::string_view text_;

@@ -75,8 +75,26 @@ struct ReaderAccess {
   // reader_strings.cpp. A string at '"': with Store the unescaped text (a view
   // of the input when there is no escape, else of the scratch buffer); without
   // Store the string is only checked.
+  // `from`, when not 0, is where to go on: the bytes before it are known to
+  // be plain (see quick_string).
   template <bool Store>
-  static Result<std::string_view> string(Reader& r);
+  static Result<std::string_view> string(Reader& r, std::size_t from = 0);
+  // A string at '"' that has no byte needing attention before its closing
+  // quote, on a short path: true with its bytes (a view of the text). Else
+  // false with `stop` where that byte is, and nothing consumed.
+  static bool quick_string(Reader& r, std::string_view& out, std::size_t& stop) {
+    const char* base = r.text_.data();
+    const std::size_t n = r.text_.size();
+    const std::size_t p = r.pos_ + 1;
+    const std::size_t q = skip_plain(base, p, n);
+    if (q >= n || base[q] != '"') {
+      stop = q;
+      return false;
+    }
+    out = std::string_view(base + p, q - p);
+    r.pos_ = q + 1;
+    return true;
+  }
   // The code point of a \u escape whose four digits start at pos, joining a
   // surrogate pair; advances pos past everything read.
   static Result<std::uint32_t> unicode_escape(Reader& r, std::size_t& pos);
@@ -92,11 +110,15 @@ struct ReaderAccess {
   };
   static Result<Number> scan_number(Reader& r);
   static Result<Value> number(Reader& r);
+  static Value number_value(Number n) {
+    if (n.kind == Kind::Unsigned) return Value(n.bits);
+    if (n.kind == Kind::Signed) return Value(static_cast<std::int64_t>(n.bits));
+    return Value(std::bit_cast<double>(n.bits));
+  }
 
   // reader.cpp.
   static Result<Value> literal(Reader& r);
   static Result<bool> member_start(Reader& r, bool& first);
-  static Status enter(Reader& r);
   // read_value: `scan` reads one value into the document; after a failure
   // (scan_failed_ set, the fault in scan_error_) what it returns is not used.
   static Value scan(Reader& r);
@@ -107,12 +129,61 @@ struct ReaderAccess {
   static std::size_t sorted_order(Reader& r, const Member* members, std::size_t count);
   static std::string_view kept_string(Reader& r, std::string_view s);
   // The numbers that need no rounding, on a short path; false (nothing
-  // consumed) for the others.
+  // consumed) for the others. Inline: scan and scan_number both take it first.
   static bool fast_number(Reader& r, Number& out);
   // Reads one value into doc; copy_strings copies every string and key into
   // doc, else the strings of the reader's text are viewed where they stand.
   static Result<Value> read_into(Reader& r, Document& doc, bool copy_strings, Reader::ObjectOrder order);
   static Status skip(Reader& r);
 };
+
+// Integers of up to 19 digits, which cannot overflow, and decimals without an
+// exponent whose digits fit 2^53 and whose fraction has at most 22 digits:
+// both the digits and the power of ten are exact doubles then, so their
+// quotient is the correctly rounded value, the one from_chars gives. False
+// (nothing consumed) for every other number, which goes the full way.
+inline bool ReaderAccess::fast_number(Reader& r, Number& out) {
+  const std::size_t pos = r.pos_;
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* const base = r.text_.data();
+  const std::size_t n = r.text_.size();
+  const bool negative = base[pos] == '-';
+  std::size_t p = negative ? pos + 1 : pos;
+  if (p >= n || !is_digit(static_cast<unsigned char>(base[p]))) return false;
+  const std::size_t first = p;
+  std::uint64_t m = 0;
+  if (base[p] == '0') {
+    ++p;
+  } else {
+    while (p < n && p - first < 19 && is_digit(static_cast<unsigned char>(base[p]))) {
+      m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
+      ++p;
+    }
+  }
+  const bool integral = p >= n || (!is_digit(static_cast<unsigned char>(base[p])) && base[p] != '.' &&
+                                   base[p] != 'e' && base[p] != 'E');
+  if (integral) {
+    // An integer ("-0" is the double -0.0, left to the full way).
+    if (negative && (m == 0 || m > (std::uint64_t{1} << 63))) return false;
+    out = Number{negative ? Kind::Signed : Kind::Unsigned, negative ? ~m + 1 : m};
+    r.pos_ = p;
+    return true;
+  }
+  if (base[p] != '.') return false;
+  ++p;
+  const std::size_t fraction = p;
+  while (p < n && p - first < 20 && is_digit(static_cast<unsigned char>(base[p]))) {
+    m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
+    ++p;
+  }
+  const std::size_t digits = p - fraction;
+  if (digits == 0 || digits > 22 || m > (std::uint64_t{1} << 53)) return false;
+  if (p < n && (is_digit(static_cast<unsigned char>(base[p])) || base[p] == 'e' || base[p] == 'E')) return false;
+  double d = static_cast<double>(m) / kPow10[digits];
+  out = Number{Kind::Double, std::bit_cast<std::uint64_t>(negative ? -d : d)};
+  r.pos_ = p;
+  return true;
+}
 
 }  // namespace msp::json

@@ -60,55 +60,6 @@ bool too_large(std::string_view token) {
 
 }  // namespace
 
-// Integers of up to 19 digits, which cannot overflow, and decimals without an
-// exponent whose digits fit 2^53 and whose fraction has at most 22 digits:
-// both the digits and the power of ten are exact doubles then, so their
-// quotient is the correctly rounded value, the one from_chars gives. False
-// (nothing consumed) for every other number, which goes the full way.
-[[gnu::always_inline]] inline bool ReaderAccess::fast_number(Reader& r, Number& out) {
-  const std::size_t pos = r.pos_;
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* const base = r.text_.data();
-  const std::size_t n = r.text_.size();
-  const bool negative = base[pos] == '-';
-  std::size_t p = negative ? pos + 1 : pos;
-  if (p >= n || !is_digit(static_cast<unsigned char>(base[p]))) return false;
-  const std::size_t first = p;
-  std::uint64_t m = 0;
-  if (base[p] == '0') {
-    ++p;
-  } else {
-    while (p < n && p - first < 19 && is_digit(static_cast<unsigned char>(base[p]))) {
-      m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
-      ++p;
-    }
-  }
-  const bool integral = p >= n || (!is_digit(static_cast<unsigned char>(base[p])) && base[p] != '.' &&
-                                   base[p] != 'e' && base[p] != 'E');
-  if (integral) {
-    // An integer ("-0" is the double -0.0, left to the full way).
-    if (negative && (m == 0 || m > (std::uint64_t{1} << 63))) return false;
-    out = Number{negative ? Kind::Signed : Kind::Unsigned, negative ? ~m + 1 : m};
-    r.pos_ = p;
-    return true;
-  }
-  if (base[p] != '.') return false;
-  ++p;
-  const std::size_t fraction = p;
-  while (p < n && p - first < 20 && is_digit(static_cast<unsigned char>(base[p]))) {
-    m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
-    ++p;
-  }
-  const std::size_t digits = p - fraction;
-  if (digits == 0 || digits > 22 || m > (std::uint64_t{1} << 53)) return false;
-  if (p < n && (is_digit(static_cast<unsigned char>(base[p])) || base[p] == 'e' || base[p] == 'E')) return false;
-  double d = static_cast<double>(m) / kPow10[digits];
-  out = Number{Kind::Double, std::bit_cast<std::uint64_t>(negative ? -d : d)};
-  r.pos_ = p;
-  return true;
-}
-
 Result<ReaderAccess::Number> ReaderAccess::scan_number(Reader& r) {
   if (Number quick; fast_number(r, quick)) return quick;
   const char* base = r.text_.data();
@@ -189,14 +140,7 @@ Result<ReaderAccess::Number> ReaderAccess::scan_number(Reader& r) {
 Result<Value> ReaderAccess::number(Reader& r) {
   auto n = scan_number(r);
   if (!n) return propagate(n);
-  switch (n->kind) {
-    case Kind::Unsigned:
-      return Value(n->bits);
-    case Kind::Signed:
-      return Value(static_cast<std::int64_t>(n->bits));
-    default:
-      return Value(std::bit_cast<double>(n->bits));
-  }
+  return number_value(*n);
 }
 
 }  // namespace msp::json

@@ -57,11 +57,11 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }  // namespace
 
 template <bool Store>
-Result<std::string_view> ReaderAccess::string(Reader& r) {
+Result<std::string_view> ReaderAccess::string(Reader& r, std::size_t from) {
   const char* base = r.text_.data();
   const std::size_t n = r.text_.size();
-  std::size_t pos = r.pos_ + 1;
-  std::size_t run = pos;  // start of the plain bytes not yet copied
+  std::size_t run = r.pos_ + 1;  // start of the plain bytes not yet copied
+  std::size_t pos = from != 0 ? from : run;
   bool escaped = false;
   for (;;) {
     pos = skip_plain(base, pos, n);
@@ -119,8 +119,8 @@ Result<std::string_view> ReaderAccess::string(Reader& r) {
   }
 }
 
-template Result<std::string_view> ReaderAccess::string<true>(Reader& r);
-template Result<std::string_view> ReaderAccess::string<false>(Reader& r);
+template Result<std::string_view> ReaderAccess::string<true>(Reader& r, std::size_t from);
+template Result<std::string_view> ReaderAccess::string<false>(Reader& r, std::size_t from);
 
 // The code point of a \u escape whose four digits start at pos (after the
 // 'u'), joining a surrogate pair; advances pos past everything read.
