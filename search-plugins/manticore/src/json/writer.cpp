@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/double_text.h"
 #include "json/value_access.h"
 
 namespace msp::json {
@@ -215,73 +216,6 @@ void put_integer(Int v, Sink& sink) {
   char* p = sink.room(24);
   sink.advance(std::to_chars(p, p + 24, v).ptr);
 }
-
-// The double's text by the contract's rules into buf; returns its length.
-std::size_t format_double(double value, char* buf) {
-  if (!std::isfinite(value)) {
-    std::memcpy(buf, "null", 4);
-    return 4;
-  }
-  char* o = buf;
-  // The shortest round-trip digits, in the form [-]D[.DDD]e(+|-)XX.
-  char sci[40];
-  auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  const char* p = sci;
-  if (*p == '-') {
-    *o++ = '-';
-    ++p;
-  }
-  char digits[24];
-  std::size_t nd = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[nd++] = *p;
-  }
-  ++p;
-  const bool negative_exponent = *p++ == '-';
-  int exponent = 0;
-  for (; p < r.ptr; ++p) exponent = exponent * 10 + (*p - '0');
-  if (negative_exponent) exponent = -exponent;
-
-  if (exponent >= 0 && exponent <= 15) {
-    const std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
-    if (nd <= int_len) {
-      std::memcpy(o, digits, nd);
-      o += nd;
-      std::memset(o, '0', int_len - nd);
-      o += int_len - nd;
-      *o++ = '.';
-      *o++ = '0';
-    } else {
-      std::memcpy(o, digits, int_len);
-      o += int_len;
-      *o++ = '.';
-      std::memcpy(o, digits + int_len, nd - int_len);
-      o += nd - int_len;
-    }
-  } else if (exponent < 0 && exponent >= -5) {
-    *o++ = '0';
-    *o++ = '.';
-    const std::size_t zeros = static_cast<std::size_t>(-exponent - 1);
-    std::memset(o, '0', zeros);
-    o += zeros;
-    std::memcpy(o, digits, nd);
-    o += nd;
-  } else {
-    *o++ = digits[0];
-    if (nd > 1) {
-      *o++ = '.';
-      std::memcpy(o, digits + 1, nd - 1);
-      o += nd - 1;
-    }
-    *o++ = 'e';
-    *o++ = negative_exponent ? '-' : '+';
-    o = std::to_chars(o, o + 8, negative_exponent ? -exponent : exponent).ptr;
-  }
-  return static_cast<std::size_t>(o - buf);
-}
-
-// At most: sign, 17 digits, a point, 15 padding zeros or "0.0000", "e+308".
-constexpr std::size_t kDoubleRoom = 48;
 
 // Writes a scalar or a string; false for an array or object, left to the caller.
 inline bool put_scalar(const Value& v, Sink& sink) {

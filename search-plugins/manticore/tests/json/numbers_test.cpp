@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/double_text.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "kept_values.h"
@@ -191,6 +192,29 @@ TEST(Numbers, EveryFiniteDoubleRoundTripsThroughText) {
     auto back = parse_kept(to_string(v));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, v);
+  }
+}
+
+// The short path for doubles that are short decimals gives the same bytes
+// as the text made from the shortest round-trip digits.
+TEST(Numbers, ShortDecimalsComeOutAsFromTheirShortestDigits) {
+  std::mt19937_64 rng(7);
+  std::vector<double> values = {0.1, 0.2, 0.3, 4.3104, 1e-5, 0.00001234, 9.999999, 123456789.5, 1e14 + 0.5,
+                                1125899906842623.0, 0.000099999999, 2.5e-5, 1.0, 10.0, 100.0, 5744167.0};
+  for (int i = 0; i < 200000; ++i) {
+    // Short decimals of every width, and arbitrary doubles of every magnitude.
+    const int places = static_cast<int>(rng() % 10);
+    const double m = static_cast<double>(rng() % 100000000000ULL);
+    values.push_back((i % 2 == 0 ? 1 : -1) * m / std::pow(10.0, places));
+    values.push_back(std::bit_cast<double>(rng()));
+    values.push_back(static_cast<double>(rng() % 1000000) * 1e-6 + static_cast<double>(rng() % 1000));
+  }
+  char a[kDoubleRoom];
+  char b[kDoubleRoom];
+  for (const double v : values) {
+    const std::string fast(a, format_double(v, a));
+    const std::string digits(b, format_double_from_digits(v, b));
+    ASSERT_EQ(fast, digits) << std::hexfloat << v;
   }
 }
 
