@@ -129,7 +129,12 @@ class StringSink final : public Sink {
   ~StringSink() { out_.resize(used()); }
 
  private:
-  void grow(std::size_t n) override { resize(used(), std::max(out_.size() * 2, used() + n)); }
+  // A string cannot grow in place, so every step copies what is written;
+  // past 1 MiB it grows fourfold (the room not yet written is never touched).
+  void grow(std::size_t n) override {
+    const std::size_t factor = out_.size() >= (std::size_t{1} << 20) ? 4 : 2;
+    resize(used(), std::max(out_.size() * factor, used() + n));
+  }
   void resize(std::size_t used, std::size_t size) {
     // The bytes beyond `used` are written before they are ever read.
     out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
