@@ -1,14 +1,16 @@
 // The JSON document: the storage every Value of a read or built value lives in.
 //
 // Representation: an arena tree. A Document owns one arena (malloc'ed blocks
-// that only ever grow, never move and are freed together) and the texts it was
-// read from. Every node is a 16-byte Value; an array's elements are one
+// of 1 KiB growing to 64 KiB, or one block for a larger container, that never
+// move and are freed together; full-size blocks go back to a capped pool
+// shared by all documents) and the texts it was read from. Every node is a 16-byte Value; an array's elements are one
 // contiguous block of Values, an object's members one contiguous block of
 // Members (a key view and a Value, 32 bytes), sorted by key once, when the
 // object is made. Strings and keys read without escapes are views of the
 // document's own text; strings with escapes, and everything the builders are
 // given, are copied once into the arena. A read document costs about 16 bytes
-// a value and 32 a member on top of its text, in one allocation.
+// a value and 32 a member on top of its text (1.5 to 2.5 bytes per byte of
+// text for the plugin's answers).
 //
 // Lifetime: every Value a document made (and every view such a Value gives) is
 // valid until the document is destroyed; moving the document keeps them valid.
