@@ -19,6 +19,9 @@ using operations::OperationResult;
 constexpr std::string_view kNullArguments = "null plugin handle or request";
 constexpr std::string_view kPanic = "plugin panicked across request boundary";
 constexpr std::string_view kBadRequest = "bad plugin request: ";
+// A successful envelope around its data.
+constexpr std::string_view kOkOpen = R"({"status":"ok","data":)";
+constexpr std::string_view kOkClose = R"(,"error":""})";
 // Answer of last resort when even building the envelope threw (out of memory):
 // a constant, so answering needs no C++ allocation.
 constexpr std::string_view kPanicEnvelope =
@@ -54,30 +57,37 @@ void write_encode_failure(std::string_view message, json::MallocText& out) {
   out.append(R"("})");
 }
 
-// The envelope, written straight into the text the host receives.
-void write_envelope(const OperationResult& outcome, const FrameHooks& hooks, json::MallocText& out) {
+// The envelope, written straight into the text the host receives. Written
+// text becomes the envelope where it stands: no second buffer the size of the
+// documents.
+json::MallocText envelope(OperationResult& outcome, const FrameHooks& hooks) {
+  json::MallocText out;
   if (!outcome) {
     const std::string& message = outcome.error().message;
     out.reserve(48 + message.size());
     out.append(R"({"status":"error","data":null,"error":)");
     json::write_string(message, out);
     out.append("}");
-    return;
+    return out;
   }
-  out.reserve(256);
-  out.append(R"({"status":"ok","data":)");
-  if (hooks.write_data == nullptr) {
-    if (const json::Value* value = outcome->value()) {
-      json::write(*value, out);
-    } else {
-      out.append(outcome->text()->view());
+  if (hooks.write_data != nullptr) {
+    out.reserve(256);
+    out.append(kOkOpen);
+    if (Status written = hooks.write_data(*outcome, out); !written) {
+      out.clear();
+      write_encode_failure(written.error().message, out);
+      return out;
     }
-  } else if (Status written = hooks.write_data(*outcome, out); !written) {
-    out.clear();
-    write_encode_failure(written.error().message, out);
-    return;
+  } else if (outcome->text() != nullptr) {
+    out = outcome->take_text();
+    out.prepend(kOkOpen);
+  } else {
+    out.reserve(256);
+    out.append(kOkOpen);
+    json::write(*outcome->value(), out);
   }
-  out.append(R"(,"error":""})");
+  out.append(kOkClose);
+  return out;
 }
 
 // The host's text: malloc'ed, NUL-terminated; null if the text holds a NUL
@@ -89,16 +99,7 @@ char* hand_over(json::MallocText& text) noexcept {
 }
 
 char* respond(OperationResult outcome, const FrameHooks& hooks) {
-  if (outcome && outcome->text() != nullptr && hooks.write_data == nullptr) {
-    // Written text becomes the envelope where it stands: no second buffer
-    // the size of the documents.
-    json::MallocText out = outcome->take_text();
-    out.prepend(R"({"status":"ok","data":)");
-    out.append(R"(,"error":""})");
-    return hand_over(out);
-  }
-  json::MallocText out;
-  write_envelope(outcome, hooks, out);
+  json::MallocText out = envelope(outcome, hooks);
   return hand_over(out);
 }
 

@@ -22,15 +22,16 @@ static_assert(alignof(Member) <= 8 && alignof(Value) <= 8, "the arena aligns to 
 
 struct Document::Block {
   Block* next;
-  std::size_t size;  // bytes after the header
+  std::size_t size;  // bytes, the header included
 };
 
 namespace {
 
-constexpr std::size_t kFirstBlock = 1024;
-// Blocks grow to this size and no further: blocks below malloc's threshold for
-// mapping fresh memory are recycled from one document to the next, where
-// larger ones would cost page faults on every request.
+// Room of the first block, and the size (header included) blocks grow to
+// and no further: blocks below malloc's threshold for mapping fresh memory are
+// recycled from one document to the next, where larger ones would cost page
+// faults on every request.
+constexpr std::size_t kFirstRoom = 1024;
 constexpr std::size_t kLargestGrowth = std::size_t{64} << 10;
 // Texts this short are copied into the arena rather than kept as strings.
 constexpr std::size_t kCopiedText = 256;
@@ -98,27 +99,21 @@ void free_block(void* block, std::size_t bytes) {
 
 }  // namespace
 
-Document::Document(Document&& other) noexcept
-    : root_(other.root_),
-      blocks_(std::exchange(other.blocks_, nullptr)),
-      cursor_(std::exchange(other.cursor_, nullptr)),
-      limit_(std::exchange(other.limit_, nullptr)),
-      next_block_(std::exchange(other.next_block_, 0)),
-      texts_(std::move(other.texts_)) {
-  other.root_ = Value();
-}
+Document::Document(Document&& other) noexcept { swap(other); }
 
 Document& Document::operator=(Document&& other) noexcept {
-  if (this != &other) {
-    Document gone(std::move(*this));
-    root_ = std::exchange(other.root_, Value());
-    blocks_ = std::exchange(other.blocks_, nullptr);
-    cursor_ = std::exchange(other.cursor_, nullptr);
-    limit_ = std::exchange(other.limit_, nullptr);
-    next_block_ = std::exchange(other.next_block_, 0);
-    texts_ = std::move(other.texts_);
-  }
+  Document taken(std::move(other));
+  swap(taken);
   return *this;
+}
+
+void Document::swap(Document& other) noexcept {
+  std::swap(root_, other.root_);
+  std::swap(blocks_, other.blocks_);
+  std::swap(cursor_, other.cursor_);
+  std::swap(limit_, other.limit_);
+  std::swap(next_room_, other.next_room_);
+  texts_.swap(other.texts_);
 }
 
 Document::~Document() {
@@ -130,27 +125,18 @@ Document::~Document() {
 }
 
 void* Document::allocate_slow(std::size_t bytes) {
-  // Blocks of the largest growth hold kLargestGrowth bytes with their header.
-  const std::size_t wanted = std::max(bytes, next_block_ == 0 ? kFirstBlock : next_block_);
-  const std::size_t size = wanted == kLargestGrowth - sizeof(Block) ? kLargestGrowth : wanted + sizeof(Block);
+  const std::size_t room = std::max(bytes, next_room_ == 0 ? kFirstRoom : next_room_);
+  const std::size_t size = room + sizeof(Block);
   auto* b = static_cast<Block*>(new_block(size));
   if (b == nullptr) throw std::bad_alloc();
   b->next = blocks_;
-  b->size = size;  // with the header
+  b->size = size;
   blocks_ = b;
   char* data = reinterpret_cast<char*>(b + 1);
   cursor_ = data + bytes;
-  limit_ = reinterpret_cast<char*>(b) + size;
-  next_block_ = std::min(wanted * 2, std::max(kLargestGrowth - sizeof(Block), next_block_));
+  limit_ = data + room;
+  next_room_ = std::min(room * 2, kLargestGrowth - sizeof(Block));
   return data;
-}
-
-void Document::reserve(std::size_t bytes) {
-  bytes = (bytes + 7) & ~std::size_t{7};
-  if (static_cast<std::size_t>(limit_ - cursor_) >= bytes) return;
-  // The new block starts empty: give back what allocate_slow took.
-  allocate_slow(bytes);
-  cursor_ -= bytes;
 }
 
 std::string_view Document::copy(std::string_view text) {
@@ -169,15 +155,22 @@ Value Document::array(std::span<const Value> items) {
   return ValueAccess::array(out, items.size());
 }
 
+// The members in a block of this document, keys copied; a value placed under
+// a key the reader did not read no longer counts its key as plain.
+Member* Document::copy_members(std::span<const Member> members) {
+  Member* out = ValueAccess::members(*this, members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    out[i] = Member{copy(members[i].key), ValueAccess::with_key_plain(members[i].value, false)};
+  }
+  return out;
+}
+
 Value Document::object(std::span<const Member> members) {
   if (members.empty()) return ValueAccess::object(nullptr, 0, false);
-  Member* out = ValueAccess::members(*this, members.size());
+  Member* out = copy_members(members);
   std::size_t n = members.size();
   bool ordered = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = Member{copy(members[i].key), ValueAccess::with_key_plain(members[i].value, false)};
-    if (i > 0 && ordered && !key_less(out[i - 1].key, out[i].key)) ordered = false;
-  }
+  for (std::size_t i = 1; i < n && ordered; ++i) ordered = key_less(out[i - 1].key, out[i].key);
   if (!ordered) {
     // Stable: of equal keys, the last one in the run is the later one, and it stays.
     std::stable_sort(out, out + n, [](const Member& a, const Member& b) { return key_less(a.key, b.key); });
@@ -196,11 +189,7 @@ Value Document::sorted_object(std::span<const Member> members) {
            return !key_less(a.key, b.key);
          }) == members.end() && "members must be in strictly ascending key order");
   if (members.empty()) return ValueAccess::object(nullptr, 0, false);
-  Member* out = ValueAccess::members(*this, members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    out[i] = Member{copy(members[i].key), ValueAccess::with_key_plain(members[i].value, false)};
-  }
-  return ValueAccess::object(out, members.size(), false);
+  return ValueAccess::object(copy_members(members), members.size(), false);
 }
 
 Value Document::import(const Value& value) {
@@ -243,23 +232,19 @@ Value Document::normalize(const Value& value) {
 
 void Document::keep(Document&& other) {
   if (&other == this) return;
-  // Other's blocks go behind the newest one, which keeps its room for this document.
-  if (other.blocks_ != nullptr) {
-    Block* last = other.blocks_;
+  Document taken(std::move(other));  // other is left empty
+  // Its blocks go behind the newest one, which keeps its room for this document.
+  if (taken.blocks_ != nullptr) {
+    Block* last = taken.blocks_;
     while (last->next != nullptr) last = last->next;
     if (blocks_ == nullptr) {
-      blocks_ = other.blocks_;
+      blocks_ = std::exchange(taken.blocks_, nullptr);
     } else {
       last->next = blocks_->next;
-      blocks_->next = other.blocks_;
+      blocks_->next = std::exchange(taken.blocks_, nullptr);
     }
   }
-  other.blocks_ = nullptr;
-  other.cursor_ = other.limit_ = nullptr;
-  other.next_block_ = 0;
-  other.root_ = Value();
-  for (std::string& t : other.texts_) texts_.push_back(std::move(t));
-  other.texts_.clear();
+  for (std::string& t : taken.texts_) texts_.push_back(std::move(t));
 }
 
 std::string_view Document::keep_text(std::string text) {

@@ -74,7 +74,6 @@ class Document {
   // Raw storage for the reader: n bytes aligned for a Value; and the text a
   // read document views, kept as long as the document.
   void* allocate(std::size_t bytes);
-  void reserve(std::size_t bytes);
   std::string_view keep_text(std::string text);
 
   // Bytes held in arena blocks and kept texts; bytes of the kept texts alone
@@ -85,12 +84,14 @@ class Document {
  private:
   struct Block;
   void* allocate_slow(std::size_t bytes);
+  Member* copy_members(std::span<const Member> members);
+  void swap(Document& other) noexcept;
 
   Value root_;
   Block* blocks_ = nullptr;  // newest first
   char* cursor_ = nullptr;   // room of the newest block: [cursor_, limit_)
   char* limit_ = nullptr;
-  std::size_t next_block_ = 0;
+  std::size_t next_room_ = 0;  // of the next block
   std::vector<std::string> texts_;  // long texts; their buffers never move
 };
 

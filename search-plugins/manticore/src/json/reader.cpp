@@ -27,52 +27,6 @@
 
 namespace msp::json {
 
-namespace {
-
-inline std::uint64_t load_be(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return __builtin_bswap64(w);
-}
-
-// key_less without a library call: keys are short, so eight bytes at a time.
-inline bool fast_key_less(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  const char* p = a.data();
-  const char* q = b.data();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const std::uint64_t x = load_be(p + i);
-    const std::uint64_t y = load_be(q + i);
-    if (x != y) return x < y;
-  }
-  for (; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(p[i]);
-    const unsigned char y = static_cast<unsigned char>(q[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
-inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const std::size_t n = a.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return false;
-  }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Result<Value> ReaderAccess::literal(Reader& r) {
   const char* base = r.text_.data();
   const std::size_t n = r.text_.size();
@@ -117,13 +71,26 @@ Result<Value> ReaderAccess::literal(Reader& r) {
   return true;
 }
 
-
-// A string as the document keeps it: a view of the reader's text when that
-// outlives the value, else a copy in the document (always for an unescaped
-// string, which is in the reader's scratch buffer until the next string).
-inline std::string_view ReaderAccess::kept_string(Reader& r, std::string_view s) {
-  if (r.copy_strings_ || (!s.empty() && s.data() == r.scratch_.data())) return r.into_->copy(s);
-  return s;
+// A string or key at '"', as the document keeps it: a view of the reader's
+// text when that outlives the value, else a copy in the document (always for
+// a string that had escapes: it is in the reader's scratch buffer until the
+// next string). `plain`: it had no escape. False after a failure (kept in the
+// reader, see scan_failed).
+[[gnu::always_inline]] inline bool ReaderAccess::kept_string(Reader& r, std::string_view& out, bool& plain) {
+  std::size_t stop;
+  if (quick_string(r, out, stop)) {
+    plain = true;
+  } else {
+    auto s = string<true>(r, stop);
+    if (!s) {
+      scan_failed(r, std::move(s.error()));
+      return false;
+    }
+    out = *s;
+    plain = out.empty() || out.data() != r.scratch_.data();
+  }
+  if (r.copy_strings_ || !plain) out = r.into_->copy(out);
+  return true;
 }
 
 // read_value in one pass: the pull protocol's own routines, which hold the
@@ -143,15 +110,10 @@ Value ReaderAccess::scan(Reader& r) {
     case -1:
       return scan_failed(r, peek_fault(r, Fault::EofValue));
     case '"': {
-      std::string_view plain;
-      std::size_t stop;
-      if (quick_string(r, plain, stop)) {
-        return ValueAccess::string(*r.into_, r.copy_strings_ ? r.into_->copy(plain) : plain, true);
-      }
-      auto s = string<true>(r, stop);
-      if (!s) return scan_failed(r, std::move(s.error()));
-      const bool escaped = !s->empty() && s->data() == r.scratch_.data();
-      return ValueAccess::string(*r.into_, kept_string(r, *s), !escaped);
+      std::string_view text;
+      bool plain;
+      if (!kept_string(r, text, plain)) return Value();
+      return ValueAccess::string(*r.into_, text, plain);
     }
     case '{':
       return scan_object(r);
@@ -206,15 +168,8 @@ Value ReaderAccess::scan_object(Reader& r) {
     if (!more) return scan_failed(r, std::move(more.error()));
     if (!*more) break;
     std::string_view key;
-    bool key_plain = true;
-    if (std::size_t stop; !quick_string(r, key, stop)) {
-      auto read_key = string<true>(r, stop);
-      if (!read_key) return scan_failed(r, std::move(read_key.error()));
-      key_plain = read_key->empty() || read_key->data() != r.scratch_.data();
-      key = kept_string(r, *read_key);
-    } else if (r.copy_strings_) {
-      key = r.into_->copy(key);
-    }
+    bool key_plain;
+    if (!kept_string(r, key, key_plain)) return Value();
     if (auto s = r.read_colon(); !s) return scan_failed(r, std::move(s.error()));
     const Value value = scan(r);
     if (r.scan_failed_) return Value();
@@ -232,7 +187,7 @@ Value ReaderAccess::close_object(Reader& r, std::size_t base) {
   const std::size_t count = r.members_.size() - base;
   bool ordered = true;
   if (!r.text_order_) {
-    for (std::size_t i = 1; i < count && ordered; ++i) ordered = fast_key_less(members[i - 1].key, members[i].key);
+    for (std::size_t i = 1; i < count && ordered; ++i) ordered = key_less(members[i - 1].key, members[i].key);
   }
   Member* block = nullptr;
   std::size_t kept = count;
@@ -276,8 +231,8 @@ std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::si
   std::uint32_t* order = r.order_.data() + at;
   // Ties broken by position make the sort stable: the last of equal keys is the later one.
   std::sort(order, order + count, [members](std::uint32_t a, std::uint32_t b) {
-    if (fast_key_less(members[a].key, members[b].key)) return true;
-    if (fast_key_less(members[b].key, members[a].key)) return false;
+    if (key_less(members[a].key, members[b].key)) return true;
+    if (key_less(members[b].key, members[a].key)) return false;
     return a < b;
   });
   std::size_t kept = 0;

@@ -127,7 +127,7 @@ struct ReaderAccess {
   static Value scan_failed(Reader& r, PluginError error);
   static Value close_object(Reader& r, std::size_t base);
   static std::size_t sorted_order(Reader& r, const Member* members, std::size_t count);
-  static std::string_view kept_string(Reader& r, std::string_view s);
+  static bool kept_string(Reader& r, std::string_view& out, bool& plain);
   // The numbers that need no rounding, on a short path; false (nothing
   // consumed) for the others. Inline: scan and scan_number both take it first.
   static bool fast_number(Reader& r, Number& out);

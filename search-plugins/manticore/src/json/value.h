@@ -6,7 +6,7 @@
 // signed integers for negative ones that fit, and doubles for everything else,
 // so the two integer kinds never overlap for read values.
 //
-// A Value is a 16-byte node: its kind, a length and one word of payload (the
+// A Value is a 16-byte node: its kind, flags, a length and one word of payload (the
 // number itself, or a pointer to the string's bytes, the array's elements or
 // the object's members). It owns nothing: strings, elements and members live in
 // the Document that made the value (json/document.h) or in static storage, and
@@ -23,6 +23,7 @@
 // Values are immutable once made; any number of threads may read them at once.
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -176,11 +177,34 @@ inline ObjectView Value::as_object() const {
 }
 inline TextObjectView Value::as_text_object() const { return TextObjectView({word_.members, size_}); }
 
+static_assert(std::endian::native == std::endian::little, "common_prefix reads words little-endian");
+
+// How many leading bytes a and b share, eight bytes at a time (keys are short:
+// no library call).
+inline std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    // Little-endian: the lowest differing bit is in the first differing byte.
+    if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) >> 3);
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Keys compare as strings of unsigned bytes, a shorter prefix first.
 inline bool key_less(std::string_view a, std::string_view b) {
-  std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-  return c < 0 || (c == 0 && a.size() < b.size());
+  const std::size_t i = common_prefix(a, b);
+  if (i < a.size() && i < b.size()) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  return a.size() < b.size();
+}
+
+inline bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && common_prefix(a, b) == a.size();
 }
 
 }  // namespace msp::json

@@ -156,7 +156,7 @@ class MallocSink final : public Sink {
   void grow(std::size_t n) override {
     const std::size_t size = used();
     A::size(out_) = size;
-    out_.reserve(std::max(A::capacity(out_) * 2, size + n));
+    out_.make_room(n);
     reset(A::data(out_), size, A::capacity(out_));
   }
 
@@ -392,15 +392,19 @@ MallocText& MallocText::operator=(MallocText&& other) noexcept {
   return *this;
 }
 
-void MallocText::append_own(std::size_t from, std::size_t n) {
+void MallocText::make_room(std::size_t n) {
   if (capacity_ - size_ < n) reserve(std::max(capacity_ * 2, size_ + n));
+}
+
+void MallocText::append_own(std::size_t from, std::size_t n) {
+  make_room(n);
   std::memcpy(data_ + size_, data_ + from, n);
   size_ += n;
 }
 
 void MallocText::prepend(std::string_view text) {
   if (text.empty()) return;
-  if (capacity_ - size_ < text.size()) reserve(size_ + text.size());
+  make_room(text.size());
   if (size_ != 0) std::memmove(data_ + text.size(), data_, size_);
   std::memcpy(data_, text.data(), text.size());
   size_ += text.size();
@@ -416,7 +420,7 @@ void MallocText::reserve(std::size_t capacity) {
 }
 
 void MallocText::append(std::string_view text) {
-  if (capacity_ - size_ < text.size()) reserve(std::max(capacity_ * 2, size_ + text.size()));
+  make_room(text.size());
   if (!text.empty()) std::memcpy(data_ + size_, text.data(), text.size());
   size_ += text.size();
 }

@@ -35,6 +35,8 @@ class MallocText {
   MallocText& operator=(MallocText&& other) noexcept;
 
   void reserve(std::size_t capacity);
+  // Room for n more bytes, growing geometrically.
+  void make_room(std::size_t n);
   void append(std::string_view text);
   void push_back(char c) { append(std::string_view(&c, 1)); }
   // Appends a copy of its own n bytes at offset `from`.

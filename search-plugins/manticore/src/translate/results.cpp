@@ -7,7 +7,6 @@
 #include "translate/results.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -117,11 +116,10 @@ bool write_document(const Value& hit, json::MallocText& out) {
   if (id->is_string()) {
     json::write_string(id->as_string(), out);
   } else if (id->is_unsigned() || id->is_signed()) {
-    // The usual id: its decimal text, made without an allocation.
-    char digits[24];
-    const char* end = id->is_unsigned() ? std::to_chars(digits, digits + sizeof digits, id->as_unsigned()).ptr
-                                        : std::to_chars(digits, digits + sizeof digits, id->as_signed()).ptr;
-    json::write_string(std::string_view(digits, static_cast<std::size_t>(end - digits)), out);
+    // The usual id: its digits need no escaping, so they are written in place.
+    out.push_back('"');
+    json::write(*id, out);
+    out.push_back('"');
   } else {
     json::write_string(json::to_string(*id), out);
   }

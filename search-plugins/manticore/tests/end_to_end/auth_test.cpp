@@ -57,7 +57,6 @@ class Auth : public ::testing::Test {
     server_.with_auth(kUser, kPassword);
     ASSERT_TRUE(server_.start());
   }
-  void TearDown() override { drop_values(); }
 
   // {"url":...} with the given members; the host part of the url may carry
   // user information.

@@ -94,12 +94,22 @@ void EndToEnd::empty(std::string_view dataset) const {
 // --- Where the values live.
 
 namespace {
+
 thread_local json::Document this_threads_values;
+
+// Drops the values of the test that just ended, after its fixture is gone.
+class DropValuesAfterEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { this_threads_values = json::Document(); }
+};
+
+[[maybe_unused]] const bool kDropsValues = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new DropValuesAfterEachTest);
+  return true;
+}();
+
 }  // namespace
 
 json::Document& values() { return this_threads_values; }
-
-void drop_values() { this_threads_values = json::Document(); }
 
 // --- Building requests.
 

@@ -7,9 +7,9 @@
 // JSON reader. Expected results are computed from the documents a test wrote.
 //
 // The values a test builds, and the responses it reads, live in a document of
-// the calling thread (`values()`): the fixtures drop it when a test ends, and
-// a thread's own goes with the thread, so no test keeps a value in static
-// storage.
+// the calling thread (`values()`): the main thread's is dropped when each test
+// ends, whatever its fixture, and a thread's own goes with the thread, so no
+// test keeps a value in static storage.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,8 @@ namespace msp::e2e {
 using json::Member;
 using json::Value;
 
-// The document this thread's test values live in, and its end.
+// The document this thread's test values live in.
 json::Document& values();
-void drop_values();
 
 // The server of this test program: started by the first test that needs it,
 // stopped at exit. The outcome of that start is kept for the later tests.
@@ -71,10 +70,7 @@ class Plugin {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override {
-    plugin_.reset();
-    drop_values();
-  }
+  void TearDown() override { plugin_.reset(); }
   const Plugin& plugin() const { return *plugin_; }
   // Truncates the table and checks that it is empty.
   void empty(std::string_view dataset) const;

@@ -39,10 +39,7 @@ std::optional<std::uint64_t> sql_count(const msp::testing::ManticoreServer& serv
 class OwnServer : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override {
-    plugin_.reset();
-    drop_values();
-  }
+  void TearDown() override { plugin_.reset(); }
   const Plugin& plugin() const { return *plugin_; }
 
   msp::testing::ManticoreServer server_;

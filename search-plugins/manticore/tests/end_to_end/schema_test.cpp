@@ -57,10 +57,7 @@ class Schema : public ::testing::Test {
     ASSERT_TRUE(server_.start());
     plugin_ = std::make_unique<Plugin>(server_.plugin_config());
   }
-  void TearDown() override {
-    plugin_.reset();
-    drop_values();
-  }
+  void TearDown() override { plugin_.reset(); }
 
   // The server's DESCRIBE of a table, as name -> type.
   Columns describe(std::string_view table) const {
