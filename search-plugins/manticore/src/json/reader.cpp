@@ -89,7 +89,10 @@ Result<Value> ReaderAccess::literal(Reader& r) {
     out = *s;
     plain = out.empty() || out.data() != r.scratch_.data();
   }
-  if (r.copy_strings_ || !plain) out = r.into_->copy(out);
+  if (r.copy_strings_ || !plain) {
+    if (!spend(r, out.size())) return false;
+    out = r.into_->copy(out);
+  }
   return true;
 }
 
@@ -104,8 +107,8 @@ inline Value ReaderAccess::scan_failed(Reader& r, PluginError error) {
   return Value();
 }
 
-Value ReaderAccess::scan(Reader& r) {
-  const int c = r.peek_ws();
+// One scalar at c, its first byte.
+inline Value ReaderAccess::scan_scalar(Reader& r, int c) {
   switch (c) {
     case -1:
       return scan_failed(r, peek_fault(r, Fault::EofValue));
@@ -115,10 +118,6 @@ Value ReaderAccess::scan(Reader& r) {
       if (!kept_string(r, text, plain)) return Value();
       return ValueAccess::string(*r.into_, text, plain);
     }
-    case '{':
-      return scan_object(r);
-    case '[':
-      return scan_array(r);
     case 'n':
     case 't':
     case 'f': {
@@ -136,47 +135,97 @@ Value ReaderAccess::scan(Reader& r) {
   return *num;
 }
 
-Value ReaderAccess::scan_array(Reader& r) {
-  if (auto s = r.begin_array(); !s) return scan_failed(r, std::move(s.error()));
-  const std::size_t base = r.items_.size();
-  bool first = true;
+// A loop, not a recursion: the open containers are frames on the reader's
+// own stack, so the depth of a text costs no call stack. Each turn reads the
+// start of one value; the inner loop then files every value that is complete
+// into its container, closing containers as they end, until the next value
+// starts or the outermost one is done.
+Value ReaderAccess::scan(Reader& r) {
+  std::vector<Reader::Open>& open = r.open_;
+  open.clear();
+  Value v;
   for (;;) {
-    auto more = r.next_element(first);
-    if (!more) return scan_failed(r, std::move(more.error()));
-    if (!*more) break;
-    const Value item = scan(r);
-    if (r.scan_failed_) return Value();
-    r.items_.push_back(item);
+    bool complete = true;
+    const int c = r.peek_ws();
+    if (c == '[' || c == '{') {
+      if (auto s = r.enter(); !s) return scan_failed(r, std::move(s.error()));
+      const bool object = c == '{';
+      if (!reserve_one(r, open)) return Value();
+      open.push_back(Reader::Open{object ? r.members_.size() : r.items_.size(), object, true, false});
+      complete = false;
+    } else {
+      v = scan_scalar(r, c);
+      if (r.scan_failed_) return Value();
+    }
+    for (;;) {
+      if (open.empty()) return v;
+      Reader::Open& top = open.back();
+      if (!top.object) {
+        if (complete && (!reserve_one(r, r.items_))) return Value();
+        if (complete) r.items_.push_back(v);
+        auto more = r.next_element(top.first);
+        if (!more) return scan_failed(r, std::move(more.error()));
+        if (*more) break;
+        if (auto s = r.end_array(); !s) return scan_failed(r, std::move(s.error()));
+        v = close_array(r, top.base);
+      } else {
+        if (complete) r.members_.back().value = ValueAccess::with_key_plain(v, top.key_plain);
+        auto more = member_start(r, top.first);
+        if (!more) return scan_failed(r, std::move(more.error()));
+        if (*more) {
+          std::string_view key;
+          if (!kept_string(r, key, top.key_plain)) return Value();
+          if (auto s = r.read_colon(); !s) return scan_failed(r, std::move(s.error()));
+          // The member waits for its value, which the next turn reads.
+          if (!reserve_one(r, r.members_)) return Value();
+          r.members_.push_back(Member{key, Value()});
+          break;
+        }
+        if (auto s = r.end_object(); !s) return scan_failed(r, std::move(s.error()));
+        v = close_object(r, top.base);
+      }
+      if (r.scan_failed_) return Value();
+      open.pop_back();
+      complete = true;
+    }
   }
-  if (auto s = r.end_array(); !s) return scan_failed(r, std::move(s.error()));
+}
+
+// Room for one more entry on one of the reader's stacks, within the budget.
+// The budget holds what is alive: the stack's buffer counts as it grows, and
+// while it moves the new buffer must fit beside the old one.
+template <class T>
+inline bool ReaderAccess::reserve_one(Reader& r, std::vector<T>& stack) {
+  if (stack.size() < stack.capacity()) return true;
+  const std::size_t old = stack.capacity();
+  const std::size_t grown = std::max<std::size_t>(16, old * 2);
+  if (grown * sizeof(T) > r.budget_left_) return spend(r, grown * sizeof(T));
+  r.budget_left_ -= (grown - old) * sizeof(T);
+  stack.reserve(grown);
+  return true;
+}
+
+inline bool ReaderAccess::spend(Reader& r, std::size_t bytes) {
+  if (bytes > r.budget_left_) {
+    scan_failed(r, peek_fault(r, Fault::MemoryBudget));
+    return false;
+  }
+  r.budget_left_ -= bytes;
+  return true;
+}
+
+// Moves the items of the array that starts at items_[base] into one block of
+// the document.
+Value ReaderAccess::close_array(Reader& r, std::size_t base) {
   const std::size_t count = r.items_.size() - base;
   Value* block = nullptr;
   if (count != 0) {
+    if (!spend(r, count * sizeof(Value))) return Value();
     block = ValueAccess::values(*r.into_, count);
     std::memcpy(static_cast<void*>(block), r.items_.data() + base, count * sizeof(Value));
   }
   r.items_.resize(base);
   return ValueAccess::array(block, count);
-}
-
-Value ReaderAccess::scan_object(Reader& r) {
-  if (auto s = r.begin_object(); !s) return scan_failed(r, std::move(s.error()));
-  const std::size_t base = r.members_.size();
-  bool first = true;
-  for (;;) {
-    auto more = member_start(r, first);
-    if (!more) return scan_failed(r, std::move(more.error()));
-    if (!*more) break;
-    std::string_view key;
-    bool key_plain;
-    if (!kept_string(r, key, key_plain)) return Value();
-    if (auto s = r.read_colon(); !s) return scan_failed(r, std::move(s.error()));
-    const Value value = scan(r);
-    if (r.scan_failed_) return Value();
-    r.members_.push_back(Member{key, ValueAccess::with_key_plain(value, key_plain)});
-  }
-  if (auto s = r.end_object(); !s) return scan_failed(r, std::move(s.error()));
-  return close_object(r, base);
 }
 
 // Moves the members of the object that starts at members_[base] into one
@@ -193,12 +242,14 @@ Value ReaderAccess::close_object(Reader& r, std::size_t base) {
   std::size_t kept = count;
   if (ordered) {
     if (count != 0) {
+      if (!spend(r, count * sizeof(Member))) return Value();
       block = ValueAccess::members(*r.into_, count);
       std::memcpy(static_cast<void*>(block), members, count * sizeof(Member));
     }
   } else {
     const std::size_t at = r.order_.size();
     kept = sorted_order(r, members, count);
+    if (!spend(r, kept * sizeof(Member) + count * sizeof(std::uint32_t))) return Value();
     block = ValueAccess::members(*r.into_, kept);
     for (std::size_t i = 0; i < kept; ++i) block[i] = members[r.order_[at + i]];
     r.order_.resize(at);
@@ -312,10 +363,11 @@ Result<Document> parse(std::string_view text) {
   return doc;
 }
 
-Result<Document> parse_owned(std::string text) {
+Result<Document> parse_owned(std::string text, std::size_t memory_budget) {
   Document doc;
   const std::string_view kept = doc.keep_text(std::move(text));
   Reader r(kept);
+  ReaderAccess::limit(r, memory_budget);
   auto v = ReaderAccess::read_into(r, doc, false, Reader::ObjectOrder::Sorted);
   if (!v) return propagate(v);
   if (auto s = r.finish(); !s) return propagate(s);

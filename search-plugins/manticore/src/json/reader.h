@@ -44,11 +44,19 @@
 
 namespace msp::json {
 
+inline constexpr std::size_t kNoMemoryBudget = static_cast<std::size_t>(-1);
+
 // The document of one text; its root is the value. `parse` copies the text
 // into the document once; `parse_owned` keeps the given text itself (an
 // answer body moved in), so nothing is copied.
+//
+// `memory_budget` bounds what reading takes beyond the text: the document's
+// nodes and copied strings and the reader's working stacks, in bytes. A text
+// that would need more fails with "memory budget exceeded" where the budget
+// ran out, so a text of many tiny values cannot make a document many times
+// its own size.
 Result<Document> parse(std::string_view text);
-Result<Document> parse_owned(std::string text);
+Result<Document> parse_owned(std::string text, std::size_t memory_budget = kNoMemoryBudget);
 
 class Reader {
  public:
@@ -158,14 +166,23 @@ class Reader {
   std::size_t pos_ = 0;
   int remaining_depth_ = 128;
   std::string scratch_;
-  // read_value builds in one pass: the elements and members of the open
-  // containers wait here, innermost last; a container that closes moves its
-  // own into one block of the document (an object's in key order).
+  // read_value builds in one pass, without recursion: the open containers
+  // are frames here, innermost last; their elements and members wait below,
+  // and a container that closes moves its own into one block of the document
+  // (an object's in key order).
+  struct Open {
+    std::size_t base;  // where its elements or members start
+    bool object;
+    bool first;      // before its first element or member
+    bool key_plain;  // of the member whose value is being read
+  };
+  std::vector<Open> open_;
   std::vector<Value> items_;
   std::vector<Member> members_;
   std::vector<std::uint32_t> order_;
   Document* into_ = nullptr;  // of the read under way
   bool scan_failed_ = false;
+  std::size_t budget_left_ = kNoMemoryBudget;
   PluginError scan_error_;
   bool copy_strings_ = false;
   bool text_order_ = false;

@@ -33,8 +33,9 @@ constexpr std::string_view kFaultText[] = {
     "trailing characters",
     "unexpected end of hex escape",
     "recursion limit exceeded",
+    "memory budget exceeded",
 };
-static_assert(sizeof(kFaultText) / sizeof(kFaultText[0]) == static_cast<std::size_t>(Fault::RecursionLimit) + 1);
+static_assert(sizeof(kFaultText) / sizeof(kFaultText[0]) == static_cast<std::size_t>(Fault::MemoryBudget) + 1);
 
 }  // namespace
 

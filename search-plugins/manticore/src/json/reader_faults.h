@@ -32,6 +32,9 @@ enum class Fault : std::uint8_t {
   TrailingCharacters,
   UnexpectedEndOfHexEscape,
   RecursionLimit,
+  // Not a fault of the text: reading it would take more memory than the
+  // caller allowed (see parse_owned).
+  MemoryBudget,
 };
 
 // "EOF while parsing a value" for Fault::EofValue, and so on.

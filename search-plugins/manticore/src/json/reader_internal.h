@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/reader_faults.h"
@@ -122,10 +123,16 @@ struct ReaderAccess {
   // read_value: `scan` reads one value into the document; after a failure
   // (scan_failed_ set, the fault in scan_error_) what it returns is not used.
   static Value scan(Reader& r);
-  static Value scan_array(Reader& r);
-  static Value scan_object(Reader& r);
+  static Value scan_scalar(Reader& r, int c);
   static Value scan_failed(Reader& r, PluginError error);
+  static Value close_array(Reader& r, std::size_t base);
   static Value close_object(Reader& r, std::size_t base);
+  // The memory budget of the read under way (see parse_owned): false, the
+  // read failed, when `bytes` more would pass it.
+  static bool spend(Reader& r, std::size_t bytes);
+  static void limit(Reader& r, std::size_t memory_budget) { r.budget_left_ = memory_budget; }
+  template <class T>
+  static bool reserve_one(Reader& r, std::vector<T>& stack);
   static std::size_t sorted_order(Reader& r, const Member* members, std::size_t count);
   static bool kept_string(Reader& r, std::string_view& out, bool& plain);
   // The numbers that need no rounding, on a short path; false (nothing

@@ -1,11 +1,14 @@
 #include "request/filter_content.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "request/messages.h"
 #include "request/names.h"
@@ -16,6 +19,18 @@ namespace msp::request {
 namespace {
 
 constexpr std::string_view kKindIndexExpecting = "variant index 0 <= i < 6";
+
+// Nested filters are decoded without recursion, so the depth of a filter
+// costs no stack: a node's rules leave each nested filter as a pending slot
+// on one stack, taken depth first in text order. A failure the node finds
+// after leaving slots waits behind them, so the fault reported is the first
+// one a walk in text order meets, as if each clause had been decoded where
+// it stands.
+struct Pending {
+  Filter* slot = nullptr;  // null: `failure` is the node's own fault
+  const json::Value* value = nullptr;
+  PluginError failure;
+};
 
 // --- Member values.
 
@@ -48,14 +63,13 @@ Status strings_from(const json::Value& v, std::vector<std::string>& out) {
   return {};
 }
 
-Status clauses_from(json::Document& doc, const json::Value& v, std::vector<Filter>& out) {
+// The nested filters wait as pending slots (see Pending below).
+Status clauses_from(const json::Value& v, std::vector<Filter>& out, std::vector<Pending>& pending) {
   if (!v.is_array()) return fail(invalid_type(describe(v), "a sequence"));
-  out.reserve(v.as_array().size());
-  for (const json::Value& item : v.as_array()) {
-    auto clause = filter_from_content(doc, item);
-    if (!clause) return propagate(clause);
-    out.push_back(std::move(*clause));
-  }
+  const auto items = v.as_array();
+  // Sized once: the pending slots point into the vector.
+  out.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) pending.push_back(Pending{&out[i], &items[i], {}});
   return {};
 }
 
@@ -93,10 +107,10 @@ Status op_from(const json::Value& v, ConditionOp& out) {
 class ContentInput {
  public:
   using Arg = ContentInput;
-  ContentInput(json::Document& doc, std::span<const json::Member> members)
-      : doc_(doc), members_(members), form_('{') {}
-  ContentInput(json::Document& doc, std::span<const json::Value> elements)
-      : doc_(doc), elements_(elements), form_('[') {}
+  ContentInput(json::Document& doc, std::vector<Pending>& pending, std::span<const json::Member> members)
+      : doc_(doc), pending_(pending), members_(members), form_('{') {}
+  ContentInput(json::Document& doc, std::vector<Pending>& pending, std::span<const json::Value> elements)
+      : doc_(doc), pending_(pending), elements_(elements), form_('[') {}
 
   int form() const { return form_; }
   // Not reached: the form is always one of the two.
@@ -130,9 +144,11 @@ class ContentInput {
   // For the rules: the member's or element's value, and where kept values are made.
   const json::Value& value() const { return *current_; }
   json::Document& doc() { return doc_; }
+  std::vector<Pending>& pending() { return pending_; }
 
  private:
   json::Document& doc_;
+  std::vector<Pending>& pending_;
   std::span<const json::Member> members_;
   std::span<const json::Value> elements_;
   int form_;
@@ -154,17 +170,16 @@ constexpr ContentRule<Condition> kConditionRules[] = {
      }},
 };
 constexpr ContentRule<And> kAndRules[] = {
-    {"clauses", [](ContentInput& in, And& a) { return clauses_from(in.doc(), in.value(), a.clauses); }},
+    {"clauses", [](ContentInput& in, And& a) { return clauses_from(in.value(), a.clauses, in.pending()); }},
 };
 constexpr ContentRule<Or> kOrRules[] = {
-    {"clauses", [](ContentInput& in, Or& o) { return clauses_from(in.doc(), in.value(), o.clauses); }},
+    {"clauses", [](ContentInput& in, Or& o) { return clauses_from(in.value(), o.clauses, in.pending()); }},
 };
 constexpr ContentRule<Not> kNotRules[] = {
     {"clause",
      [](ContentInput& in, Not& n) -> Status {
-       auto clause = filter_from_content(in.doc(), in.value());
-       if (!clause) return propagate(clause);
-       n.clause = std::make_unique<Filter>(std::move(*clause));
+       n.clause = std::make_unique<Filter>();
+       in.pending().push_back(Pending{n.clause.get(), &in.value(), {}});
        return {};
      }},
 };
@@ -174,55 +189,57 @@ constexpr ContentRule<Match> kMatchRules[] = {
 };
 
 template <class V, class Items>
-Result<Filter> variant_from(json::Document& doc, Items items, std::span<const ContentRule<V>> rules,
-                            std::string_view length_expecting) {
-  Filter filter;
-  V& node = filter.node.template emplace<V>();
-  ContentInput in(doc, items);
+Status variant_into(json::Document& doc, std::vector<Pending>& pending, Items items,
+                    std::span<const ContentRule<V>> rules, std::string_view length_expecting, Filter& out) {
+  V& node = out.node.template emplace<V>();
+  ContentInput in(doc, pending, items);
   const RecordShape shape{"", length_expecting, rules.size()};
-  if (auto done = decode_fields(in, shape, rules, node); !done) return propagate(done);
-  return filter;
+  return decode_fields(in, shape, rules, node);
 }
 
-}  // namespace
-
-Result<Filter> variant_from_members(json::Document& doc, std::size_t kind, std::span<const json::Member> members) {
+Status members_into(json::Document& doc, std::vector<Pending>& pending, std::size_t kind,
+                    std::span<const json::Member> members, Filter& out) {
   // In the object form no length is reported.
   switch (kind) {
     case 0:
-      return variant_from<Condition>(doc, members, kConditionRules, "");
+      return variant_into<Condition>(doc, pending, members, kConditionRules, "", out);
     case 1:
-      return variant_from<And>(doc, members, kAndRules, "");
+      return variant_into<And>(doc, pending, members, kAndRules, "", out);
     case 2:
-      return variant_from<Or>(doc, members, kOrRules, "");
+      return variant_into<Or>(doc, pending, members, kOrRules, "", out);
     case 3:
-      return variant_from<Not>(doc, members, kNotRules, "");
+      return variant_into<Not>(doc, pending, members, kNotRules, "", out);
     case 4:
-      return variant_from<Match>(doc, members, kMatchRules, "");
+      return variant_into<Match>(doc, pending, members, kMatchRules, "", out);
     default:
       // match_all has no members: every key is ignored.
-      return variant_from<MatchAll>(doc, members, {}, "");
+      return variant_into<MatchAll>(doc, pending, members, {}, "", out);
   }
 }
 
-Result<Filter> variant_from_elements(json::Document& doc, std::size_t kind, std::span<const json::Value> elements) {
+Status elements_into(json::Document& doc, std::vector<Pending>& pending, std::size_t kind,
+                     std::span<const json::Value> elements, Filter& out) {
   switch (kind) {
     case 0:
-      return variant_from<Condition>(doc, elements, kConditionRules, "struct variant Filter::Condition with 3 elements");
+      return variant_into<Condition>(doc, pending, elements, kConditionRules,
+                                     "struct variant Filter::Condition with 3 elements", out);
     case 1:
-      return variant_from<And>(doc, elements, kAndRules, "struct variant Filter::And with 1 element");
+      return variant_into<And>(doc, pending, elements, kAndRules, "struct variant Filter::And with 1 element", out);
     case 2:
-      return variant_from<Or>(doc, elements, kOrRules, "struct variant Filter::Or with 1 element");
+      return variant_into<Or>(doc, pending, elements, kOrRules, "struct variant Filter::Or with 1 element", out);
     case 3:
-      return variant_from<Not>(doc, elements, kNotRules, "struct variant Filter::Not with 1 element");
+      return variant_into<Not>(doc, pending, elements, kNotRules, "struct variant Filter::Not with 1 element", out);
     case 4:
-      return variant_from<Match>(doc, elements, kMatchRules, "struct variant Filter::Match with 2 elements");
+      return variant_into<Match>(doc, pending, elements, kMatchRules, "struct variant Filter::Match with 2 elements",
+                                 out);
     default:
-      return variant_from<MatchAll>(doc, elements, {}, "struct variant Filter::MatchAll with 0 elements");
+      return variant_into<MatchAll>(doc, pending, elements, {}, "struct variant Filter::MatchAll with 0 elements",
+                                    out);
   }
 }
 
-Result<Filter> filter_from_content(json::Document& doc, const json::Value& value) {
+// One filter node of any JSON kind; its nested filters are left pending.
+Status content_into(json::Document& doc, std::vector<Pending>& pending, const json::Value& value, Filter& out) {
   if (value.is_object()) {
     const auto members = value.as_text_object().members();
     std::optional<std::size_t> kind;
@@ -234,16 +251,57 @@ Result<Filter> filter_from_content(json::Document& doc, const json::Value& value
       kind = *k;
     }
     if (!kind) return fail(missing_field("kind"));
-    return variant_from_members(doc, *kind, members);
+    return members_into(doc, pending, *kind, members, out);
   }
   if (value.is_array()) {
     const auto items = value.as_array();
     if (items.empty()) return fail(missing_field("kind"));
     auto kind = kind_from_content(items.front());
     if (!kind) return propagate(kind);
-    return variant_from_elements(doc, *kind, items.subspan(1));
+    return elements_into(doc, pending, *kind, items.subspan(1), out);
   }
   return fail(invalid_type(describe(value), kFilterExpecting));
+}
+
+// Decodes one node with `decode`, then every filter it left pending, depth
+// first: the first slot left is the next one decoded.
+template <class DecodeNode>
+Result<Filter> decode_tree(json::Document& doc, DecodeNode decode) {
+  Filter root;
+  std::vector<Pending> pending;
+  auto settle = [&pending](std::size_t mark, Status done) {
+    if (!done) pending.push_back(Pending{nullptr, nullptr, std::move(done.error())});
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(mark), pending.end());
+  };
+  settle(0, decode(pending, root));
+  while (!pending.empty()) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    if (next.slot == nullptr) return std::unexpected(std::move(next.failure));
+    const std::size_t mark = pending.size();
+    settle(mark, content_into(doc, pending, *next.value, *next.slot));
+  }
+  return root;
+}
+
+}  // namespace
+
+Result<Filter> variant_from_members(json::Document& doc, std::size_t kind, std::span<const json::Member> members) {
+  return decode_tree(doc, [&](std::vector<Pending>& pending, Filter& out) {
+    return members_into(doc, pending, kind, members, out);
+  });
+}
+
+Result<Filter> variant_from_elements(json::Document& doc, std::size_t kind, std::span<const json::Value> elements) {
+  return decode_tree(doc, [&](std::vector<Pending>& pending, Filter& out) {
+    return elements_into(doc, pending, kind, elements, out);
+  });
+}
+
+Result<Filter> filter_from_content(json::Document& doc, const json::Value& value) {
+  return decode_tree(doc, [&](std::vector<Pending>& pending, Filter& out) {
+    return content_into(doc, pending, value, out);
+  });
 }
 
 }  // namespace msp::request

@@ -7,7 +7,9 @@
 // value is kept in the normal form (objects sorted, the later duplicate kept),
 // made in `doc`, the document of the request being decoded. The variants
 // are decoded by the record decoder of request/record.h, fed from the
-// buffered members or elements.
+// buffered members or elements. Nesting costs no stack: nested filters wait
+// on a heap stack of their own and are decoded in text order, so the fault
+// reported is the first one met in text order, however deep.
 //
 // Failures carry message texts without a position: the caller positions them
 // at the point where reading of the buffered subtree stopped. Safe from any

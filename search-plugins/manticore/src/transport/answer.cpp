@@ -1,5 +1,7 @@
 #include "transport/answer.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -19,17 +21,27 @@ bool carries_error_text(const json::Value& answer) {
 
 }  // namespace
 
-Result<json::Document> examine_answer(long status, std::string body) {
-  Result<json::Document> parsed = json::parse_owned(std::move(body));
-  if (!parsed) return fail("error decoding response body");
-  if (status >= 200 && status <= 299 && !carries_error_text(parsed->root())) return std::move(*parsed);
+std::size_t answer_memory_budget(std::size_t body_bytes, std::size_t ceiling) {
+  constexpr std::size_t kFloor = std::size_t{16} << 20;
+  constexpr std::size_t kTimesBody = 4;
+  const std::size_t scaled = body_bytes > ceiling / kTimesBody ? ceiling : body_bytes * kTimesBody;
+  return std::min(std::max(scaled, kFloor), ceiling);
+}
 
+Result<json::Document> read_answer(std::string body, std::size_t memory_budget) {
+  Result<json::Document> parsed = json::parse_owned(std::move(body), memory_budget);
+  if (!parsed) return fail("error decoding response body");
+  return std::move(*parsed);
+}
+
+Result<json::Document> check_answer(long status, json::Document answer) {
+  if (status >= 200 && status <= 299 && !carries_error_text(answer.root())) return answer;
   std::string message = "Manticore HTTP ";
   message += std::to_string(status);
   message += ' ';
   message += reason_phrase(status);
   message += ": ";
-  json::write(parsed->root(), message);
+  json::write(answer.root(), message);
   return fail(std::move(message));
 }
 

@@ -9,9 +9,16 @@
 // The body is moved in and kept by the document: an answer of many MiB is
 // neither copied nor its strings allocated one by one.
 //
-// Pure function; safe from any number of threads.
+// Reading a body may take at most `answer_memory_budget(body size)` bytes
+// beyond the body itself (the document and the reader's working memory): four
+// times the body, at least 16 MiB, never more than the ceiling. Past it the
+// body fails like an unreadable one, "error decoding response body", so an
+// answer of many tiny values cannot cost many times its size.
+//
+// Pure functions; safe from any number of threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/result.h"
@@ -19,6 +26,12 @@
 
 namespace msp::transport {
 
-Result<json::Document> examine_answer(long status, std::string body);
+std::size_t answer_memory_budget(std::size_t body_bytes, std::size_t ceiling);
+
+// The body as a document; "error decoding response body" when it is not one
+// JSON value or would pass the memory budget.
+Result<json::Document> read_answer(std::string body, std::size_t memory_budget);
+// The status and the parsed answer: the answer, or "Manticore HTTP ...".
+Result<json::Document> check_answer(long status, json::Document answer);
 
 }  // namespace msp::transport

@@ -114,6 +114,7 @@ struct ManticoreClient::Impl {
   Impl(ClientConfig c, Limits l, ProxySettings p)
       : config(std::move(c)),
         proxies(std::move(p)),
+        max_answer_memory(l.max_answer_memory),
         pool(l.idle, [l, no_proxy = proxies.no_proxy] { return Transfer::create(l, no_proxy); }) {
     if (config.username) {
       configured_authorization =
@@ -134,6 +135,7 @@ struct ManticoreClient::Impl {
 
   const ClientConfig config;
   const ProxySettings proxies;
+  const std::size_t max_answer_memory;
   std::optional<std::string> configured_authorization;  // whole header line
   std::array<Endpoint, kPreparedKinds.size()> prepared;
   TransferPool pool;
@@ -189,19 +191,25 @@ Result<json::Document> ManticoreClient::send_request(std::string_view path, std:
   const TransferRequest request{url.url.c_str(), url.https ? impl.proxies.https.c_str() : impl.proxies.http.c_str(),
                                 endpoint->headers.get(), body};
   TransferResult answer = transfer->run(request);
-  impl_->pool.release(std::move(transfer));
-
-  switch (answer.failure) {
-    case TransferFailure::kSend:
-      return fail(for_url("error sending request", url.url));
-    case TransferFailure::kRedirect:
-      return fail(for_url("error following redirect", url.url));
-    case TransferFailure::kBody:
-      return fail("error decoding response body");
-    case TransferFailure::kNone:
-      break;
+  if (answer.failure != TransferFailure::kNone) {
+    impl_->pool.release(std::move(transfer));
+    switch (answer.failure) {
+      case TransferFailure::kSend:
+        return fail(for_url("error sending request", url.url));
+      case TransferFailure::kRedirect:
+        return fail(for_url("error following redirect", url.url));
+      default:
+        return fail("error decoding response body");
+    }
   }
-  return examine_answer(answer.status, std::move(answer.body));
+  const std::size_t budget = answer_memory_budget(answer.body.size(), impl.max_answer_memory);
+  Result<json::Document> parsed = read_answer(std::move(answer.body), budget);
+  // A server that sends what cannot be read is not trusted with the next
+  // request: its connection is closed (the transfer goes with it), as for a
+  // body past the size limit.
+  if (!parsed) return propagate(parsed);
+  impl_->pool.release(std::move(transfer));
+  return check_answer(answer.status, std::move(*parsed));
 }
 
 }  // namespace msp::transport

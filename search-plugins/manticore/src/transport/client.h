@@ -46,6 +46,9 @@ struct Limits {
   // The largest answer body read; a longer one fails the call as unreadable. A
   // safeguard against answers without end (1 GiB for the plugin).
   std::size_t max_body_bytes = std::size_t{1} << 30;
+  // The most memory that reading one answer may take beyond its body (2 GiB
+  // for the plugin); below it, four times the body (see answer.h).
+  std::size_t max_answer_memory = std::size_t{2} << 30;
 };
 
 class ManticoreClient {

@@ -1,5 +1,6 @@
 // Inputs whose depth or length the host or the server chooses, run through the
-// loaded library on a thread with a 256 KiB stack: the deepest requests and
+// loaded library on a thread with a 64 KiB stack (what small thread pools and
+// musl hosts give): the deepest requests and
 // answers the reader accepts (127 levels), and an aggregation whose body nests
 // one level per group-by name, 100,000 of them. None may need more stack than
 // a constant.
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,8 @@ using msp::testing::Reply;
 // normal size; the bound is still a constant.
 constexpr std::size_t kSmallStack = 1024 * 1024;
 #else
-constexpr std::size_t kSmallStack = 256 * 1024;
+// The smallest stack the host interface promises to need.
+constexpr std::size_t kSmallStack = 64 * 1024;
 #endif
 // The reader accepts 127 levels of arrays and objects; the 128th is refused.
 constexpr int kDeepest = 127;
@@ -52,14 +55,23 @@ std::string nested_arrays(int levels, const std::string& inner) {
   return std::string(static_cast<std::size_t>(levels), '[') + inner + std::string(static_cast<std::size_t>(levels), ']');
 }
 
-// `levels` not-clauses around a match_all node.
-std::string not_chain(int levels) {
+// `levels` copies of `open` around `inner`, each closed by `close`.
+std::string wrapped(int levels, std::string_view open, std::string_view inner, std::string_view close) {
   std::string text;
-  for (int i = 0; i < levels; ++i) text += R"({"kind":"not","clause":)";
-  text += R"({"kind":"match_all"})";
-  for (int i = 0; i < levels; ++i) text += '}';
+  for (int i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < levels; ++i) text += close;
   return text;
 }
+
+// Filter chains around a match_all node: not-clauses (one level each),
+// and-clauses (two: the object and its clause list), and or-clauses in the
+// positional form (two).
+std::string not_chain(int levels) { return wrapped(levels, R"({"kind":"not","clause":)", R"({"kind":"match_all"})", "}"); }
+std::string and_chain(int levels) {
+  return wrapped(levels, R"({"kind":"and","clauses":[)", R"({"kind":"match_all"})", "]}");
+}
+std::string or_chain_positional(int levels) { return wrapped(levels, R"(["or",[)", R"(["match_all"])", "]]"); }
 
 // A handle on a loopback server that answers every request with `answer`.
 class DeepInput : public ::testing::Test {
@@ -103,6 +115,11 @@ TEST_F(DeepInput, DeepestRequestsRunOnASmallStack) {
   };
   const Case cases[] = {
       {"not chain", search + not_chain(kDeepest - 3) + "}}", search + not_chain(kDeepest - 2) + "}}"},
+      {"and chain", search + and_chain((kDeepest - 3) / 2) + "}}", search + and_chain((kDeepest - 1) / 2) + "}}"},
+      {"positional or chain", search + or_chain_positional((kDeepest - 3) / 2) + "}}",
+       search + or_chain_positional((kDeepest - 1) / 2) + "}}"},
+      {"skipped member", R"({"operation":"search","dataset":"resources","x":)" + nested_arrays(kDeepest - 1, "1") + "}",
+       R"({"operation":"search","dataset":"resources","x":)" + nested_arrays(kDeepest, "1") + "}"},
       {"condition value", condition + nested_arrays(kDeepest - 3, "1") + "}}}",
        condition + nested_arrays(kDeepest - 2, "1") + "}}}"},
       {"upsert source", upsert + nested_arrays(kDeepest - 4, "1") + "}}]}",
@@ -117,9 +134,9 @@ TEST_F(DeepInput, DeepestRequestsRunOnASmallStack) {
   }
   // The deep parts reach the server whole.
   auto sent = server_->requests();
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_NE(sent[1].body.find(nested_arrays(kDeepest - 3, "1")), std::string::npos);
-  EXPECT_NE(sent[2].body.find(nested_arrays(kDeepest - 4, "1")), std::string::npos);
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_NE(sent[4].body.find(nested_arrays(kDeepest - 3, "1")), std::string::npos);
+  EXPECT_NE(sent[5].body.find(nested_arrays(kDeepest - 4, "1")), std::string::npos);
 }
 
 TEST_F(DeepInput, DeepestAnswersAreMappedAndWrittenOnASmallStack) {

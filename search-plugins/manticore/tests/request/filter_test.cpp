@@ -208,6 +208,21 @@ TEST(FilterErrors, FirstFaultInTextOrderWins) {
       {R"({"kind":"not","clause":{"field":5,"kind":"bogus"}})", unknown("bogus", kKinds)},
       {R"({"kind":"not","clause":{"kind":9,"kind":"and"}})",
        "invalid value: integer `9`, expected variant index 0 <= i < 6"},
+      // A fault inside a nested filter comes before a later fault of the filter around it.
+      {R"({"kind":"not","clause":{"kind":"bogus"},"clause":{"kind":"match_all"}})", unknown("bogus", kKinds)},
+      {R"({"kind":"not","clause":{"kind":"match_all"},"clause":{"kind":"bogus"}})", "duplicate field `clause`"},
+      {R"(["not",{"kind":"bogus"},1])", unknown("bogus", kKinds)},
+      {R"(["not",["match_all"],1])", "invalid length 2, expected 1 element in sequence"},
+      {R"({"kind":"or","clauses":[{"kind":"bogus"}],"clauses":[]})", unknown("bogus", kKinds)},
+      {R"({"kind":"or","clauses":[{"kind":"match_all"}],"clauses":[{"kind":"bogus"}]})",
+       "duplicate field `clauses`"},
+      // Depth first: everything inside the first clause before the second clause.
+      {R"({"kind":"and","clauses":[{"kind":"not","clause":{"kind":"and","clauses":[{"kind":"match_all"},)"
+       R"({"kind":"condition","op":"eq"}]}},{"kind":"bogus"}]})",
+       "missing field `field`"},
+      {R"({"kind":"and","clauses":[{"kind":"not","clause":{"kind":"and","clauses":[{"kind":"match_all"}]}},)"
+       R"({"kind":"bogus"},{"kind":"condition"}]})",
+       unknown("bogus", kKinds)},
   });
   // A fault inside the filter is reported before anything after the filter is read.
   EXPECT_EQ(failure_of(R"({"operation":"search","dataset":"d","query":{"filter":{"kind":"and"},"limit":-})"),

@@ -212,5 +212,44 @@ TEST(Failures, BodiesPastTheSizeLimitFailToDecode) {
   }
 }
 
+// An answer that would cost more to read than the memory budget (four times
+// its body, at most the ceiling) fails like an unreadable one and its
+// connection is closed; an answer of the same size that costs less is read.
+TEST(Failures, AnswersPastTheMemoryBudgetFailToDecode) {
+  constexpr std::size_t kBody = 512 * 1024;
+  // {"hits":{"hits":[0,0,...]}}: 16 bytes of nodes for every 2 bytes of body.
+  std::string tiny = R"({"hits":{"hits":[0)";
+  while (tiny.size() < kBody) tiny += ",0";
+  tiny += "]}}";
+  const std::string large_string = R"({"hits":{"hits":[")" + std::string(kBody, 'x') + R"("]}})";
+  Limits limits;
+  limits.max_answer_memory = 1 << 20;
+  LoopbackServer server;
+  auto client = make_client(server.url(), ClientOptions().with_limits(limits));
+
+  server.enqueue(Reply::manticore(200, tiny));
+  const Result<json::Document> refused = client->post_json("/search", empty_object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "error decoding response body");
+  EXPECT_TRUE(server.wait_for_open_connections(0));
+
+  server.enqueue(Reply::manticore(200, large_string));
+  const Result<json::Document> read = client->post_json("/search", empty_object());
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->root().find("hits")->find("hits")->as_array()[0].as_string().size(), kBody);
+  EXPECT_EQ(server.connections_accepted(), 2u);
+
+  // The same tiny values under the plugin's own budget: sixteen times the
+  // body is past four times it, once the body is past the 16 MiB floor's quarter.
+  std::string many = R"({"hits":{"hits":[0)";
+  while (many.size() < (std::size_t{5} << 20)) many += ",0";
+  many += "]}}";
+  auto plugin_client = make_client(server.url());
+  server.enqueue(Reply::manticore(200, many));
+  const Result<json::Document> plugin_refused = plugin_client->post_json("/search", empty_object());
+  ASSERT_FALSE(plugin_refused);
+  EXPECT_EQ(plugin_refused.error().message, "error decoding response body");
+}
+
 }  // namespace
 }  // namespace msp::transport
