@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "json/writer.h"
@@ -93,6 +94,15 @@ void prepare(Endpoint& e, const ClientConfig& config, std::string_view path, std
   if (e.url) add_headers(e.headers, content_type, *e.url, configured_authorization);
 }
 
+// The endpoints a client keeps for its whole life are made whole or not at
+// all: a header list cut short by a lack of memory would fail every request
+// of the handle, so it fails the client's creation instead.
+void prepare_kept(Endpoint& e, const ClientConfig& config, std::string_view path, std::string_view content_type,
+                  const std::optional<std::string>& configured_authorization) {
+  prepare(e, config, path, content_type, configured_authorization);
+  if (!e.headers.ok()) throw std::bad_alloc();
+}
+
 struct Kind {
   std::string_view path;
   std::string_view content_type;
@@ -121,7 +131,8 @@ struct ManticoreClient::Impl {
           "Authorization: " + basic_authorization(*config.username, config.password.value_or(""));
     }
     for (std::size_t i = 0; i < kPreparedKinds.size(); ++i) {
-      prepare(prepared[i], config, kPreparedKinds[i].path, kPreparedKinds[i].content_type, configured_authorization);
+      prepare_kept(prepared[i], config, kPreparedKinds[i].path, kPreparedKinds[i].content_type,
+                   configured_authorization);
     }
   }
 

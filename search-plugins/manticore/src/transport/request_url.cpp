@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,10 +19,20 @@ struct UrlDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
+// A lack of memory inside libcurl's URL functions: thrown like any failed
+// allocation, so it is never mistaken for a URL that cannot be used.
+[[noreturn]] void out_of_memory() { throw std::bad_alloc(); }
+
+void check_memory(CURLUcode code) {
+  if (code == CURLUE_OUT_OF_MEMORY) out_of_memory();
+}
+
 // A part of the URL as an owned text; nullopt when the URL has none.
 std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  const CURLUcode code = curl_url_get(url, part, &text, flags);
+  check_memory(code);
+  if (code != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string out(text);
   curl_free(text);
   return out;
@@ -49,10 +61,10 @@ void lower_ascii(std::string& text) {
 
 Result<RequestUrl> resolve_request_url(const std::string& text) {
   UrlHandle url(curl_url());
-  if (!url) return fail("builder error");
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), kParseFlags) != CURLUE_OK) {
-    return fail("builder error");
-  }
+  if (!url) out_of_memory();
+  const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), kParseFlags);
+  check_memory(parsed);
+  if (parsed != CURLUE_OK) return fail("builder error");
 
   RequestUrl out;
   std::optional<std::string> user = get_part(url.get(), CURLUPART_USER, CURLU_URLDECODE);
@@ -61,15 +73,15 @@ Result<RequestUrl> resolve_request_url(const std::string& text) {
     out.authorization = basic_authorization(user.value_or(""), password.value_or(""));
   }
   // The user information never travels in the URL nor shows in a text.
-  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+  check_memory(curl_url_set(url.get(), CURLUPART_USER, nullptr, 0));
+  check_memory(curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0));
   // Host names compare without case; the parser keeps the case as written.
   // Bracketed IPv6 addresses are left alone (setting one back would drop a zone id).
   if (std::optional<std::string> host = get_part(url.get(), CURLUPART_HOST, 0);
       host && !host->starts_with('[')) {
     std::string lowered = *host;
     lower_ascii(lowered);
-    if (lowered != *host) curl_url_set(url.get(), CURLUPART_HOST, lowered.c_str(), 0);
+    if (lowered != *host) check_memory(curl_url_set(url.get(), CURLUPART_HOST, lowered.c_str(), 0));
   }
 
   std::optional<std::string> written = get_part(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
@@ -81,14 +93,20 @@ Result<RequestUrl> resolve_request_url(const std::string& text) {
   return out;
 }
 
-bool usable_redirect_target(const char* current, std::string_view location) {
-  UrlHandle url(curl_url());
-  if (!url || current == nullptr) return false;
-  if (curl_url_set(url.get(), CURLUPART_URL, current, kParseFlags) != CURLUE_OK) return false;
-  const std::string target(location);
-  // Setting a URL on a handle that holds one resolves relative references.
-  if (curl_url_set(url.get(), CURLUPART_URL, target.c_str(), kParseFlags) != CURLUE_OK) return false;
-  return sendable(url.get(), nullptr);
+// Runs inside libcurl's header callback, which nothing may leave by an
+// exception: a lack of memory refuses the redirect.
+bool usable_redirect_target(const char* current, std::string_view location) noexcept {
+  try {
+    UrlHandle url(curl_url());
+    if (!url || current == nullptr) return false;
+    if (curl_url_set(url.get(), CURLUPART_URL, current, kParseFlags) != CURLUE_OK) return false;
+    const std::string target(location);
+    // Setting a URL on a handle that holds one resolves relative references.
+    if (curl_url_set(url.get(), CURLUPART_URL, target.c_str(), kParseFlags) != CURLUE_OK) return false;
+    return sendable(url.get(), nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace msp::transport

@@ -7,7 +7,8 @@
 // in the authority is removed from the URL and, percent-decoded, becomes a Basic
 // authorization value. The URL text is the parser's normal form (lower-case
 // scheme and host, default port dropped) and never holds user information, so it
-// is safe to show in failure texts.
+// is safe to show in failure texts. A lack of memory is not a property of the
+// text: it throws std::bad_alloc, like any failed allocation.
 //
 // Pure function; safe from any number of threads.
 #pragma once
@@ -30,6 +31,6 @@ Result<RequestUrl> resolve_request_url(const std::string& text);
 
 // Whether `location`, taken relative to `current`, names a URL that a request
 // can be sent to: it parses, has a host and an http or https scheme.
-bool usable_redirect_target(const char* current, std::string_view location);
+bool usable_redirect_target(const char* current, std::string_view location) noexcept;
 
 }  // namespace msp::transport

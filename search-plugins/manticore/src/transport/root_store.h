@@ -7,8 +7,9 @@
 // keeps every TLS connection (redirect targets and https proxies included)
 // verified against the built-in roots only.
 //
-// The store is built on first use under a one-time guard and lives until the
-// library is unloaded; OpenSSL locks it internally, so any number of
+// The store is built on first use, under a lock, and lives until the library
+// is unloaded; a build that fails (memory ran out) is tried again by the next
+// caller. OpenSSL locks it internally, so any number of
 // connections may use it at once.
 #pragma once
 

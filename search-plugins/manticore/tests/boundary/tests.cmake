@@ -9,3 +9,22 @@ if(TARGET boundary_tests)
     MSP_HOST_PROGRAM="$<TARGET_FILE:search-plugin>")
   add_dependencies(boundary_tests search_plugin_manticore search-plugin)
 endif()
+
+# allocation_failure_tests: the loaded library under an allocator that fails
+# the nth allocation, for every n. It replaces malloc, which the sanitizers
+# also do, so it is built only without them.
+if(TARGET boundary_tests AND NOT MSP_SANITIZE)
+  add_executable(allocation_failure_tests
+    ${CMAKE_CURRENT_LIST_DIR}/allocation_failure/allocation_failure_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/allocation_failure/failing_allocator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/loaded_plugin.cpp)
+  target_link_libraries(allocation_failure_tests PRIVATE msp_test_support GTest::gtest_main msp_warnings ${CMAKE_DL_LIBS})
+  target_compile_definitions(allocation_failure_tests PRIVATE
+    MSP_PLUGIN_LIBRARY="$<TARGET_FILE:search_plugin_manticore>")
+  add_dependencies(allocation_failure_tests search_plugin_manticore)
+  gtest_discover_tests(allocation_failure_tests
+    TEST_PREFIX "boundary."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600)
+endif()
