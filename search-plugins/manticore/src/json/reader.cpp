@@ -108,7 +108,7 @@ inline Value ReaderAccess::scan_failed(Reader& r, PluginError error) {
 }
 
 // One scalar at c, its first byte.
-inline Value ReaderAccess::scan_scalar(Reader& r, int c) {
+[[gnu::always_inline]] inline Value ReaderAccess::scan_scalar(Reader& r, int c) {
   switch (c) {
     case -1:
       return scan_failed(r, peek_fault(r, Fault::EofValue));
@@ -136,67 +136,90 @@ inline Value ReaderAccess::scan_scalar(Reader& r, int c) {
 }
 
 // A loop, not a recursion: the open containers are frames on the reader's
-// own stack, so the depth of a text costs no call stack. Each turn reads the
-// start of one value; the inner loop then files every value that is complete
-// into its container, closing containers as they end, until the next value
-// starts or the outermost one is done.
+// own stack, so the depth of a text costs no call stack. Three states: at the
+// first byte of a value; a value complete, to be filed into the innermost
+// open container; and before the next element or member of that container
+// (`first` is true only right after it opened, so frames need not keep it).
 Value ReaderAccess::scan(Reader& r) {
-  std::vector<Reader::Open>& open = r.open_;
+  Reader::Stack<Reader::Open>& open = r.open_;
   open.clear();
   Value v;
-  for (;;) {
-    bool complete = true;
-    const int c = r.peek_ws();
-    if (c == '[' || c == '{') {
-      if (auto s = r.enter(); !s) return scan_failed(r, std::move(s.error()));
-      const bool object = c == '{';
-      if (!reserve_one(r, open)) return Value();
-      open.push_back(Reader::Open{object ? r.members_.size() : r.items_.size(), object, true, false});
-      complete = false;
-    } else {
-      v = scan_scalar(r, c);
-      if (r.scan_failed_) return Value();
+  bool first;
+  int c = r.peek_ws();
+
+at_value:
+  if (c == '[' || c == '{') {
+    if (auto s = r.enter(); !s) return scan_failed(r, std::move(s.error()));
+    if (!reserve_one(r, open)) return Value();
+    first = true;
+    if (c == '[') {
+      open.push_unchecked(Reader::Open{r.items_.size(), false, false});
+      goto next_element;
     }
-    for (;;) {
-      if (open.empty()) return v;
-      Reader::Open& top = open.back();
-      if (!top.object) {
-        if (complete && (!reserve_one(r, r.items_))) return Value();
-        if (complete) r.items_.push_back(v);
-        auto more = r.next_element(top.first);
-        if (!more) return scan_failed(r, std::move(more.error()));
-        if (*more) break;
-        if (auto s = r.end_array(); !s) return scan_failed(r, std::move(s.error()));
-        v = close_array(r, top.base);
-      } else {
-        if (complete) r.members_.back().value = ValueAccess::with_key_plain(v, top.key_plain);
-        auto more = member_start(r, top.first);
-        if (!more) return scan_failed(r, std::move(more.error()));
-        if (*more) {
-          std::string_view key;
-          if (!kept_string(r, key, top.key_plain)) return Value();
-          if (auto s = r.read_colon(); !s) return scan_failed(r, std::move(s.error()));
-          // The member waits for its value, which the next turn reads.
-          if (!reserve_one(r, r.members_)) return Value();
-          r.members_.push_back(Member{key, Value()});
-          break;
-        }
-        if (auto s = r.end_object(); !s) return scan_failed(r, std::move(s.error()));
-        v = close_object(r, top.base);
-      }
-      if (r.scan_failed_) return Value();
-      open.pop_back();
-      complete = true;
-    }
+    open.push_unchecked(Reader::Open{r.members_.size(), true, false});
+    goto next_member;
   }
+  v = scan_scalar(r, c);
+  if (r.scan_failed_) return Value();
+
+complete:
+  if (open.empty()) return v;
+  first = false;
+  if (!open.back().object) {
+    if (!reserve_one(r, r.items_)) return Value();
+    r.items_.push_unchecked(v);
+    goto next_element;
+  }
+  r.members_.back().value = ValueAccess::with_key_plain(v, open.back().key_plain);
+  goto next_member;
+
+next_element: {
+  auto more = r.next_element(first);
+  if (!more) return scan_failed(r, std::move(more.error()));
+  if (*more) {
+    c = r.peek();
+    goto at_value;
+  }
+  if (auto s = r.end_array(); !s) return scan_failed(r, std::move(s.error()));
+  v = close_array(r, open.back().base);
+  if (r.scan_failed_) return Value();
+  open.pop_back();
+  goto complete;
+}
+
+next_member: {
+  auto more = member_start(r, first);
+  if (!more) return scan_failed(r, std::move(more.error()));
+  if (*more) {
+    std::string_view key;
+    bool key_plain;
+    if (!kept_string(r, key, key_plain)) return Value();
+    if (auto s = r.read_colon(); !s) return scan_failed(r, std::move(s.error()));
+    // The member waits for its value, which is read next.
+    if (!reserve_one(r, r.members_)) return Value();
+    r.members_.push_unchecked(Member{key, Value()});
+    open.back().key_plain = key_plain;
+    c = r.peek_ws();
+    goto at_value;
+  }
+  if (auto s = r.end_object(); !s) return scan_failed(r, std::move(s.error()));
+  v = close_object(r, open.back().base);
+  if (r.scan_failed_) return Value();
+  open.pop_back();
+  goto complete;
+}
 }
 
 // Room for one more entry on one of the reader's stacks, within the budget.
 // The budget holds what is alive: the stack's buffer counts as it grows, and
 // while it moves the new buffer must fit beside the old one.
 template <class T>
-inline bool ReaderAccess::reserve_one(Reader& r, std::vector<T>& stack) {
-  if (stack.size() < stack.capacity()) return true;
+inline bool ReaderAccess::reserve_one(Reader& r, Reader::Stack<T>& stack) {
+  return stack.size() < stack.capacity() || grow_stack(r, stack);
+}
+
+template <class T>
+[[gnu::noinline]] bool ReaderAccess::grow_stack(Reader& r, Reader::Stack<T>& stack) {
   const std::size_t old = stack.capacity();
   const std::size_t grown = std::max<std::size_t>(16, old * 2);
   if (grown * sizeof(T) > r.budget_left_) return spend(r, grown * sizeof(T));

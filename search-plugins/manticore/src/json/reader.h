@@ -32,9 +32,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/result.h"
@@ -173,12 +176,38 @@ class Reader {
   struct Open {
     std::size_t base;  // where its elements or members start
     bool object;
-    bool first;      // before its first element or member
     bool key_plain;  // of the member whose value is being read
   };
-  std::vector<Open> open_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  // The reader's stacks: a buffer that grows and never shrinks, of plain
+  // nodes; pushing does not check for room (the scan makes room first, within
+  // its memory budget), so the well-formed path is a store.
+  template <class T>
+  class Stack {
+   public:
+    Stack() = default;
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+    ~Stack() { std::free(data_); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t capacity() const { return capacity_; }
+    T* data() { return data_; }
+    T& back() { return data_[size_ - 1]; }
+    void push_unchecked(const T& item) { data_[size_++] = item; }
+    void pop_back() { --size_; }
+    void resize(std::size_t smaller) { size_ = smaller; }
+    void clear() { size_ = 0; }
+    // Throws std::bad_alloc, like any allocation, when memory has run out.
+    void reserve(std::size_t n);
+
+   private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+  Stack<Open> open_;
+  Stack<Value> items_;
+  Stack<Member> members_;
   std::vector<std::uint32_t> order_;
   Document* into_ = nullptr;  // of the read under way
   bool scan_failed_ = false;
@@ -197,5 +226,15 @@ class Reader {
   // Implementation helpers live in reader.cpp.
   friend struct ReaderAccess;
 };
+
+template <class T>
+void Reader::Stack<T>::reserve(std::size_t n) {
+  static_assert(std::is_trivially_copyable_v<T>, "a stack moves its nodes as bytes");
+  if (n <= capacity_) return;
+  T* grown = static_cast<T*>(std::realloc(static_cast<void*>(data_), n * sizeof(T)));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = grown;
+  capacity_ = n;
+}
 
 }  // namespace msp::json

@@ -132,7 +132,9 @@ struct ReaderAccess {
   static bool spend(Reader& r, std::size_t bytes);
   static void limit(Reader& r, std::size_t memory_budget) { r.budget_left_ = memory_budget; }
   template <class T>
-  static bool reserve_one(Reader& r, std::vector<T>& stack);
+  static bool reserve_one(Reader& r, Reader::Stack<T>& stack);
+  template <class T>
+  static bool grow_stack(Reader& r, Reader::Stack<T>& stack);
   static std::size_t sorted_order(Reader& r, const Member* members, std::size_t count);
   static bool kept_string(Reader& r, std::string_view& out, bool& plain);
   // The numbers that need no rounding, on a short path; false (nothing
