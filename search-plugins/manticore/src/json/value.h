@@ -62,9 +62,12 @@ class Value {
   constexpr Value(unsigned u) : kind_(Kind::Unsigned) { word_.u = u; }
   constexpr Value(double d) : kind_(Kind::Double) { word_.d = d; }
   // A string literal, viewed where it stands (static storage). Strings of any
-  // other storage are made by a Document.
+  // other storage are made by a Document. Immediate, so only a constant array
+  // of static storage compiles: a char buffer on the stack or in the heap does
+  // not, nor one without its terminating NUL.
   template <std::size_t N>
-  constexpr Value(const char (&literal)[N]) : kind_(Kind::String), size_(N - 1) {
+  consteval Value(const char (&literal)[N]) : kind_(Kind::String), size_(N - 1) {
+    if (literal[N - 1] != '\0') throw "a string literal ends with its NUL";
     word_.s = literal;
   }
   // Any other pointer would silently become a boolean (this overload is the
