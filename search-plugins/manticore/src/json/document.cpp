@@ -82,15 +82,30 @@ BlockPool& block_pool() {
   return pool;
 }
 
+// Under the sanitizers every block is the allocator's own: a pooled block
+// handed to the next document would let a view into a destroyed document read
+// the next one's data without a report.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPoolBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kPoolBlocks = false;
+#else
+constexpr bool kPoolBlocks = true;
+#endif
+#else
+constexpr bool kPoolBlocks = true;
+#endif
+
 void* new_block(std::size_t bytes) {
-  if (bytes == kLargestGrowth && !BlockPool::closed.load(std::memory_order_relaxed)) {
+  if (kPoolBlocks && bytes == kLargestGrowth && !BlockPool::closed.load(std::memory_order_relaxed)) {
     if (void* kept = block_pool().take()) return kept;
   }
   return std::malloc(bytes);
 }
 
 void free_block(void* block, std::size_t bytes) {
-  if (bytes == kLargestGrowth && !BlockPool::closed.load(std::memory_order_relaxed)) {
+  if (kPoolBlocks && bytes == kLargestGrowth && !BlockPool::closed.load(std::memory_order_relaxed)) {
     block_pool().give(block);
   } else {
     std::free(block);

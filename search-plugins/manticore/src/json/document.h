@@ -18,7 +18,8 @@
 // answer can be placed in a result without copying it.
 //
 // The builders take Values that are scalars, literals, or made by this
-// document or one it keeps. A document is built by one thread; once built it
+// document or one it keeps. The sanitizer builds bypass the block pool, so a
+// view into a destroyed document is reported as a use after free. A document is built by one thread; once built it
 // may be read from any number of threads.
 #pragma once
 
