@@ -24,13 +24,17 @@ Result<json::Document> examine_answer(long status, std::string body) {
   if (!parsed) return fail("error decoding response body");
   if (status >= 200 && status <= 299 && !carries_error_text(parsed->root())) return std::move(*parsed);
 
+  return fail(failure_message(status, parsed->root()));
+}
+
+std::string failure_message(long status, const json::Value& answer) {
   std::string message = "Manticore HTTP ";
   message += std::to_string(status);
   message += ' ';
   message += reason_phrase(status);
   message += ": ";
-  json::write(parsed->root(), message);
-  return fail(std::move(message));
+  json::write(answer, message);
+  return message;
 }
 
 }  // namespace msp::transport

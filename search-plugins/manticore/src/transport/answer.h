@@ -21,4 +21,7 @@ namespace msp::transport {
 
 Result<json::Document> examine_answer(long status, std::string body);
 
+// The failure text of a parsed answer: "Manticore HTTP {code} {reason}: {answer}".
+std::string failure_message(long status, const json::Value& answer);
+
 }  // namespace msp::transport
