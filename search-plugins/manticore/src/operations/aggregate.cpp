@@ -52,13 +52,14 @@ bool is_aggregation_sort_refusal(const PluginError& failure, const Query& query,
 OperationResult grouped_through_sql(const ManticoreClient& client, const Query& query,
                                     const catalog::DatasetSpec& dataset) {
   const std::vector<std::string_view> fields = catalog::column_names(dataset);
-  const translate::SqlTable table{dataset.name, fields, dataset.json_fields, dataset.multi64_fields};
+  const translate::SqlTable table{dataset.name, fields, dataset.json_fields, dataset.multi64_fields,
+                                  dataset.bool_fields};
   Result<std::optional<std::string>> statement = translate::build_grouped_statement(query, table);
   if (!statement) return propagate(statement);
   if (!*statement) return translate::empty_grouped_result();
   Result<json::Document> answer = client.post_sql(**statement);
   if (!answer) return propagate(answer);
-  return translate::map_grouped_answer(std::move(*answer), query);
+  return translate::map_grouped_answer(std::move(*answer), query, table);
 }
 
 // The counts the answer gives no value for, from the exchanges that give them.

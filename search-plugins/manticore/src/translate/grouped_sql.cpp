@@ -61,17 +61,28 @@ std::string key_alias(std::size_t level) { return "k" + std::to_string(level); }
 
 std::string_view direction(bool descending) { return descending ? " DESC" : " ASC"; }
 
-void append_keys(std::string& sql, std::size_t levels, std::string_view dir) {
-  for (std::size_t i = 0; i < levels; ++i) {
+// The order terms of the group keys: each key's field (GROUPBY(), which
+// ORDER BY cannot name, by its alias).
+std::vector<std::string> key_order(const Query& query, const SqlTable& table) {
+  std::vector<std::string> terms;
+  for (std::size_t i = 0; i < query.group_by.size(); ++i) {
+    const bool by_value = query.group_by.size() == 1 && is_multi_field(table, query.group_by[i]);
+    terms.push_back(by_value ? key_alias(i) : sql_field(table, query.group_by[i]).value_or(key_alias(i)));
+  }
+  return terms;
+}
+
+void append_keys(std::string& sql, const std::vector<std::string>& keys, std::string_view dir) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i != 0) sql.append(", ");
-    sql.append(key_alias(i));
+    sql.append(keys[i]);
     sql.append(dir);
   }
 }
 
-Status append_order(std::string& sql, const Query& query, const std::vector<const Aggregation*>& effective,
-                    const std::vector<std::string>& aliases) {
-  const std::size_t levels = query.group_by.size();
+Status append_order(std::string& sql, const Query& query, const SqlTable& table,
+                    const std::vector<const Aggregation*>& effective, const std::vector<std::string>& aliases) {
+  const std::vector<std::string> levels = key_order(query, table);
   sql.append(" ORDER BY ");
   if (query.sort.empty()) {
     append_keys(sql, levels, " ASC");
@@ -94,25 +105,12 @@ Status append_order(std::string& sql, const Query& query, const std::vector<cons
               "`, which is neither a group_by field nor an aggregation name");
 }
 
-// The group keys of one answer row, booleans as the server's 0 and 1 turned
-// back into false and true.
+// A group key of one answer row; a boolean's 0 or 1 made false or true.
 Value key_value(const Value& row, const std::string& alias, bool is_bool) {
   const Value* key = row.find(alias);
   if (key == nullptr) return Value();
   if (is_bool && key->is_unsigned()) return Value(key->as_unsigned() != 0);
   return *key;
-}
-
-// Whether the answer declares the column of this alias as a boolean.
-bool is_bool_column(const Value* columns, std::string_view alias) {
-  if (columns == nullptr || !columns->is_array()) return false;
-  for (const Value& column : columns->as_array()) {
-    const Value* declared = column.find(alias);
-    if (declared == nullptr) continue;
-    const Value* type = declared->find("type");
-    return type != nullptr && type->is_string() && type->as_string() == "bool";
-  }
-  return false;
 }
 
 // A bucket of the nested layout under construction.
@@ -202,7 +200,7 @@ Result<std::optional<std::string>> build_grouped_statement(const request::Query&
   }
   sql.append(" GROUP BY ");
   sql.append(group_by);
-  if (auto ordered = append_order(sql, query, effective, aliases); !ordered) return propagate(ordered);
+  if (auto ordered = append_order(sql, query, table, effective, aliases); !ordered) return propagate(ordered);
 
   const std::uint64_t offset = request::effective_offset(query);
   if (query.limit == 0 || offset >= kMostMatches) return std::optional<std::string>();
@@ -217,7 +215,7 @@ Result<std::optional<std::string>> build_grouped_statement(const request::Query&
   return std::optional<std::string>(std::move(sql));
 }
 
-json::Document map_grouped_answer(json::Document answer, const request::Query& query) {
+json::Document map_grouped_answer(json::Document answer, const request::Query& query, const SqlTable& table) {
   const std::vector<const Aggregation*> effective = effective_aggregations(query);
   const std::vector<std::string> aliases = value_aliases(effective);
   const std::size_t levels = query.group_by.size();
@@ -230,7 +228,7 @@ json::Document map_grouped_answer(json::Document answer, const request::Query& q
   std::vector<bool> bool_keys;
   for (std::size_t i = 0; i < levels; ++i) {
     key_aliases.push_back(key_alias(i));
-    bool_keys.push_back(is_bool_column(result_set.find("columns"), key_aliases.back()));
+    bool_keys.push_back(is_bool_field(table, query.group_by[i]));
   }
 
   std::vector<Value> rows;

@@ -9,7 +9,8 @@
 // the group keys (in the direction of the first sort key when it names a
 // group-by field, ascending when there is no sort) or the aggregation the
 // first sort key names, then the keys ascending; LIMIT effective offset,
-// limit. OPTION max_matches covers that window and accurate_aggregation
+// limit. The keys are ordered by their fields, not their aliases: the server
+// ignores the alias of a JSON path in a multi-level order. OPTION max_matches covers that window and accurate_aggregation
 // keeps every group's values exact however small the window is.
 //
 // The result is {"aggregations":A,"rows":R}: R the rows of the page in the
@@ -39,8 +40,10 @@ namespace msp::translate {
 Result<std::optional<std::string>> build_grouped_statement(const request::Query& query, const SqlTable& table);
 
 // The result from the statement's answer (an array of result sets whose first
-// holds the rows under "data"), built in the answer's own document.
-json::Document map_grouped_answer(json::Document answer, const request::Query& query);
+// holds the rows under "data"), built in the answer's own document. Keys of
+// the table's boolean fields, which the server gives as 0 and 1, are false
+// and true.
+json::Document map_grouped_answer(json::Document answer, const request::Query& query, const SqlTable& table);
 
 // The result when no statement was needed: no aggregations, no rows.
 json::Document empty_grouped_result();

@@ -60,6 +60,8 @@ std::optional<std::string> sql_field(const SqlTable& table, std::string_view nam
 
 bool is_multi_field(const SqlTable& table, std::string_view name) { return listed(table.multi_fields, name); }
 
+bool is_bool_field(const SqlTable& table, std::string_view name) { return listed(table.bool_fields, name); }
+
 PluginError unknown_field(const SqlTable& table, std::string_view name) {
   std::string message = "grouped aggregate: `";
   message.append(name);

@@ -21,6 +21,7 @@ struct SqlTable {
   std::span<const std::string_view> fields;        // every field but id, any type
   std::span<const std::string_view> json_fields;   // may be followed by a path
   std::span<const std::string_view> multi_fields;  // multi-value fields
+  std::span<const std::string_view> bool_fields;   // read back as 0 and 1
 };
 
 // The SQL text of a field: `name` in backquotes for id or a field of the
@@ -30,6 +31,7 @@ struct SqlTable {
 std::optional<std::string> sql_field(const SqlTable& table, std::string_view name);
 
 bool is_multi_field(const SqlTable& table, std::string_view name);
+bool is_bool_field(const SqlTable& table, std::string_view name);
 
 // "grouped aggregate: `name` is not a field of <table>"
 PluginError unknown_field(const SqlTable& table, std::string_view name);

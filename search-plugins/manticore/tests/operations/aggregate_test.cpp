@@ -68,7 +68,7 @@ const std::string kGroupedBody =
     R"("query":{"match_all":{}},"sort":[{"n":"desc"}]})";
 const std::string kGroupedStatement =
     "SELECT `kind` AS k0, COUNT(*) AS doc_count, AVG(`rank`) AS v0, SUM(`rank`) AS v1 FROM impressions "
-    "GROUP BY `kind` ORDER BY doc_count DESC, k0 ASC LIMIT 0, 10 OPTION max_matches=10, accurate_aggregation=1";
+    "GROUP BY `kind` ORDER BY doc_count DESC, `kind` ASC LIMIT 0, 10 OPTION max_matches=10, accurate_aggregation=1";
 
 TEST_F(Aggregate, GroupedThroughSqlOnTheNestedRefusal) {
   server().enqueue(Reply::recorded("97-aggs-terms-with-sum.txt"));
@@ -97,7 +97,7 @@ TEST_F(Aggregate, GroupedTwoLevelsUnderAFilter) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].body,
             "SELECT `kind` AS k0, `source` AS k1, COUNT(*) AS doc_count FROM impressions WHERE `rank` > 1 "
-            "GROUP BY `kind`, `source` ORDER BY k0 ASC, k1 ASC LIMIT 0, 100 OPTION max_matches=100, "
+            "GROUP BY `kind`, `source` ORDER BY `kind` ASC, `source` ASC LIMIT 0, 100 OPTION max_matches=100, "
             "accurate_aggregation=1");
 }
 

@@ -22,7 +22,7 @@ using request::Filter;
 constexpr std::string_view kFields[] = {"status", "title", "body", "rank", "tags", "meta"};
 constexpr std::string_view kJsonFields[] = {"meta"};
 constexpr std::string_view kMultiFields[] = {"tags"};
-const SqlTable kTable{"docs", kFields, kJsonFields, kMultiFields};
+const SqlTable kTable{"docs", kFields, kJsonFields, kMultiFields, {}};
 
 struct Case {
   Filter filter;

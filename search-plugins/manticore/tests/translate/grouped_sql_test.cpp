@@ -23,10 +23,11 @@ using request::Aggregation;
 using request::AggregationOp;
 using request::Query;
 
-constexpr std::string_view kFields[] = {"kind", "source", "rank", "price", "tags", "meta", "title"};
+constexpr std::string_view kFields[] = {"kind", "source", "rank", "price", "tags", "meta", "title", "ok"};
 constexpr std::string_view kJsonFields[] = {"meta"};
 constexpr std::string_view kMultiFields[] = {"tags"};
-const SqlTable kTable{"impressions", kFields, kJsonFields, kMultiFields};
+constexpr std::string_view kBoolFields[] = {"ok"};
+const SqlTable kTable{"impressions", kFields, kJsonFields, kMultiFields, kBoolFields};
 
 struct StatementCase {
   const char* name;
@@ -67,7 +68,7 @@ TEST(GroupedStatement, SelectGroupOrderAndPage) {
        },
        "SELECT `kind` AS k0, COUNT(*) AS doc_count, SUM(`rank`) AS v0, AVG(`price`) AS v1, MIN(`rank`) AS v2, "
        "MAX(`id`) AS v3, COUNT(DISTINCT `source`) AS v4 FROM impressions GROUP BY `kind` "
-       "ORDER BY v0 DESC, k0 ASC LIMIT 20, 10 OPTION max_matches=30, accurate_aggregation=1"},
+       "ORDER BY v0 DESC, `kind` ASC LIMIT 20, 10 OPTION max_matches=30, accurate_aggregation=1"},
       {"two levels by the key, descending, under a filter",
        [](Query& q) {
          q.group_by = {"kind", "source"};
@@ -75,18 +76,18 @@ TEST(GroupedStatement, SelectGroupOrderAndPage) {
          q.filter = all_of(cond("rank", ConditionOp::gt, 1), match({"title"}, "cats"));
        },
        "SELECT `kind` AS k0, `source` AS k1, COUNT(*) AS doc_count FROM impressions "
-       R"(WHERE MATCH('@(title) "cats"/1') AND `rank` > 1 GROUP BY `kind`, `source` ORDER BY k0 DESC, k1 DESC)" + kTail},
+       R"(WHERE MATCH('@(title) "cats"/1') AND `rank` > 1 GROUP BY `kind`, `source` ORDER BY `kind` DESC, `source` DESC)" + kTail},
       {"no sort: the keys ascending; a count's order is the group's count",
        [](Query& q) { q.group_by = {"kind", "source"}; },
        "SELECT `kind` AS k0, `source` AS k1, COUNT(*) AS doc_count FROM impressions GROUP BY `kind`, `source` "
-       "ORDER BY k0 ASC, k1 ASC" + kTail},
+       "ORDER BY `kind` ASC, `source` ASC" + kTail},
       {"ordered by a count",
        [](Query& q) {
          q.group_by = {"kind"};
          q.aggregations = {{"n", AggregationOp::count, "rank"}};
          q.sort = {{"n", true}};
        },
-       "SELECT `kind` AS k0, COUNT(*) AS doc_count FROM impressions GROUP BY `kind` ORDER BY doc_count DESC, k0 ASC" +
+       "SELECT `kind` AS k0, COUNT(*) AS doc_count FROM impressions GROUP BY `kind` ORDER BY doc_count DESC, `kind` ASC" +
            kTail},
       {"a multi-value field alone groups by each of its values",
        [](Query& q) { q.group_by = {"tags"}; },
@@ -94,14 +95,14 @@ TEST(GroupedStatement, SelectGroupOrderAndPage) {
       {"a multi-value field among others is the server's to refuse",
        [](Query& q) { q.group_by = {"kind", "tags"}; },
        "SELECT `kind` AS k0, `tags` AS k1, COUNT(*) AS doc_count FROM impressions GROUP BY `kind`, `tags` "
-       "ORDER BY k0 ASC, k1 ASC" + kTail},
+       "ORDER BY `kind` ASC, `tags` ASC" + kTail},
       {"a path below a JSON field",
        [](Query& q) {
          q.group_by = {"meta.lang"};
          q.aggregations = {{"s", AggregationOp::sum, "meta.size"}};
        },
        "SELECT meta.lang AS k0, COUNT(*) AS doc_count, SUM(meta.size) AS v0 FROM impressions GROUP BY meta.lang "
-       "ORDER BY k0 ASC" + kTail},
+       "ORDER BY meta.lang ASC" + kTail},
       {"counts, distinct ids and repeated functions share columns; of two names the later counts",
        [](Query& q) {
          q.group_by = {"kind"};
@@ -112,7 +113,7 @@ TEST(GroupedStatement, SelectGroupOrderAndPage) {
                            {"x", AggregationOp::min, "price"}};
        },
        "SELECT `kind` AS k0, COUNT(*) AS doc_count, SUM(`rank`) AS v0, COUNT(DISTINCT `source`) AS v1, "
-       "MIN(`price`) AS v2 FROM impressions GROUP BY `kind` ORDER BY k0 ASC" + kTail},
+       "MIN(`price`) AS v2 FROM impressions GROUP BY `kind` ORDER BY `kind` ASC" + kTail},
       {"the cursor is the offset",
        [](Query& q) {
          q.group_by = {"kind"};
@@ -120,7 +121,7 @@ TEST(GroupedStatement, SelectGroupOrderAndPage) {
          q.offset = 3;
          q.limit = 500;
        },
-       "SELECT `kind` AS k0, COUNT(*) AS doc_count FROM impressions GROUP BY `kind` ORDER BY k0 ASC "
+       "SELECT `kind` AS k0, COUNT(*) AS doc_count FROM impressions GROUP BY `kind` ORDER BY `kind` ASC "
        "LIMIT 1500, 500 OPTION max_matches=2000, accurate_aggregation=1"},
       {"a window ending past the server's most matches ends there",
        [](Query& q) {
@@ -128,7 +129,7 @@ TEST(GroupedStatement, SelectGroupOrderAndPage) {
          q.offset = 2147483640;
          q.limit = 18446744073709551615u;
        },
-       "SELECT `kind` AS k0, COUNT(*) AS doc_count FROM impressions GROUP BY `kind` ORDER BY k0 ASC "
+       "SELECT `kind` AS k0, COUNT(*) AS doc_count FROM impressions GROUP BY `kind` ORDER BY `kind` ASC "
        "LIMIT 2147483640, 7 OPTION max_matches=2147483647, accurate_aggregation=1"},
       {"a page past the most matches holds nothing",
        [](Query& q) {
@@ -179,7 +180,7 @@ TEST(GroupedStatement, FailsBeforeSendingWhatSqlCannotSay) {
 std::string mapped(const std::string& answer, const Query& q) {
   auto parsed = json::parse(answer);
   EXPECT_TRUE(parsed.has_value()) << answer;
-  return json::to_string(map_grouped_answer(std::move(*parsed), q).root());
+  return json::to_string(map_grouped_answer(std::move(*parsed), q, kTable).root());
 }
 
 // The rows of the result walk back out of its "aggregations" as a terms
@@ -203,7 +204,7 @@ TEST(GroupedAnswer, RecordedAnswers) {
   by_kind.sort = {{"n", true}};
   by_kind.limit = 10;
   const std::string one = json::to_string(
-      map_grouped_answer(recorded_answer("200-sql-grouped-by-kind.txt"), by_kind).root());
+      map_grouped_answer(recorded_answer("200-sql-grouped-by-kind.txt"), by_kind, kTable).root());
   EXPECT_EQ(one,
             R"({"aggregations":{"kind":{"buckets":[)"
             R"({"doc_count":2,"key":"post","n":{"value":2},"r":{"value":1.5},"s":{"value":3}},)"
@@ -215,7 +216,7 @@ TEST(GroupedAnswer, RecordedAnswers) {
   Query two;
   two.group_by = {"kind", "source"};
   const std::string both = json::to_string(
-      map_grouped_answer(recorded_answer("201-sql-grouped-two-levels.txt"), two).root());
+      map_grouped_answer(recorded_answer("201-sql-grouped-two-levels.txt"), two, kTable).root());
   EXPECT_EQ(both,
             R"({"aggregations":{"kind":{"buckets":[)"
             R"({"key":"","source":{"buckets":[{"doc_count":1,"key":""}]}},)"
@@ -233,7 +234,7 @@ TEST(GroupedAnswer, NestingKeysAndGaps) {
   // Ordered by a metric, equal outer keys need not be neighbours: each run of
   // them is a bucket of its own, so the walk keeps the statement's order.
   const std::string answer =
-      R"([{"columns":[{"k0":{"type":"bool"}},{"k1":{"type":"string"}},{"doc_count":{"type":"long long"}},)"
+      R"([{"columns":[{"k0":{"type":"long"}},{"k1":{"type":"string"}},{"doc_count":{"type":"long long"}},)"
       R"({"v0":{"type":"long long"}},{"v1":{"type":"long long"}}],"data":[)"
       R"({"k0":1,"k1":"a","doc_count":3,"v0":30,"v1":9},{"k0":1,"k1":"b","doc_count":2,"v0":20,"v1":8},)"
       R"({"k0":0,"k1":"a","doc_count":1,"v0":10,"v1":7},{"k0":1,"k1":"c","doc_count":1,"v0":5}],)"
