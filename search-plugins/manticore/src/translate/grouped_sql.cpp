@@ -167,12 +167,13 @@ Result<std::optional<std::string>> build_grouped_statement(const request::Query&
   std::optional<std::string_view> distinct_field;
   for (std::size_t i = 0; i < effective.size(); ++i) {
     const Aggregation& a = *effective[i];
+    // Every aggregated name is checked, also those a count does not need.
+    const std::optional<std::string> field = sql_field(table, aggregated_field(a));
+    if (!field) return std::unexpected(unknown_field(table, aggregated_field(a)));
     if (counts_documents(a) || std::find(aliases.begin(), aliases.begin() + static_cast<std::ptrdiff_t>(i),
                                          aliases[i]) != aliases.begin() + static_cast<std::ptrdiff_t>(i)) {
       continue;  // the group's count, or a column already selected
     }
-    const std::optional<std::string> field = sql_field(table, aggregated_field(a));
-    if (!field) return std::unexpected(unknown_field(table, aggregated_field(a)));
     if (a.operation == AggregationOp::count_distinct) {
       // The server computes one distinct count per statement.
       if (distinct_field && *distinct_field != aggregated_field(a)) {

@@ -61,18 +61,24 @@ double expected_value(const Aggregation& a, const std::vector<const Message*>& s
 
 class Aggregate : public Corpus {};
 
-TEST_F(Aggregate, MetricsOverTheSelectedDocuments) {
-  struct Case {
-    const char* name;
-    std::optional<Value> filter;
-    Predicate keep;
-  };
-  const std::vector<Case> cases = {
+struct Case {
+  const char* name;
+  std::optional<Value> filter;
+  Predicate keep;
+};
+
+// No filter, a condition, full text with a range.
+std::vector<Case> filters() {
+  return {
       {"every document", std::nullopt, [](const Message&) { return true; }},
       {"one chat type", condition("chat_type", "eq", "group"), [](const Message& m) { return m.chat_type == "group"; }},
       {"full text and a range", all_of({condition("content", "like", "alpha"), condition("text_len", "lt", 500)}),
        [](const Message& m) { return m.has_word("alpha") && m.text_len < 500; }},
   };
+}
+
+TEST_F(Aggregate, MetricsOverTheSelectedDocuments) {
+  const std::vector<Case> cases = filters();
   std::vector<Value> requested;
   for (const Aggregation& a : aggregations()) {
     std::vector<Member> members = {{"name", text(a.name)}, {"operation", text(a.operation)}};
@@ -113,17 +119,6 @@ TEST_F(Aggregate, MetricsOverTheSelectedDocuments) {
 // Counts and distinct counts are the numbers of the matches and of their
 // distinct values, whatever else is asked with them, with and without a filter.
 TEST_F(Aggregate, CountsAndDistinctCounts) {
-  struct Filter {
-    const char* name;
-    std::optional<Value> filter;
-    Predicate keep;
-  };
-  const std::vector<Filter> filters = {
-      {"every document", std::nullopt, [](const Message&) { return true; }},
-      {"one chat type", condition("chat_type", "eq", "group"), [](const Message& m) { return m.chat_type == "group"; }},
-      {"full text and a range", all_of({condition("content", "like", "alpha"), condition("text_len", "lt", 500)}),
-       [](const Message& m) { return m.has_word("alpha") && m.text_len < 500; }},
-  };
   struct Asked {
     const char* name;
     const char* operation;
@@ -147,7 +142,7 @@ TEST_F(Aggregate, CountsAndDistinctCounts) {
   const std::vector<std::pair<std::vector<std::size_t>, std::uint64_t>> requests = {
       {{0}, 0}, {{0}, 5}, {{1}, 0}, {{1}, 3}, {{2}, 0}, {{3}, 0}, {{4}, 7}, {{6}, 0}, {{0, 1, 2, 3, 4, 5, 6, 7}, 0},
       {{0, 3, 7}, 10}};
-  for (const Filter& f : filters) {
+  for (const Case& f : filters()) {
     SCOPED_TRACE(f.name);
     std::vector<const Message*> selected;
     for (const Message& m : messages()) {

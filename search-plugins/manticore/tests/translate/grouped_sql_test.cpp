@@ -155,6 +155,12 @@ TEST(GroupedStatement, FailsBeforeSendingWhatSqlCannotSay) {
          q.aggregations = {{"s", AggregationOp::sum, "rank) FROM impressions; --"}};
        },
        "error: grouped aggregate: `rank) FROM impressions; --` is not a field of impressions"},
+      {"a count's field",
+       [](Query& q) {
+         q.group_by = {"kind"};
+         q.aggregations = {{"n", AggregationOp::count, "nope"}};
+       },
+       "error: grouped aggregate: `nope` is not a field of impressions"},
       {"two distinct-count fields",
        [](Query& q) {
          q.group_by = {"kind"};
