@@ -31,8 +31,9 @@ bool is_nested_aggregation_refusal(const PluginError& failure) {
   return is_refusal(failure, 400, R"(nested "aggs" is not supported)");
 }
 
-// The refusal of a sort key that names one of the query's aggregations
-// (the server looks sort keys up among the table's attributes).
+// The refusal of a sort key that names one of the query's aggregations (the
+// server looks sort keys up among the table's attributes, and names the key
+// in lower case).
 bool is_aggregation_sort_refusal(const PluginError& failure, const Query& query, std::string_view dataset) {
   if (query.random) return false;
   for (const request::Sort& s : query.sort) {
@@ -42,7 +43,7 @@ bool is_aggregation_sort_refusal(const PluginError& failure, const Query& query,
     std::string text = "table ";
     text.append(dataset);
     text.append(": sort-by attribute '");
-    text.append(s.field);
+    for (char c : s.field) text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     text.append("' not found");
     if (is_refusal(failure, 500, text)) return true;
   }

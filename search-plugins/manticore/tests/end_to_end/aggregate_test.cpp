@@ -187,10 +187,10 @@ TEST_F(Aggregate, SortOnAnAggregation) {
   for (const Message& m : messages()) len_sum += m.text_len;
   const Value result = plugin().ok(request(
       "aggregate", kCorpus,
-      {{"query", object({{"aggregations", array({object({{"name", "s"}, {"operation", "sum"}, {"field", "text_len"}}),
+      {{"query", object({{"aggregations", array({object({{"name", "Len"}, {"operation", "sum"}, {"field", "text_len"}}),
                                                  object({{"name", "n"}, {"operation", "count"}})})},
-                         {"sort", array({by("s", true), by("n")})}})}}));
-  EXPECT_EQ(at(result, {"rows"}), array({object({{"n", kMessages}, {"s", len_sum}})}));
+                         {"sort", array({by("Len", true), by("n")})}})}}));
+  EXPECT_EQ(at(result, {"rows"}), array({object({{"Len", len_sum}, {"n", kMessages}})}));
 }
 
 TEST_F(Aggregate, NoAggregationsGiveOneEmptyRow) {

@@ -258,8 +258,9 @@ TEST_F(GroupedAggregate, OneLevelEveryMetricEveryOrder) {
 }
 
 TEST_F(GroupedAggregate, TwoLevels) {
-  const std::vector<Metric> metrics = {{"n", "count", std::nullopt}, {"len", "sum", "text_len"},
-                                       {"len_avg", "avg", "text_len"}, {"users", "count_distinct", "from_user_id"}};
+  const std::vector<Metric> metrics = {{"n", "count", std::nullopt},     {"len", "sum", "text_len"},
+                                       {"len_avg", "avg", "text_len"},    {"users", "count_distinct", "from_user_id"},
+                                       {"first", "min", "posted_at"},     {"last", "max", "message_id"}};
   for (const auto& order : std::vector<std::optional<std::pair<std::string, bool>>>{
            std::nullopt, {{"content_type", true}}, {{"chat_type", false}}, {{"len", true}}, {{"n", false}}}) {
     check({"chat type and content type", {"chat_type", "content_type"}, metrics, order});

@@ -210,6 +210,19 @@ TEST_F(Aggregate, SortOnAnAggregationRetriedWithoutSort) {
        {"/search", R"({"aggs":{"s":{"sum":{"field":"rank"}}},"index":"impressions","limit":100,"offset":0,"query":{"match_all":{}}})"}});
 }
 
+// The server names the refused key in lower case.
+TEST_F(Aggregate, SortOnAnAggregationOfCapitalLetters) {
+  server().enqueue(Reply::manticore(500, R"({"error":"table impressions: sort-by attribute 'total' not found"})"));
+  server().enqueue(Reply::manticore(
+      200, R"({"took":0,"timed_out":false,"hits":{"total":4,"total_relation":"eq","hits":[]},"aggregations":{"Total":{"value":11}}})"));
+  EXPECT_EQ(run(R"({"operation":"aggregate","dataset":"impressions","query":{"sort":[{"field":"Total"}],)"
+                R"("aggregations":[{"name":"Total","operation":"sum","field":"rank"}]}})"),
+            R"({"aggregations":{"Total":{"value":11}},"rows":[{"Total":11}]})");
+  EXPECT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[1].body,
+            R"({"aggs":{"Total":{"sum":{"field":"rank"}}},"index":"impressions","limit":100,"offset":0,"query":{"match_all":{}}})");
+}
+
 TEST_F(Aggregate, FailureOfAFurtherExchangePassesUnchanged) {
   server().enqueue(Reply::recorded("203-aggs-count-alone-limit0.txt"));
   server().enqueue(Reply::recorded("74-search-unknown-table.txt"));
