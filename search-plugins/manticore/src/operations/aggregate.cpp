@@ -1,6 +1,7 @@
 // The aggregate operation and its fallbacks.
 #include "operations/aggregate.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,10 @@ bool is_nested_aggregation_refusal(const PluginError& failure) {
 bool is_aggregation_sort_refusal(const PluginError& failure, const Query& query, std::string_view dataset) {
   if (query.random) return false;
   for (const request::Sort& s : query.sort) {
-    bool names_aggregation = false;
-    for (const request::Aggregation& a : query.aggregations) names_aggregation = names_aggregation || a.name == s.field;
-    if (!names_aggregation) continue;
+    if (std::none_of(query.aggregations.begin(), query.aggregations.end(),
+                     [&](const request::Aggregation& a) { return a.name == s.field; })) {
+      continue;
+    }
     std::string text = "table ";
     text.append(dataset);
     text.append(": sort-by attribute '");

@@ -32,7 +32,7 @@ constexpr std::uint64_t kMostMatches = 2'147'483'647;
 
 constexpr std::string_view kDocCount = "doc_count";
 
-// SQL functions by AggregationOp; count is the group's own COUNT(*).
+// SQL functions by AggregationOp (a count is the group's COUNT(*) itself, never a column of its own).
 constexpr std::array<std::string_view, 6> kFunctions = {"COUNT(*)", "COUNT(DISTINCT ", "SUM(", "AVG(", "MIN(", "MAX("};
 
 // The result column of each effective aggregation: doc_count for counts, else
