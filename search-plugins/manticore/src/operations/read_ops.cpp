@@ -1,10 +1,12 @@
 // The read operations: "get" and the search family (search, query, scan,
-// count, aggregate). Each sends exactly one request to "/search".
+// count, aggregate). Each but "aggregate" (operations/aggregate.h) sends
+// exactly one request to "/search".
 #include "operations/read_ops.h"
 
 #include <utility>
 
 #include "catalog/catalog.h"
+#include "operations/aggregate.h"
 #include "operations/manticore_id.h"
 #include "translate/results.h"
 #include "translate/search_body.h"
@@ -21,9 +23,9 @@ OperationResult get(const ManticoreClient& client, const PluginRequest& request)
 }
 
 OperationResult search_family(const ManticoreClient& client, const PluginRequest& request) {
-  if (auto dataset = catalog::find_dataset(request.dataset); !dataset) {
-    return propagate(dataset);
-  }
+  auto dataset = catalog::find_dataset(request.dataset);
+  if (!dataset) return propagate(dataset);
+  if (request.operation == request::Operation::aggregate) return aggregate(client, request, **dataset);
   static const request::Query kDefaultQuery{};
   const request::Query& query = request.query ? *request.query : kDefaultQuery;
 
@@ -31,18 +33,11 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
       client.post_json("/search", translate::build_search_body(request.operation, query, request.dataset).root());
   if (!answer) return propagate(answer);
 
-  // Counts and aggregations are built in the answer's own document, viewing
-  // its parts; search results are written straight from it.
-  switch (request.operation) {
-    case request::Operation::aggregate:
-      return translate::map_aggregate_result(std::move(*answer), query);
-    case request::Operation::count:
-      return translate::map_count_result(std::move(*answer));
-    default:
-      return Data::written(translate::map_hits_result(answer->root(), query,
-                                                      request.operation == request::Operation::scan,
-                                                      answer->text_bytes()));
-  }
+  // Counts are built in the answer's own document; search results are
+  // written straight from it.
+  if (request.operation == request::Operation::count) return translate::map_count_result(std::move(*answer));
+  return Data::written(translate::map_hits_result(answer->root(), query, request.operation == request::Operation::scan,
+                                                  answer->text_bytes()));
 }
 
 }  // namespace msp::operations

@@ -55,6 +55,11 @@ Value metrics_map(Document& doc, const Query& query) {
   return doc.object(metrics);
 }
 
+Value query_value(Document& doc, const Query& query) {
+  if (!query.filter) return one_key(doc, "match_all", empty_object(doc));
+  return bool_query(doc, "must", translate_filter(doc, *query.filter));
+}
+
 constexpr std::uint64_t kServerMatchWindow = 1'000;
 
 // The operations whose answer is a page of hits.
@@ -116,14 +121,36 @@ json::Document build_search_body(request::Operation operation, const request::Qu
     body.push_back(Member{"max_matches", Value(window_end)});
   }
   body.push_back(Member{"offset", Value(offset)});
-  if (query.filter) {
-    body.push_back(Member{"query", bool_query(doc, "must", translate_filter(doc, *query.filter))});
-  } else {
-    body.push_back(Member{"query", one_key(doc, "match_all", empty_object(doc))});
-  }
+  body.push_back(Member{"query", query_value(doc, query)});
   body.push_back(Member{"sort", sort_value(doc, query)});
   doc.set_root(doc.sorted_object(body));
   return doc;
+}
+
+json::Document build_distinct_count_body(const request::Query& query, std::string_view dataset,
+                                         std::string_view field) {
+  Document doc;
+  const Member terms[] = {{"field", doc.string(field)}, {"size", Value(std::uint64_t{1})}};
+  const Member body[] = {
+      {"aggs", one_key(doc, field, one_key(doc, "terms", doc.sorted_object(terms)))},
+      {"index", doc.string(dataset)},
+      {"limit", Value(std::uint64_t{0})},
+      {"query", query_value(doc, query)},
+  };
+  doc.set_root(doc.sorted_object(body));
+  return doc;
+}
+
+json::Document without_sort(json::Document body) {
+  const Value root = body.root();
+  if (!root.is_object()) return body;
+  std::vector<Member> kept;
+  kept.reserve(root.as_object().size());
+  for (const Member& m : root.as_object()) {
+    if (m.key != "sort") kept.push_back(m);
+  }
+  body.set_root(body.sorted_object(kept));
+  return body;
 }
 
 json::Document build_get_body(std::string_view dataset, std::uint64_t manticore_id) {

@@ -18,6 +18,17 @@ namespace msp::translate {
 json::Document build_search_body(request::Operation operation, const request::Query& query,
                                  std::string_view dataset);
 
+// The body whose "total" is the number of distinct values of `field` among
+// the query's matches: one terms grouping of size 1 and no hits,
+// {"aggs":{field:{"terms":{"field":field,"size":1}}},"index":..,"limit":0,"query":..}.
+// The server counts distinct values exactly up to its
+// distinct_precision_threshold and estimates them above it.
+json::Document build_distinct_count_body(const request::Query& query, std::string_view dataset,
+                                         std::string_view field);
+
+// The same body without its "sort" member.
+json::Document without_sort(json::Document body);
+
 // The "get" body: the first document whose id equals `manticore_id`.
 json::Document build_get_body(std::string_view dataset, std::uint64_t manticore_id);
 

@@ -36,13 +36,17 @@ Result<json::Document> read_answer(std::string body, std::size_t memory_budget) 
 
 Result<json::Document> check_answer(long status, json::Document answer) {
   if (status >= 200 && status <= 299 && !carries_error_text(answer.root())) return answer;
+  return fail(failure_message(status, answer.root()));
+}
+
+std::string failure_message(long status, const json::Value& answer) {
   std::string message = "Manticore HTTP ";
   message += std::to_string(status);
   message += ' ';
   message += reason_phrase(status);
   message += ": ";
-  json::write(answer.root(), message);
-  return fail(std::move(message));
+  json::write(answer, message);
+  return message;
 }
 
 }  // namespace msp::transport

@@ -34,4 +34,7 @@ Result<json::Document> read_answer(std::string body, std::size_t memory_budget);
 // The status and the parsed answer: the answer, or "Manticore HTTP ...".
 Result<json::Document> check_answer(long status, json::Document answer);
 
+// The failure text of a parsed answer: "Manticore HTTP {code} {reason}: {answer}".
+std::string failure_message(long status, const json::Value& answer);
+
 }  // namespace msp::transport

@@ -1,10 +1,13 @@
-// "aggregate" without grouping over the corpus: the metrics this server
-// computes (sum, avg, min, max), with and without a field, under filters.
+// "aggregate" without grouping over the corpus: every metric, with and
+// without a field, under filters, the counts included.
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,18 +61,24 @@ double expected_value(const Aggregation& a, const std::vector<const Message*>& s
 
 class Aggregate : public Corpus {};
 
-TEST_F(Aggregate, MetricsOverTheSelectedDocuments) {
-  struct Case {
-    const char* name;
-    std::optional<Value> filter;
-    Predicate keep;
-  };
-  const std::vector<Case> cases = {
+struct Case {
+  const char* name;
+  std::optional<Value> filter;
+  Predicate keep;
+};
+
+// No filter, a condition, full text with a range.
+std::vector<Case> filters() {
+  return {
       {"every document", std::nullopt, [](const Message&) { return true; }},
       {"one chat type", condition("chat_type", "eq", "group"), [](const Message& m) { return m.chat_type == "group"; }},
       {"full text and a range", all_of({condition("content", "like", "alpha"), condition("text_len", "lt", 500)}),
        [](const Message& m) { return m.has_word("alpha") && m.text_len < 500; }},
   };
+}
+
+TEST_F(Aggregate, MetricsOverTheSelectedDocuments) {
+  const std::vector<Case> cases = filters();
   std::vector<Value> requested;
   for (const Aggregation& a : aggregations()) {
     std::vector<Member> members = {{"name", text(a.name)}, {"operation", text(a.operation)}};
@@ -105,6 +114,83 @@ TEST_F(Aggregate, MetricsOverTheSelectedDocuments) {
       EXPECT_EQ(at(result, {"aggregations", a.name, "value"}), got) << "the row holds the server's value";
     }
   }
+}
+
+// Counts and distinct counts are the numbers of the matches and of their
+// distinct values, whatever else is asked with them, with and without a filter.
+TEST_F(Aggregate, CountsAndDistinctCounts) {
+  struct Asked {
+    const char* name;
+    const char* operation;
+    std::optional<const char*> field;
+    std::function<std::string(const Message&)> distinct;  // none: the value is the number of matches
+  };
+  const auto text_of = [](auto member) { return [member](const Message& m) { return std::to_string(m.*member); }; };
+  const std::vector<Asked> all = {
+      {"n", "count", std::nullopt, nullptr},
+      {"n_chat", "count", "chat_type", nullptr},
+      {"ids", "count_distinct", std::nullopt, nullptr},
+      {"chats", "count_distinct", "chat_type", [](const Message& m) { return m.chat_type; }},
+      {"users", "count_distinct", "from_user_id", text_of(&Message::from_user_id)},
+      {"resources", "count_distinct", "resource_id", [](const Message& m) { return m.resource_id; }},
+      {"messages", "count_distinct", "message_id", text_of(&Message::message_id)},
+      {"len_sum", "sum", "text_len", nullptr},
+  };
+  // Which of them each request asks for, and its limit: alone with limit 0
+  // (the server then counts groups as its total), alone with a limit, and
+  // together.
+  const std::vector<std::pair<std::vector<std::size_t>, std::uint64_t>> requests = {
+      {{0}, 0}, {{0}, 5}, {{1}, 0}, {{1}, 3}, {{2}, 0}, {{3}, 0}, {{4}, 7}, {{6}, 0}, {{0, 1, 2, 3, 4, 5, 6, 7}, 0},
+      {{0, 3, 7}, 10}};
+  for (const Case& f : filters()) {
+    SCOPED_TRACE(f.name);
+    std::vector<const Message*> selected;
+    for (const Message& m : messages()) {
+      if (f.keep(m)) selected.push_back(&m);
+    }
+    for (const auto& [asked, limit] : requests) {
+      std::vector<Value> requested;
+      std::string names;
+      for (std::size_t i : asked) {
+        std::vector<Member> members = {{"name", text(all[i].name)}, {"operation", text(all[i].operation)}};
+        if (all[i].field) members.push_back({"field", text(*all[i].field)});
+        requested.push_back(object(members));
+        names += std::string(all[i].name) + " ";
+      }
+      SCOPED_TRACE(names + "limit " + std::to_string(limit));
+      std::vector<Member> query = {{"aggregations", array(requested)}, {"limit", limit}};
+      if (f.filter) query.push_back({"filter", *f.filter});
+      const Value result = plugin().ok(request("aggregate", kCorpus, {{"query", object(query)}}));
+      for (std::size_t i : asked) {
+        const Asked& a = all[i];
+        std::uint64_t expected = selected.size();
+        if (a.distinct) {
+          std::set<std::string> values;
+          for (const Message* m : selected) values.insert(a.distinct(*m));
+          expected = values.size();
+        } else if (std::string_view(a.operation) == "sum") {
+          expected = 0;
+          for (const Message* m : selected) expected += m->text_len;
+        }
+        const Value rows = at(result, {"rows"});
+        ASSERT_TRUE(rows.is_array() && rows.as_array().size() == 1) << json::to_string(result);
+        EXPECT_EQ(at(rows.as_array()[0], {a.name}), Value(expected)) << a.name;
+        EXPECT_EQ(at(result, {"aggregations", a.name, "value"}), Value(expected)) << a.name;
+      }
+    }
+  }
+}
+
+// One row has no order: a sort on an aggregation changes nothing.
+TEST_F(Aggregate, SortOnAnAggregation) {
+  std::uint64_t len_sum = 0;
+  for (const Message& m : messages()) len_sum += m.text_len;
+  const Value result = plugin().ok(request(
+      "aggregate", kCorpus,
+      {{"query", object({{"aggregations", array({object({{"name", "Len"}, {"operation", "sum"}, {"field", "text_len"}}),
+                                                 object({{"name", "n"}, {"operation", "count"}})})},
+                         {"sort", array({by("Len", true), by("n")})}})}}));
+  EXPECT_EQ(at(result, {"rows"}), array({object({{"Len", len_sum}, {"n", kMessages}})}));
 }
 
 TEST_F(Aggregate, NoAggregationsGiveOneEmptyRow) {

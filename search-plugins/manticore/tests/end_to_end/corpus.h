@@ -37,6 +37,16 @@ using Predicate = std::function<bool(const Message&)>;
 std::vector<std::string> ids_where(const Predicate& keep);
 std::vector<std::string> ids_of(const std::vector<const Message*>& list);
 
+// A filter of the request language and the messages it selects.
+struct FilterCase {
+  const char* name;
+  Value filter;
+  Predicate keep;
+};
+// Every filter operator and kind, nesting and full text, each selecting some
+// messages.
+std::vector<FilterCase> filter_cases();
+
 // Tests that read the corpus: the first one writes it.
 class Corpus : public EndToEnd {
  protected:

@@ -2,6 +2,7 @@
 // pinned as today's answers. A server that lifts a refusal, or changes its
 // reading, makes its row fail: update the documentation (queries.md,
 // operations.md) and the row together.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,20 @@ Value aggregation(const char* name, const char* operation, const char* field) {
 
 const std::string kEqualsRefused =
     R"(Manticore HTTP 400 Bad Request: {"error":"\"equals\" filter expects numeric or string values"})";
-const std::string kNestedAggsRefused = R"(Manticore HTTP 400 Bad Request: {"error":"nested \"aggs\" is not supported"})";
+
+// The rows of the corpus grouped by chat type, keys ascending, with the sum of
+// text_len as "s" when asked.
+Value chat_type_rows(bool with_sum) {
+  std::map<std::string, std::uint64_t> sums;
+  for (const Message& m : messages()) sums[m.chat_type] += m.text_len;
+  std::vector<Value> rows;
+  for (const auto& [chat_type, sum] : sums) {
+    std::vector<Member> row = {{"chat_type", text(chat_type)}};
+    if (with_sum) row.push_back({"s", sum});
+    rows.push_back(object(row));
+  }
+  return array(rows);
+}
 
 std::string server_error(const std::string& message) {
   return R"(Manticore HTTP 500 Internal Server Error: {"error":"table tg_messages: query error: )" + message + R"("})";
@@ -41,34 +55,33 @@ std::string server_error(const std::string& message) {
 class ServerLimits : public Corpus {};
 
 TEST_F(ServerLimits, TodaysAnswers) {
-  const Value one_null_row = array({object({{"n", Value()}})});
   const std::vector<Row> rows = {
       // Refused.
       {"exists (equals null)", with_query("search", {{"filter", condition("content_type", "exists", true)}}),
        kEqualsRefused, nullptr, Value()},
       {"eq with a boolean", with_query("count", {{"filter", condition("has_media", "eq", true)}}), kEqualsRefused,
        nullptr, Value()},
-      {"grouped aggregation",
-       with_query("aggregate", {{"group_by", strings({"chat_type"})},
-                                {"aggregations", array({aggregation("s", "sum", "text_len")})}}),
-       kNestedAggsRefused, nullptr, Value()},
-      {"grouped without aggregations", with_query("aggregate", {{"group_by", strings({"chat_type"})}}),
-       kNestedAggsRefused, nullptr, Value()},
-      {"grouped and ordered by the group key (_key)",
-       with_query("aggregate", {{"group_by", strings({"chat_type"})}, {"sort", array({by("chat_type")})}}),
-       kNestedAggsRefused, nullptr, Value()},
       {"full text in an or with a condition",
        with_query("count", {{"filter", any_of({match({"content"}, "alpha"), condition("link_count", "eq", 1)})}}),
        server_error(R"(filter and full-text can be used together only inside \"must\" node at '/query/bool/must/bool')"),
        nullptr, Value()},
       {"not of full text alone", with_query("count", {{"filter", negation(match({"content"}, "alpha"))}}),
        server_error("query is non-computable (single NOT operator)"), nullptr, Value()},
-      // No value for the count metrics: their rows hold null.
+      // Refused in the JSON form, answered through the fallbacks of "aggregate".
+      {"grouped aggregation",
+       with_query("aggregate", {{"group_by", strings({"chat_type"})},
+                                {"aggregations", array({aggregation("s", "sum", "text_len")})}}),
+       std::nullopt, "rows", chat_type_rows(true)},
+      {"grouped without aggregations", with_query("aggregate", {{"group_by", strings({"chat_type"})}}), std::nullopt,
+       "rows", chat_type_rows(false)},
+      {"grouped and ordered by the group key (_key)",
+       with_query("aggregate", {{"group_by", strings({"chat_type"})}, {"sort", array({by("chat_type")})}}),
+       std::nullopt, "rows", chat_type_rows(false)},
       {"count metric", with_query("aggregate", {{"aggregations", array({object({{"name", "n"}, {"operation", "count"}})})}}),
-       std::nullopt, "rows", one_null_row},
+       std::nullopt, "rows", array({object({{"n", kMessages}})})},
       {"count_distinct metric",
        with_query("aggregate", {{"aggregations", array({aggregation("n", "count_distinct", "chat_type")})}}),
-       std::nullopt, "rows", one_null_row},
+       std::nullopt, "rows", array({object({{"n", 4u}})})},
       // Read their own way: these select every document.
       {"in with an empty list", with_query("count", {{"filter", condition("link_count", "in", array({}))}}),
        std::nullopt, "count", Value(kMessages)},
@@ -85,9 +98,11 @@ TEST_F(ServerLimits, TodaysAnswers) {
     } else {
       const Value data = plugin.ok(row.request);
       EXPECT_EQ(at(data, {row.member}), row.value);
-      if (std::string_view(row.member) == "rows") {
-        EXPECT_EQ(at(data, {"aggregations", "n", "value"}), Value()) << "no value: " << json::to_string(data);
-        EXPECT_TRUE(at(data, {"aggregations", "n", "buckets"}).is_array()) << json::to_string(data);
+      if (std::string_view(row.member) == "rows" && !at(data, {"rows"}).as_array().empty()) {
+        const Value first = at(data, {"rows"}).as_array()[0];
+        if (first.find("n") != nullptr) {
+          EXPECT_EQ(at(data, {"aggregations", "n", "value"}), at(first, {"n"}));
+        }
       }
     }
   }

@@ -1,0 +1,117 @@
+// The aggregate operation and its fallbacks.
+#include "operations/aggregate.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/document.h"
+#include "transport/answer.h"
+#include "translate/aggregate_counts.h"
+#include "translate/grouped_sql.h"
+#include "translate/results.h"
+#include "translate/search_body.h"
+
+namespace msp::operations {
+namespace {
+
+using request::Query;
+
+// Whether a failure is the server's answer `status` with {"error":text} and
+// nothing else, as the transport reports it.
+bool is_refusal(const PluginError& failure, long status, std::string_view text) {
+  json::Document refusal;
+  refusal.set_root(refusal.object({{"error", refusal.string(text)}}));
+  return failure.message == transport::failure_message(status, refusal.root());
+}
+
+bool is_nested_aggregation_refusal(const PluginError& failure) {
+  return is_refusal(failure, 400, R"(nested "aggs" is not supported)");
+}
+
+// The refusal of a sort key that names one of the query's aggregations (the
+// server looks sort keys up among the table's attributes, and names the key
+// in lower case).
+bool is_aggregation_sort_refusal(const PluginError& failure, const Query& query, std::string_view dataset) {
+  if (query.random) return false;
+  for (const request::Sort& s : query.sort) {
+    if (std::none_of(query.aggregations.begin(), query.aggregations.end(),
+                     [&](const request::Aggregation& a) { return a.name == s.field; })) {
+      continue;
+    }
+    std::string text = "table ";
+    text.append(dataset);
+    text.append(": sort-by attribute '");
+    for (char c : s.field) text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    text.append("' not found");
+    if (is_refusal(failure, 500, text)) return true;
+  }
+  return false;
+}
+
+OperationResult grouped_through_sql(const ManticoreClient& client, const Query& query,
+                                    const catalog::DatasetSpec& dataset) {
+  const std::vector<std::string_view> fields = catalog::column_names(dataset);
+  const translate::SqlTable table{dataset.name, fields, dataset.json_fields, dataset.multi64_fields,
+                                  dataset.bool_fields};
+  Result<std::optional<std::string>> statement = translate::build_grouped_statement(query, table);
+  if (!statement) return propagate(statement);
+  if (!*statement) return translate::empty_grouped_result();
+  Result<json::Document> answer = client.post_sql(**statement);
+  if (!answer) return propagate(answer);
+  return translate::map_grouped_answer(std::move(*answer), query, table);
+}
+
+// The counts the answer gives no value for, from the exchanges that give them.
+Result<translate::CountValues> missing_count_values(const ManticoreClient& client, const json::Value& answer,
+                                                    const Query& query, std::string_view dataset,
+                                                    const translate::MissingCounts& missing) {
+  translate::CountValues values;
+  if (missing.matches) {
+    values.matches = translate::exact_matches(answer, query);
+    if (!values.matches) {
+      Result<json::Document> counted = client.post_json(
+          "/search", translate::build_search_body(request::Operation::count, query, dataset).root());
+      if (!counted) return propagate(counted);
+      values.matches = translate::answer_total(counted->root());
+    }
+  }
+  for (std::string_view field : missing.distinct_of) {
+    Result<json::Document> distinct =
+        client.post_json("/search", translate::build_distinct_count_body(query, dataset, field).root());
+    if (!distinct) return propagate(distinct);
+    values.distinct.emplace_back(field, translate::answer_total(distinct->root()));
+  }
+  return values;
+}
+
+}  // namespace
+
+OperationResult aggregate(const ManticoreClient& client, const PluginRequest& request,
+                          const catalog::DatasetSpec& dataset) {
+  static const Query kDefaultQuery{};
+  const Query& query = request.query ? *request.query : kDefaultQuery;
+
+  json::Document body = translate::build_search_body(request::Operation::aggregate, query, request.dataset);
+  Result<json::Document> answer = client.post_json("/search", body.root());
+  if (!query.group_by.empty()) {
+    if (!answer && is_nested_aggregation_refusal(answer.error())) return grouped_through_sql(client, query, dataset);
+    if (!answer) return propagate(answer);
+    return translate::map_aggregate_result(std::move(*answer), query);
+  }
+
+  if (!answer && is_aggregation_sort_refusal(answer.error(), query, request.dataset)) {
+    answer = client.post_json("/search", translate::without_sort(std::move(body)).root());
+  }
+  if (!answer) return propagate(answer);
+  const translate::MissingCounts missing = translate::missing_counts(answer->root(), query);
+  if (missing.empty()) return translate::map_aggregate_result(std::move(*answer), query);
+  Result<translate::CountValues> values = missing_count_values(client, answer->root(), query, request.dataset, missing);
+  if (!values) return propagate(values);
+  return translate::map_aggregate_result(translate::fill_counts(std::move(*answer), query, *values), query);
+}
+
+}  // namespace msp::operations

@@ -1,0 +1,114 @@
+// Counts the server answers without a value: which are missing, when the
+// answer's total is the number of matches, the distinct-count body, and the
+// answer with the values filled in.
+#include "translate/aggregate_counts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filter_builders.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "recorded_answer.h"
+#include "translate/results.h"
+#include "translate/search_body.h"
+
+namespace msp::translate {
+namespace {
+
+using namespace msp::testing;
+using request::AggregationOp;
+using request::Query;
+
+json::Document parsed(const std::string& text) {
+  auto doc = json::parse(text);
+  EXPECT_TRUE(doc.has_value()) << text;
+  return doc ? std::move(*doc) : json::Document();
+}
+
+TEST(AggregateCounts, MissingOnlyWhereTheServerAnsweredBuckets) {
+  Query q;
+  q.aggregations = {{"n", AggregationOp::count, {}},
+                    {"f", AggregationOp::count, "kind"},
+                    {"ids", AggregationOp::count_distinct, {}},
+                    {"d", AggregationOp::count_distinct, "kind"},
+                    {"e", AggregationOp::count_distinct, "kind"},
+                    {"g", AggregationOp::count_distinct, "source"},
+                    {"s", AggregationOp::sum, "rank"},
+                    {"v", AggregationOp::count, {}}};
+  const json::Document answer = parsed(
+      R"({"hits":{"total":4,"total_relation":"eq"},"aggregations":{"n":{"buckets":[]},"f":{"buckets":[{"key":1}]},)"
+      R"("ids":{"buckets":[]},"d":{"buckets":[]},"e":{"buckets":[]},"g":{"buckets":[],"value":2},"s":{"buckets":[]},)"
+      R"("v":{"value":4}}})");
+  const MissingCounts missing = missing_counts(answer.root(), q);
+  EXPECT_TRUE(missing.matches);
+  EXPECT_EQ(missing.distinct_of, std::vector<std::string_view>{"kind"});
+
+  // A server that answers every value needs nothing more.
+  EXPECT_TRUE(missing_counts(recorded_answer("96-aggs-multi-metrics.txt").root(), Query{}).empty());
+  Query only_metrics;
+  only_metrics.aggregations = {{"r", AggregationOp::avg, "rank"}, {"s", AggregationOp::sum, "rank"}};
+  EXPECT_TRUE(missing_counts(recorded_answer("96-aggs-multi-metrics.txt").root(), only_metrics).empty());
+  // Of two aggregations of one name the later counts.
+  Query renamed;
+  renamed.aggregations = {{"c", AggregationOp::count, {}}, {"c", AggregationOp::sum, "rank"}};
+  EXPECT_TRUE(missing_counts(recorded_answer("96-aggs-multi-metrics.txt").root(), renamed).empty());
+}
+
+TEST(AggregateCounts, ExactMatchesFromTheSameAnswer) {
+  Query two;
+  two.aggregations = {{"n", AggregationOp::count, {}}, {"s", AggregationOp::sum, "rank"}};
+  two.limit = 0;
+  EXPECT_EQ(exact_matches(recorded_answer("202-aggs-count-with-sum.txt").root(), two), 4u);
+  EXPECT_EQ(exact_matches(parsed(R"({"hits":{"total":9,"total_relation":"gte"}})").root(), two), std::nullopt);
+  EXPECT_EQ(exact_matches(parsed(R"({"hits":{"total":9}})").root(), two), std::nullopt);
+  EXPECT_EQ(exact_matches(parsed(R"({"hits":{"total":-1,"total_relation":"eq"}})").root(), two), std::nullopt);
+
+  // One aggregation and limit 0: the server's total counts the groups.
+  Query alone;
+  alone.aggregations = {{"n", AggregationOp::count, "kind"}};
+  alone.limit = 0;
+  EXPECT_EQ(exact_matches(recorded_answer("203-aggs-count-alone-limit0.txt").root(), alone), std::nullopt);
+  alone.limit = 1;
+  EXPECT_EQ(exact_matches(recorded_answer("203-aggs-count-alone-limit0.txt").root(), alone), 3u);
+  EXPECT_EQ(answer_total(recorded_answer("204-distinct-count-terms.txt").root()), 3u);
+}
+
+TEST(AggregateCounts, FilledAnswerMapsAsEveryAnswer) {
+  Query q;
+  q.aggregations = {{"n", AggregationOp::count, {}},
+                    {"d", AggregationOp::count_distinct, "kind"},
+                    {"u", AggregationOp::count_distinct, "source"},
+                    {"s", AggregationOp::sum, "rank"}};
+  json::Document answer = parsed(
+      R"({"hits":{"total":4,"total_relation":"eq","hits":[]},"took":0,)"
+      R"("aggregations":{"d":{"buckets":[]},"n":{"buckets":[]},"s":{"value":11},"u":{"buckets":[]}}})");
+  CountValues values;
+  values.matches = 4;
+  values.distinct = {{"kind", 3}, {"source", std::nullopt}};
+  const json::Document result = map_aggregate_result(fill_counts(std::move(answer), q, values), q);
+  EXPECT_EQ(json::to_string(result.root()),
+            R"({"aggregations":{"d":{"value":3},"n":{"value":4},"s":{"value":11},"u":{"value":null}},)"
+            R"("rows":[{"d":3,"n":4,"s":11,"u":null}]})");
+}
+
+TEST(SearchBody, DistinctCountAndWithoutSort) {
+  Query q;
+  EXPECT_EQ(json::to_string(build_distinct_count_body(q, "impressions", "kind").root()),
+            R"({"aggs":{"kind":{"terms":{"field":"kind","size":1}}},"index":"impressions","limit":0,"query":{"match_all":{}}})");
+  q.filter = cond("rank", ConditionOp::gt, 1);
+  q.offset = 7;
+  q.sort = {{"rank", true}};
+  EXPECT_EQ(json::to_string(build_distinct_count_body(q, "impressions", "meta.a").root()),
+            R"({"aggs":{"meta.a":{"terms":{"field":"meta.a","size":1}}},"index":"impressions","limit":0,)"
+            R"("query":{"bool":{"must":[{"range":{"rank":{"gt":1}}}]}}})");
+  q.aggregations = {{"s", AggregationOp::sum, "rank"}};
+  EXPECT_EQ(json::to_string(without_sort(build_search_body(request::Operation::aggregate, q, "impressions")).root()),
+            R"({"aggs":{"s":{"sum":{"field":"rank"}}},"index":"impressions","limit":100,"offset":7,)"
+            R"("query":{"bool":{"must":[{"range":{"rank":{"gt":1}}}]}}})");
+}
+
+}  // namespace
+}  // namespace msp::translate
