@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "json/document.h"
@@ -45,10 +46,19 @@ enum class ConditionOp : std::uint8_t { eq, ne, gt, gte, lt, lte, in, not_in, co
 
 struct Filter;
 
+// Records that hold a json::Value view the request's document (`values`):
+// move-only, like the request they belong to, so no copy outlives it unseen.
 struct Condition {
   std::string field;
   ConditionOp op = ConditionOp::eq;
   json::Value value;
+
+  Condition() = default;
+  Condition(std::string f, ConditionOp o, json::Value v) : field(std::move(f)), op(o), value(v) {}
+  Condition(Condition&&) = default;
+  Condition& operator=(Condition&&) = default;
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
 };
 struct And {
   std::vector<Filter> clauses;
@@ -100,6 +110,13 @@ struct Document {
   std::string id;
   json::Value source;
   double score = 0.0;
+
+  Document() = default;
+  Document(std::string i, json::Value s, double sc = 0.0) : id(std::move(i)), source(s), score(sc) {}
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
 };
 
 // Move-only: its values live in `values`, which moves with it.

@@ -132,7 +132,8 @@ Simplified simplify_filter(const request::Filter& filter) {
     Simplified operator()(const request::Condition& c) const {
       if (c.op == ConditionOp::in && is_empty_array(c.value)) return SelectsNothing{};
       if (c.op == ConditionOp::not_in && is_empty_array(c.value)) return SelectsAll{};
-      return Filter{c};
+      // A condition of its own, viewing the same value (the request's).
+      return Filter{request::Condition{c.field, c.op, c.value}};
     }
     Simplified operator()(const request::And& a) const {
       return simplify_junction<request::And, SelectsNothing, SelectsAll>(a.clauses);

@@ -27,7 +27,7 @@ using msp::testing::Reply;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
 // Unoptimised frames (and instrumented ones more so) are several times their
 // normal size; the bound is still a constant.
-constexpr std::size_t kSmallStack = 1024 * 1024;
+constexpr std::size_t kSmallStack = 64 * 1024;
 #else
 // The smallest stack the host interface promises to need.
 constexpr std::size_t kSmallStack = 64 * 1024;
@@ -108,6 +108,9 @@ TEST_F(DeepInput, DeepestRequestsRunOnASmallStack) {
   const std::string search = R"({"operation":"search","dataset":"resources","query":{"filter":)";
   const std::string condition = search + R"({"kind":"condition","field":"f","op":"eq","value":)";
   const std::string upsert = R"({"operation":"upsert","dataset":"resources","documents":[{"id":"1","source":{"a":)";
+  // The writes by query also fold the filter before translating it.
+  const std::string delete_by_query = R"({"operation":"delete_by_query","dataset":"resources","query":{"filter":)";
+  const std::string patch_by_query = R"({"operation":"patch","dataset":"resources","patch":{"a":1},"query":{"filter":)";
   struct Case {
     std::string name;
     std::string request;        // exactly kDeepest levels deep
@@ -124,6 +127,10 @@ TEST_F(DeepInput, DeepestRequestsRunOnASmallStack) {
        condition + nested_arrays(kDeepest - 2, "1") + "}}}"},
       {"upsert source", upsert + nested_arrays(kDeepest - 4, "1") + "}}]}",
        upsert + nested_arrays(kDeepest - 3, "1") + "}}]}"},
+      {"delete_by_query not chain", delete_by_query + not_chain(kDeepest - 3) + "}}",
+       delete_by_query + not_chain(kDeepest - 2) + "}}"},
+      {"patch by query and chain", patch_by_query + and_chain((kDeepest - 3) / 2) + "}}",
+       patch_by_query + and_chain((kDeepest - 1) / 2) + "}}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,7 +141,7 @@ TEST_F(DeepInput, DeepestRequestsRunOnASmallStack) {
   }
   // The deep parts reach the server whole.
   auto sent = server_->requests();
-  ASSERT_EQ(sent.size(), 6u);
+  ASSERT_EQ(sent.size(), 8u);
   EXPECT_NE(sent[4].body.find(nested_arrays(kDeepest - 3, "1")), std::string::npos);
   EXPECT_NE(sent[5].body.find(nested_arrays(kDeepest - 4, "1")), std::string::npos);
 }

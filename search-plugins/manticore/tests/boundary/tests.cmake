@@ -1,7 +1,7 @@
 # boundary_tests: loads the built shared library with dlopen like a host does,
 # links the boundary layer directly for its internal seams, and runs the
 # command-line host.
-msp_test(boundary DEPS msp_boundary)
+msp_test(boundary THREADS DEPS msp_boundary)
 if(TARGET boundary_tests)
   target_link_libraries(boundary_tests PRIVATE ${CMAKE_DL_LIBS})
   target_compile_definitions(boundary_tests PRIVATE
