@@ -197,11 +197,16 @@ TEST_F(WriteOps, PatchRefusesWhatTheServerWouldChange) {
 // On the server's refusal of booleans in "equals", a write by query goes once
 // more with them as 1 and 0 (the refused body changed nothing).
 TEST_F(WriteOps, BooleanEqualsGoOnceMoreAsNumbersAfterTheirRefusal) {
-  server().enqueue(recorded_reply("64-search-must-not-equals-null.txt"));
+  // "/update" and "/delete" refuse them with an error object naming the table.
+  const auto refusal = [](const char* table) {
+    return Reply::manticore(400, std::string(R"({"error":{"type":"parse_exception","reason":"\"equals\" filter expects numeric or string values","table":")") +
+                                     table + R"("},"status":400})");
+  };
+  server().enqueue(refusal("resources"));
   server().enqueue(recorded_reply("162-update-by-query.txt"));
   EXPECT_EQ(run(R"({"operation":"patch","dataset":"resources","patch":{"score":1.5},"query":{"filter":["condition","is_free","eq",true]}})"),
             R"({"table":"impressions","updated":4})");
-  server().enqueue(recorded_reply("64-search-must-not-equals-null.txt"));
+  server().enqueue(refusal("resources"));
   server().enqueue(recorded_reply("175-delete-by-query-equals.txt"));
   EXPECT_EQ(run(R"({"operation":"delete_by_query","dataset":"resources","query":{"filter":["condition","is_free","ne",false]}})"),
             R"({"deleted":1,"table":"impressions"})");
@@ -213,10 +218,15 @@ TEST_F(WriteOps, BooleanEqualsGoOnceMoreAsNumbersAfterTheirRefusal) {
   EXPECT_EQ(requests[2].body, R"({"index":"resources","query":{"bool":{"must_not":[{"equals":{"is_free":false}}]}}})");
   EXPECT_EQ(requests[3].target, "/delete");
   EXPECT_EQ(requests[3].body, R"({"index":"resources","query":{"bool":{"must_not":[{"equals":{"is_free":0}}]}}})");
-  // A patch by id carries no filter: its refusal is final.
-  server().enqueue(recorded_reply("64-search-must-not-equals-null.txt"));
+  // A patch by id carries no filter: its refusal is final; so is the refusal
+  // of another table than the body's.
+  server().enqueue(refusal("resources"));
   run(R"({"operation":"patch","dataset":"resources","id":"1","patch":{"is_free":true}})");
-  EXPECT_EQ(sent().size(), 5u);
+  server().enqueue(refusal("impressions"));
+  EXPECT_EQ(run(R"({"operation":"delete_by_query","dataset":"resources","query":{"filter":["condition","is_free","eq",true]}})"),
+            R"(error: Manticore HTTP 400 Bad Request: {"error":{"reason":"\"equals\" filter expects numeric or string values",)"
+            R"("table":"impressions","type":"parse_exception"},"status":400})");
+  EXPECT_EQ(sent().size(), 6u);
 }
 
 // Writes other than truncate leave the table name to the server.
