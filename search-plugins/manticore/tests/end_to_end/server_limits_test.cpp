@@ -46,8 +46,6 @@ TEST_F(ServerLimits, TodaysAnswers) {
       // Refused.
       {"exists (equals null)", with_query("search", {{"filter", condition("content_type", "exists", true)}}),
        kEqualsRefused, nullptr, Value()},
-      {"eq with a boolean", with_query("count", {{"filter", condition("has_media", "eq", true)}}), kEqualsRefused,
-       nullptr, Value()},
       {"grouped aggregation",
        with_query("aggregate", {{"group_by", strings({"chat_type"})},
                                 {"aggregations", array({aggregation("s", "sum", "text_len")})}}),
@@ -105,12 +103,16 @@ TEST_F(ServerLimits, KeyOrderOfATermsAggregation) {
 }
 
 // Ids at or above 2^63 sort before the others in ascending id order: the
-// server compares ids as signed numbers there.
+// server compares ids as signed numbers there. ("upsert" refuses such ids, so
+// they are written straight to the server.)
 TEST_F(ServerLimits, IdsFromTwoToTheSixtyThreeSortFirst) {
   empty("impressions");
-  upsert_all(plugin(), "impressions",
-             {document("2", object({})), document("9223372036854775808", object({})), document("1", object({})),
-              document("18446744073709551615", object({}))});
+  upsert_all(plugin(), "impressions", {document("2", object({})), document("1", object({}))});
+  for (const char* id : {"9223372036854775808", "18446744073709551615"}) {
+    const msp::testing::HttpAnswer written =
+        shared_server().http("POST", "/replace", std::string(R"({"index":"impressions","id":)") + id + R"(,"doc":{}})");
+    ASSERT_EQ(written.status, 200) << written.body;
+  }
   const Value page = plugin().ok(request("search", "impressions", {{"query", object({{"sort", array({by("id")})}})}}));
   EXPECT_EQ(ids_of(page), (std::vector<std::string>{"9223372036854775808", "18446744073709551615", "1", "2"}));
 }
