@@ -6,7 +6,9 @@
 // The distributed table takes the place of "kw_watch_chats" (a catalog name,
 // so the plugin scans it) for this test only; the fixture puts the plugin's
 // own table back, also when the test fails.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -98,6 +100,42 @@ TEST_F(ScanOrder, ATiedSortThroughShardsSeesEachDocumentOnce) {
   for (const auto& [id, times] : seen) twice += times > 1 ? 1 : 0;
   EXPECT_EQ(seen.size(), kDocuments);
   EXPECT_EQ(twice, 0u);
+}
+
+
+// Paging a large table by id (as the documentation shows): sort by id, keep
+// the offset at 0 and filter each next page to ids above the last one.
+class PagingById : public EndToEnd {};
+
+TEST_F(PagingById, SeesEachDocumentOnceInIdOrder) {
+  constexpr std::uint64_t kImpressions = 5'000;
+  empty("impressions");
+  std::vector<Value> documents;
+  for (std::uint64_t i = 1; i <= kImpressions; ++i) {
+    // Decimal ids in steps of three, every tenth a UUID (Manticore id 2^48 + i):
+    // the pages follow Manticore's ids.
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-0001-0000%08llx", static_cast<unsigned long long>(i));
+    const std::string id = i % 10 == 0 ? std::string(uuid) : std::to_string(i * 3);
+    documents.push_back(document(id, object({{"uuid", text(id)}, {"rank", i % 5}})));
+  }
+  upsert_all(plugin(), "impressions", documents);
+  std::vector<std::string> seen;
+  std::optional<std::uint64_t> last;
+  for (int pages = 0; pages <= static_cast<int>(kImpressions / kPage) + 1; ++pages) {
+    std::vector<Member> query = {{"sort", array({by("id")})}, {"limit", kPage}};
+    if (last) query.push_back({"filter", condition("id", "gt", *last)});
+    const std::vector<std::string> ids = ids_of(plugin().ok(request("search", "impressions", {{"query", object(query)}})));
+    if (ids.empty()) break;
+    seen.insert(seen.end(), ids.begin(), ids.end());
+    last = std::stoull(ids.back());
+  }
+  std::vector<std::string> expected;
+  std::vector<std::uint64_t> numbers;
+  for (const Value& d : documents) numbers.push_back(manticore_id(at(d, {"id"}).as_string()));
+  std::sort(numbers.begin(), numbers.end());
+  for (std::uint64_t n : numbers) expected.push_back(std::to_string(n));
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
