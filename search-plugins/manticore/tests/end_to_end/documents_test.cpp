@@ -16,22 +16,6 @@ namespace {
 
 using catalog::FieldType;
 
-// What the server holds for a column nobody wrote.
-Value unset_value(FieldType type) {
-  switch (type) {
-    case FieldType::STRING:
-    case FieldType::TEXT: return Value("");
-    case FieldType::INTEGER:
-    case FieldType::BIGINT:
-    case FieldType::TIMESTAMP: return Value(0);
-    case FieldType::FLOAT: return Value(0.0);
-    case FieldType::BOOL: return Value(false);
-    case FieldType::JSON: return Value();
-    case FieldType::MULTI64: return array({});
-  }
-  return Value();
-}
-
 class Documents : public EndToEnd {};
 
 TEST_F(Documents, EveryColumnTypeRoundTrips) {

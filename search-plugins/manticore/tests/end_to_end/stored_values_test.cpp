@@ -75,21 +75,6 @@ bool same_json(const Value& a, const Value& b) {
   return a == b;
 }
 
-Value unset_value(FieldType type) {
-  switch (type) {
-    case FieldType::STRING:
-    case FieldType::TEXT: return Value("");
-    case FieldType::INTEGER:
-    case FieldType::BIGINT:
-    case FieldType::TIMESTAMP: return Value(0);
-    case FieldType::FLOAT: return Value(0.0);
-    case FieldType::BOOL: return Value(false);
-    case FieldType::JSON: return Value();
-    case FieldType::MULTI64: return array({});
-  }
-  return Value();
-}
-
 // Whether `got` is what a column of `type` holds after `sent` was written.
 bool reads_back(FieldType type, const Value& sent, const Value& got) {
   if (sent.is_null()) return got == unset_value(type);
