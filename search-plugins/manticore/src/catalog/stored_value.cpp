@@ -57,7 +57,9 @@ bool text_holds(const Value& v) { return v.is_string() && !has_nul(v.as_string()
 
 // An integer value in lowest..highest.
 bool integer_in(const Value& v, std::int64_t lowest, std::uint64_t highest) {
-  if (v.is_unsigned()) return v.as_unsigned() <= highest && (lowest <= 0 || v.as_unsigned() >= static_cast<std::uint64_t>(lowest));
+  if (v.is_unsigned()) {
+    return v.as_unsigned() <= highest && (lowest <= 0 || v.as_unsigned() >= static_cast<std::uint64_t>(lowest));
+  }
   if (v.is_signed()) {
     const std::int64_t i = v.as_signed();
     return i >= lowest && (i < 0 || static_cast<std::uint64_t>(i) <= highest);

@@ -23,12 +23,19 @@ const request::Filter* filter_of(const PluginRequest& request) {
   return request.query && request.query->filter ? &*request.query->filter : nullptr;
 }
 
-// The refusal of the first member of `doc` that the dataset's table would
-// store changed; datasets outside the catalog are the server's to judge.
-Status check_stored_values(std::string_view dataset, const json::Value& doc, catalog::WriteKind kind) {
+// The catalog entry whose values a write is checked against; none for
+// datasets outside the catalog, which are the server's to judge.
+const catalog::DatasetSpec* checked_dataset(std::string_view dataset) {
   const Result<const catalog::DatasetSpec*> spec = catalog::find_dataset(dataset);
-  if (!spec) return {};
-  if (std::optional<std::string> refusal = catalog::unfaithful_member(**spec, doc, kind)) return fail(std::move(*refusal));
+  return spec ? *spec : nullptr;
+}
+
+// The refusal of the first member of `doc` that the table would store changed.
+Status check_stored_values(const catalog::DatasetSpec* dataset, const json::Value& doc, catalog::WriteKind kind) {
+  if (dataset == nullptr) return {};
+  if (std::optional<std::string> refusal = catalog::unfaithful_member(*dataset, doc, kind)) {
+    return fail(std::move(*refusal));
+  }
   return {};
 }
 
@@ -44,13 +51,14 @@ Status check_stored_values(std::string_view dataset, const json::Value& doc, cat
 // that the table would store changed.
 Result<json::Document> upsert(const ManticoreClient& client, const PluginRequest& request) {
   constexpr std::uint64_t kFirstSignedId = std::uint64_t{1} << 63;
+  const catalog::DatasetSpec* dataset = checked_dataset(request.dataset);
   std::vector<std::uint64_t> ids;
   ids.reserve(request.documents.size());
   for (const request::Document& document : request.documents) {
     ids.push_back(manticore_id(document.id));
     if (ids.back() == 0) return fail("upsert requires document ids other than 0");
     if (ids.back() >= kFirstSignedId) return fail("upsert requires document ids below 2^63");
-    if (Status held = check_stored_values(request.dataset, document.source, catalog::WriteKind::replace); !held) {
+    if (Status held = check_stored_values(dataset, document.source, catalog::WriteKind::replace); !held) {
       return propagate(held);
     }
   }
@@ -66,15 +74,16 @@ Result<json::Document> upsert(const ManticoreClient& client, const PluginRequest
 Result<json::Document> patch(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.patch) return fail("patch requires document fields");
   if (!request.id && !request.query) return fail("patch requires document id or query");
-  if (Status held = check_stored_values(request.dataset, *request.patch, catalog::WriteKind::update); !held) {
+  if (Status held = check_stored_values(checked_dataset(request.dataset), *request.patch, catalog::WriteKind::update);
+      !held) {
     return propagate(held);
   }
   if (request.id) {
     const std::uint64_t id = manticore_id(*request.id);
     return client.post_json("/update", translate::build_update_by_id_body(request.dataset, id, *request.patch).root());
   }
-  return post_filtered(
-      client, "/update", translate::build_update_by_query_body(request.dataset, filter_of(request), *request.patch).root());
+  const json::Document body = translate::build_update_by_query_body(request.dataset, filter_of(request), *request.patch);
+  return post_filtered(client, "/update", body.root());
 }
 
 Result<json::Document> delete_document(const ManticoreClient& client, const PluginRequest& request) {

@@ -41,7 +41,9 @@ Value rewrite(Document& doc, const Value& node, bool in_equals, bool& changed) {
     if (m.key == "equals" && m.value.is_object() && !m.value.is_text_order()) {
       std::vector<Member> compared;
       bool value_changed = false;
-      for (const Member& c : m.value.as_object()) compared.push_back(Member{c.key, rewrite(doc, c.value, true, value_changed)});
+      for (const Member& c : m.value.as_object()) {
+        compared.push_back(Member{c.key, rewrite(doc, c.value, true, value_changed)});
+      }
       if (value_changed) {
         below = true;
         members.push_back(Member{m.key, doc.sorted_object(compared)});
