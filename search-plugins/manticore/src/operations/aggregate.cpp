@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/document.h"
+#include "operations/filtered_post.h"
 #include "transport/answer.h"
 #include "translate/aggregate_counts.h"
 #include "translate/grouped_sql.h"
@@ -73,15 +74,15 @@ Result<translate::CountValues> missing_count_values(const ManticoreClient& clien
   if (missing.matches) {
     values.matches = translate::exact_matches(answer, query);
     if (!values.matches) {
-      Result<json::Document> counted = client.post_json(
-          "/search", translate::build_search_body(request::Operation::count, query, dataset).root());
+      Result<json::Document> counted = post_filtered(
+          client, "/search", translate::build_search_body(request::Operation::count, query, dataset).root());
       if (!counted) return propagate(counted);
       values.matches = translate::answer_total(counted->root());
     }
   }
   for (std::string_view field : missing.distinct_of) {
     Result<json::Document> distinct =
-        client.post_json("/search", translate::build_distinct_count_body(query, dataset, field).root());
+        post_filtered(client, "/search", translate::build_distinct_count_body(query, dataset, field).root());
     if (!distinct) return propagate(distinct);
     values.distinct.emplace_back(field, translate::answer_total(distinct->root()));
   }
@@ -96,7 +97,7 @@ OperationResult aggregate(const ManticoreClient& client, const PluginRequest& re
   const Query& query = request.query ? *request.query : kDefaultQuery;
 
   json::Document body = translate::build_search_body(request::Operation::aggregate, query, request.dataset);
-  Result<json::Document> answer = client.post_json("/search", body.root());
+  Result<json::Document> answer = post_filtered(client, "/search", body.root());
   if (!query.group_by.empty()) {
     if (!answer && is_nested_aggregation_refusal(answer.error())) return grouped_through_sql(client, query, dataset);
     if (!answer) return propagate(answer);
@@ -104,7 +105,7 @@ OperationResult aggregate(const ManticoreClient& client, const PluginRequest& re
   }
 
   if (!answer && is_aggregation_sort_refusal(answer.error(), query, request.dataset)) {
-    answer = client.post_json("/search", translate::without_sort(std::move(body)).root());
+    answer = post_filtered(client, "/search", translate::without_sort(std::move(body)).root());
   }
   if (!answer) return propagate(answer);
   const translate::MissingCounts missing = translate::missing_counts(answer->root(), query);

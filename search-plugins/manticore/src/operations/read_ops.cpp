@@ -7,6 +7,7 @@
 
 #include "catalog/catalog.h"
 #include "operations/aggregate.h"
+#include "operations/filtered_post.h"
 #include "operations/manticore_id.h"
 #include "translate/results.h"
 #include "translate/search_body.h"
@@ -30,7 +31,7 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
   const request::Query& query = request.query ? *request.query : kDefaultQuery;
 
   Result<json::Document> answer =
-      client.post_json("/search", translate::build_search_body(request.operation, query, request.dataset).root());
+      post_filtered(client, "/search", translate::build_search_body(request.operation, query, request.dataset).root());
   if (!answer) return propagate(answer);
 
   // Counts are built in the answer's own document; search results are

@@ -4,9 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "catalog/stored_value.h"
+#include "operations/filtered_post.h"
 #include "operations/manticore_id.h"
 #include "translate/write_body.h"
 
@@ -17,18 +23,44 @@ const request::Filter* filter_of(const PluginRequest& request) {
   return request.query && request.query->filter ? &*request.query->filter : nullptr;
 }
 
+// The catalog entry whose values a write is checked against; none for
+// datasets outside the catalog, which are the server's to judge.
+const catalog::DatasetSpec* checked_dataset(std::string_view dataset) {
+  const Result<const catalog::DatasetSpec*> spec = catalog::find_dataset(dataset);
+  return spec ? *spec : nullptr;
+}
+
+// The refusal of the first member of `doc` that the table would store changed.
+Status check_stored_values(const catalog::DatasetSpec* dataset, const json::Value& doc, catalog::WriteKind kind) {
+  if (dataset == nullptr) return {};
+  if (std::optional<std::string> refusal = catalog::unfaithful_member(*dataset, doc, kind)) {
+    return fail(std::move(*refusal));
+  }
+  return {};
+}
+
 }  // namespace
 
 // Documents go one by one, in list order; the first refusal ends the call and
-// leaves the earlier documents written (there is no rollback). The server
-// never stores document id 0 (it files such a document under a generated id),
-// so an id that maps to 0 is refused before anything is sent.
+// leaves the earlier documents written (there is no rollback). Every document
+// is checked before anything is sent. The server never stores document id 0
+// (it files such a document under a generated id), and loses track of ids from
+// 2^63 on once their documents leave its memory for disk (they are signed
+// there: lookups, updates and deletes by id or by query miss or hit the wrong
+// documents), so ids that map to either are refused; so is a source member
+// that the table would store changed.
 Result<json::Document> upsert(const ManticoreClient& client, const PluginRequest& request) {
+  constexpr std::uint64_t kFirstSignedId = std::uint64_t{1} << 63;
+  const catalog::DatasetSpec* dataset = checked_dataset(request.dataset);
   std::vector<std::uint64_t> ids;
   ids.reserve(request.documents.size());
   for (const request::Document& document : request.documents) {
     ids.push_back(manticore_id(document.id));
     if (ids.back() == 0) return fail("upsert requires document ids other than 0");
+    if (ids.back() >= kFirstSignedId) return fail("upsert requires document ids below 2^63");
+    if (Status held = check_stored_values(dataset, document.source, catalog::WriteKind::replace); !held) {
+      return propagate(held);
+    }
   }
   for (std::size_t i = 0; i < request.documents.size(); ++i) {
     const json::Document body = translate::build_replace_body(request.dataset, ids[i], request.documents[i].source);
@@ -41,13 +73,17 @@ Result<json::Document> upsert(const ManticoreClient& client, const PluginRequest
 
 Result<json::Document> patch(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.patch) return fail("patch requires document fields");
+  if (!request.id && !request.query) return fail("patch requires document id or query");
+  if (Status held = check_stored_values(checked_dataset(request.dataset), *request.patch, catalog::WriteKind::update);
+      !held) {
+    return propagate(held);
+  }
   if (request.id) {
     const std::uint64_t id = manticore_id(*request.id);
     return client.post_json("/update", translate::build_update_by_id_body(request.dataset, id, *request.patch).root());
   }
-  if (!request.query) return fail("patch requires document id or query");
-  return client.post_json(
-      "/update", translate::build_update_by_query_body(request.dataset, filter_of(request), *request.patch).root());
+  const json::Document body = translate::build_update_by_query_body(request.dataset, filter_of(request), *request.patch);
+  return post_filtered(client, "/update", body.root());
 }
 
 Result<json::Document> delete_document(const ManticoreClient& client, const PluginRequest& request) {
@@ -58,7 +94,8 @@ Result<json::Document> delete_document(const ManticoreClient& client, const Plug
 
 // No query or no filter deletes every document of the table.
 Result<json::Document> delete_by_query(const ManticoreClient& client, const PluginRequest& request) {
-  return client.post_json("/delete", translate::build_delete_by_query_body(request.dataset, filter_of(request)).root());
+  return post_filtered(client, "/delete",
+                       translate::build_delete_by_query_body(request.dataset, filter_of(request)).root());
 }
 
 Result<json::Document> truncate(const ManticoreClient& client, const PluginRequest& request) {

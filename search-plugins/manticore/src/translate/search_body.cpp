@@ -32,12 +32,20 @@ constexpr std::array<std::string_view, 6> kMetricWords = {"count", "cardinality"
 
 Value direction(bool descending) { return descending ? Value("desc") : Value("asc"); }
 
-Value sort_value(Document& doc, const Query& query) {
+// A scan pages by offset through the whole order, and pages over an order
+// with ties are not stable (through a distributed table documents come twice
+// and others never), so a scan's order ends with the id unless it holds it.
+Value sort_value(Document& doc, const Query& query, bool scan) {
   if (query.random) return doc.array({Value("_random")});
   if (query.sort.empty()) return doc.array({one_key(doc, "id", Value("asc"))});
   std::vector<Value> sort;
-  sort.reserve(query.sort.size());
-  for (const request::Sort& s : query.sort) sort.push_back(one_key(doc, s.field, direction(s.descending)));
+  sort.reserve(query.sort.size() + 1);
+  bool has_id = false;
+  for (const request::Sort& s : query.sort) {
+    sort.push_back(one_key(doc, s.field, direction(s.descending)));
+    has_id = has_id || s.field == "id";
+  }
+  if (scan && !has_id) sort.push_back(one_key(doc, "id", Value("asc")));
   return doc.array(sort);
 }
 
@@ -122,7 +130,7 @@ json::Document build_search_body(request::Operation operation, const request::Qu
   }
   body.push_back(Member{"offset", Value(offset)});
   body.push_back(Member{"query", query_value(doc, query)});
-  body.push_back(Member{"sort", sort_value(doc, query)});
+  body.push_back(Member{"sort", sort_value(doc, query, operation == request::Operation::scan)});
   doc.set_root(doc.sorted_object(body));
   return doc;
 }

@@ -2,7 +2,8 @@
 // aggregate). The server keeps only the first 1,000 matches of a search unless
 // the body widens that window, so the bodies of search, query and scan whose
 // page ends past it (offset + limit > 1,000) carry "max_matches": offset +
-// limit (saturating at 2^64 - 1). Each body is a document of its own whose
+// limit (saturating at 2^64 - 1). A scan's sort list ends with {"id":"asc"}
+// unless it holds the id already, so its offset pages are stable. Each body is a document of its own whose
 // root is the body; it views the condition values of the query's filter, so
 // the request must outlive it. Pure; safe from any number of threads.
 #pragma once

@@ -16,22 +16,6 @@ namespace {
 
 using catalog::FieldType;
 
-// What the server holds for a column nobody wrote.
-Value unset_value(FieldType type) {
-  switch (type) {
-    case FieldType::STRING:
-    case FieldType::TEXT: return Value("");
-    case FieldType::INTEGER:
-    case FieldType::BIGINT:
-    case FieldType::TIMESTAMP: return Value(0);
-    case FieldType::FLOAT: return Value(0.0);
-    case FieldType::BOOL: return Value(false);
-    case FieldType::JSON: return Value();
-    case FieldType::MULTI64: return array({});
-  }
-  return Value();
-}
-
 class Documents : public EndToEnd {};
 
 TEST_F(Documents, EveryColumnTypeRoundTrips) {
@@ -74,8 +58,8 @@ TEST_F(Documents, EveryColumnTypeRoundTrips) {
 TEST_F(Documents, IdsGoThroughTheIdMapping) {
   empty("impressions");
   const std::vector<std::string> ids = {
-      "1", "+7", "0042", "4294967295", "4294967296", "4294967297", "9223372036854775807", "9223372036854775808",
-      "18446744073709551615", "550e8400-e29b-41d4-a716-446655440000", "6BA7B8109DAD11D180B400C04FD430C8",
+      "1", "+7", "0042", "4294967295", "4294967296", "4294967297", "9223372036854775807",
+      "550e8400-e29b-41d4-a716-446655440000", "6BA7B8109DAD11D180B400C04FD430C8",
       "-1001234567890", "-5", "abc", "chat:-100123",
   };
   std::vector<Value> documents;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "boundary/loaded_plugin.h"
+#include "catalog/catalog.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -203,6 +204,22 @@ std::uint64_t count(const Plugin& plugin, std::string_view dataset, const std::o
   if (filter) query.push_back(Member{"filter", *filter});
   const Value data = plugin.ok(request("count", dataset, {{"query", object(query)}}));
   return data.is_null() ? 0 : unsigned_of(at(data, {"count"}));  // a failed request is reported already
+}
+
+// What the server holds for a column nobody wrote.
+Value unset_value(catalog::FieldType type) {
+  switch (type) {
+    case catalog::FieldType::STRING:
+    case catalog::FieldType::TEXT: return Value("");
+    case catalog::FieldType::INTEGER:
+    case catalog::FieldType::BIGINT:
+    case catalog::FieldType::TIMESTAMP: return Value(0);
+    case catalog::FieldType::FLOAT: return Value(0.0);
+    case catalog::FieldType::BOOL: return Value(false);
+    case catalog::FieldType::JSON: return Value();
+    case catalog::FieldType::MULTI64: return array({});
+  }
+  return Value();
 }
 
 std::uint64_t manticore_id(std::string_view text) {

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "boundary/search_plugin.h"
+#include "catalog/catalog.h"
 #include "json/document.h"
 #include "json/value.h"
 #include "support/manticore_server.h"
@@ -118,6 +119,9 @@ Value document(std::string_view id, Value source);
 void upsert_all(const Plugin& plugin, std::string_view dataset, const std::vector<Value>& documents);
 // "count" of the documents matching the filter (none: every document).
 std::uint64_t count(const Plugin& plugin, std::string_view dataset, const std::optional<Value>& filter = std::nullopt);
+
+// What the server holds for a column nobody wrote (and after null).
+Value unset_value(catalog::FieldType type);
 
 // Manticore's document id for an id text, computed here from the documented
 // rules (decimal, UUID, else FNV-1a with bit 63 cleared).

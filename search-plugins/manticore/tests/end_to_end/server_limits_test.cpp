@@ -2,6 +2,8 @@
 // pinned as today's answers. A server that lifts a refusal, or changes its
 // reading, makes its row fail: update the documentation (queries.md,
 // operations.md) and the row together.
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "end_to_end/corpus.h"
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace msp::e2e {
@@ -59,8 +62,6 @@ TEST_F(ServerLimits, TodaysAnswers) {
       // Refused.
       {"exists (equals null)", with_query("search", {{"filter", condition("content_type", "exists", true)}}),
        kEqualsRefused, nullptr, Value()},
-      {"eq with a boolean", with_query("count", {{"filter", condition("has_media", "eq", true)}}), kEqualsRefused,
-       nullptr, Value()},
       {"full text in an or with a condition",
        with_query("count", {{"filter", any_of({match({"content"}, "alpha"), condition("link_count", "eq", 1)})}}),
        server_error(R"(filter and full-text can be used together only inside \"must\" node at '/query/bool/must/bool')"),
@@ -120,14 +121,144 @@ TEST_F(ServerLimits, KeyOrderOfATermsAggregation) {
 }
 
 // Ids at or above 2^63 sort before the others in ascending id order: the
-// server compares ids as signed numbers there.
+// server compares ids as signed numbers there. ("upsert" refuses such ids, so
+// they are written straight to the server.)
 TEST_F(ServerLimits, IdsFromTwoToTheSixtyThreeSortFirst) {
   empty("impressions");
-  upsert_all(plugin(), "impressions",
-             {document("2", object({})), document("9223372036854775808", object({})), document("1", object({})),
-              document("18446744073709551615", object({}))});
+  upsert_all(plugin(), "impressions", {document("2", object({})), document("1", object({}))});
+  for (const char* id : {"9223372036854775808", "18446744073709551615"}) {
+    const msp::testing::HttpAnswer written =
+        shared_server().http("POST", "/replace", std::string(R"({"index":"impressions","id":)") + id + R"(,"doc":{}})");
+    ASSERT_EQ(written.status, 200) << written.body;
+  }
   const Value page = plugin().ok(request("search", "impressions", {{"query", object({{"sort", array({by("id")})}})}}));
   EXPECT_EQ(ids_of(page), (std::vector<std::string>{"9223372036854775808", "18446744073709551615", "1", "2"}));
+}
+
+
+// The server's own readings of some filters and numbers, each the plugin's
+// answer and the server's direct answer to the same query alike. Five
+// "resources" documents, ids 1..5:
+//   platform   abc    ABC    abd    é     É
+//   member_    0      3      5      7     9
+//   price_     2^62   2^62   -2^63  1     2
+//   tags       {"a":1,"s":"abc"} {"a":2,"s":"ABC"} {"s":"abd"} {} {"a":3,"s":"b"}
+class ServerReadings : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    empty("resources");
+    const std::int64_t half = std::int64_t{1} << 62;
+    upsert_all(plugin(), "resources",
+               {document("1", object({{"platform", "abc"}, {"member_count", 0}, {"price_cents", Value(half)},
+                                      {"tags", object({{"a", 1}, {"s", "abc"}})}})),
+                document("2", object({{"platform", "ABC"}, {"member_count", 3}, {"price_cents", Value(half)},
+                                      {"tags", object({{"a", 2}, {"s", "ABC"}})}})),
+                document("3", object({{"platform", "abd"}, {"member_count", 5},
+                                      {"price_cents", Value(std::numeric_limits<std::int64_t>::min())},
+                                      {"tags", object({{"s", "abd"}})}})),
+                document("4", object({{"platform", text("\xC3\xA9")}, {"member_count", 7}, {"price_cents", 1},
+                                      {"tags", object({})}})),
+                document("5", object({{"platform", text("\xC3\x89")}, {"member_count", 9}, {"price_cents", 2},
+                                      {"tags", object({{"a", 3}, {"s", "b"}})}}))});
+  }
+
+  // The ids the server itself answers for a "/search" body.
+  static std::vector<std::string> direct_ids(const std::string& body) {
+    const msp::testing::HttpAnswer answer = shared_server().http("POST", "/search", body);
+    EXPECT_EQ(answer.status, 200) << body << ": " << answer.body;
+    const auto parsed = json::parse(answer.body);
+    std::vector<std::string> ids;
+    if (!parsed) return ids;
+    const Value hits = at(parsed->root(), {"hits", "hits"});
+    if (!hits.is_array()) return ids;
+    for (const Value& hit : hits.as_array()) ids.push_back(std::to_string(unsigned_of(at(hit, {"_id"}))));
+    return ids;
+  }
+};
+
+TEST_F(ServerReadings, FiltersAndOffsets) {
+  struct Reading {
+    const char* name;
+    Value filter;           // null: none
+    std::uint64_t offset;
+    const char* query;      // the same, as the server's query object
+    std::vector<std::string> ids;
+  };
+  const std::vector<Reading> rows = {
+      // On a JSON path, the negations drop the documents that lack the path.
+      {"ne on a JSON path", condition("tags.a", "ne", 1), 0,
+       R"({"bool":{"must_not":[{"equals":{"tags.a":1}}]}})", {"2", "5"}},
+      {"not_in on a JSON path", condition("tags.a", "not_in", array({1})), 0,
+       R"({"bool":{"must_not":[{"in":{"tags.a":[1]}}]}})", {"2", "5"}},
+      {"not on a JSON path", negation(condition("tags.a", "gt", 2)), 0,
+       R"({"bool":{"must_not":[{"range":{"tags.a":{"gt":2}}}]}})", {"1", "2"}},
+      // A text bound on a JSON string: gt and lt act as equality folding case,
+      // gte and lte as its negation.
+      {"gt with a text bound on a JSON string", condition("tags.s", "gt", "abc"), 0,
+       R"({"range":{"tags.s":{"gt":"abc"}}})", {"1", "2"}},
+      {"lt with a text bound on a JSON string", condition("tags.s", "lt", "b"), 0,
+       R"({"range":{"tags.s":{"lt":"b"}}})", {"5"}},
+      {"gte with a text bound on a JSON string", condition("tags.s", "gte", "abc"), 0,
+       R"({"range":{"tags.s":{"gte":"abc"}}})", {"3", "5"}},
+      // match_all inside an "or" is ignored.
+      {"match_all in an or", any_of({match_all(), condition("member_count", "eq", 3)}), 0,
+       R"({"bool":{"should":[{"match_all":{}},{"equals":{"member_count":3}}]}})", {"2"}},
+      // A negative bound on an INTEGER field is taken as 0.
+      {"lte -1 on an INTEGER", condition("member_count", "lte", -1), 0,
+       R"({"range":{"member_count":{"lte":-1}}})", {"1"}},
+      {"lt -5 on an INTEGER", condition("member_count", "lt", -5), 0, R"({"range":{"member_count":{"lt":-5}}})",
+       {"1"}},
+      // The integer 2^63 on a BIGINT is -2^63.
+      {"2^63 on a BIGINT", condition("price_cents", "eq", Value(std::uint64_t{1} << 63)), 0,
+       R"({"equals":{"price_cents":9223372036854775808}})", {"3"}},
+      // String equality folds ASCII case only.
+      {"ASCII case folded", condition("platform", "eq", "ABC"), 0, R"({"equals":{"platform":"ABC"}})", {"1", "2"}},
+      {"other case kept", condition("platform", "eq", text("\xC3\x89")), 0,
+       "{\"equals\":{\"platform\":\"\xC3\x89\"}}", {"5"}},
+      // Offsets count modulo 2^32.
+      {"offset 2^32", Value(), std::uint64_t{1} << 32, R"({"match_all":{}})", {"1", "2", "3", "4", "5"}},
+      {"offset 2^32 + 1", Value(), (std::uint64_t{1} << 32) + 1, R"({"match_all":{}})", {"2", "3", "4", "5"}},
+  };
+  for (const Reading& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Member> query = {{"offset", row.offset}};
+    if (!row.filter.is_null()) query.push_back({"filter", row.filter});
+    EXPECT_EQ(ids_of(plugin().ok(request("search", "resources", {{"query", object(query)}}))), row.ids);
+    const std::string body = std::string(R"({"index":"resources","limit":100,"max_matches":)") +
+                             std::to_string(row.offset + 100) + R"(,"offset":)" + std::to_string(row.offset) +
+                             R"(,"query":)" + row.query + R"(,"sort":[{"id":"asc"}]})";
+    EXPECT_EQ(direct_ids(body), row.ids);
+  }
+}
+
+TEST_F(ServerReadings, RefusalsAndWrappedNumbers) {
+  // "in" takes integers, booleans or texts, all of one kind.
+  EXPECT_EQ(plugin().error(with_query("count", {{"filter", condition("link_count", "in", array({1.5}))}})),
+            R"(Manticore HTTP 400 Bad Request: {"error":"\"in\" supports only integer, bool and string values"})");
+  EXPECT_EQ(plugin().error(with_query("count", {{"filter", condition("link_count", "in", array({1, "a"}))}})),
+            R"(Manticore HTTP 400 Bad Request: {"error":"all values in the \"in\" filter should have one type"})");
+  // A sum over BIGINT wraps: 2^62 + 2^62 is -2^63.
+  const Value sum = plugin().ok(request(
+      "aggregate", "resources",
+      {{"query", object({{"filter", condition("price_cents", "eq", Value(std::int64_t{1} << 62))},
+                         {"aggregations", array({object({{"name", "t"}, {"operation", "sum"}, {"field", "price_cents"}})})}})}}));
+  EXPECT_EQ(at(sum, {"rows"}), array({object({{"t", Value(std::numeric_limits<std::int64_t>::min())}})}))
+      << json::to_string(sum);
+  // "/update" of BIGINT 2^63 - 1 stores -2^63 ("patch" refuses that value).
+  const msp::testing::HttpAnswer updated = shared_server().http(
+      "POST", "/update", R"({"index":"resources","id":4,"doc":{"price_cents":9223372036854775807}})");
+  ASSERT_EQ(updated.status, 200) << updated.body;
+  EXPECT_EQ(at(plugin().ok(request("get", "resources", {{"id", "4"}})), {"source", "price_cents"}),
+            Value(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_EQ(plugin().error(request("patch", "resources", {{"id", "4"}, {"patch", object({{"price_cents", Value(std::int64_t{0x7FFF'FFFF'FFFF'FFFF})}})}})),
+            "field `price_cents` of type BIGINT cannot hold 9223372036854775807");
+  // The server refuses a boolean in "equals"; the plugin then sends 1 or 0.
+  const msp::testing::HttpAnswer refused = shared_server().http(
+      "POST", "/search", R"({"index":"resources","query":{"equals":{"is_free":true}}})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, R"({"error":"\"equals\" filter expects numeric or string values"})");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/writer.h"
@@ -169,6 +170,62 @@ TEST_F(ReadOps, ServerRefusalsPassUnchanged) {
   ASSERT_EQ(requests.size(), cases.size());
   EXPECT_EQ(requests[0].body,
             R"({"index":"impressions","limit":100,"offset":0,"query":{"bool":{"must":[{"bool":{"must_not":[{"equals":{"created_at":null}}]}}]}},"sort":[{"id":"asc"}]})");
+}
+
+// The server refuses booleans in "equals" and reads 1 and 0 the same on a BOOL
+// field: on exactly that refusal the body goes once more with them as numbers.
+TEST_F(ReadOps, BooleanEqualsGoOnceMoreAsNumbersAfterTheirRefusal) {
+  struct Case {
+    const char* operation;
+    const char* filter;
+    std::string first;   // the query as the contract writes it
+    std::string second;  // the same with the booleans as numbers
+  };
+  const std::vector<Case> cases = {
+      {"search", R"(["condition","is_free","eq",true])", R"({"equals":{"is_free":true}})", R"({"equals":{"is_free":1}})"},
+      {"count", R"(["condition","is_free","ne",false])", R"({"bool":{"must_not":[{"equals":{"is_free":false}}]}})",
+       R"({"bool":{"must_not":[{"equals":{"is_free":0}}]}})"},
+      {"scan", R"(["and",[["condition","is_free","contains",true],["condition","bot_in_chat","in",[true]],["condition","uuid","eq","x"]]])",
+       R"({"bool":{"must":[{"equals":{"is_free":true}},{"in":{"bot_in_chat":[true]}},{"equals":{"uuid":"x"}}]}})",
+       R"({"bool":{"must":[{"equals":{"is_free":1}},{"in":{"bot_in_chat":[true]}},{"equals":{"uuid":"x"}}]}})"},
+      {"aggregate", R"(["or",[["not",["condition","is_free","eq",false]],["condition","monitor_enabled","eq",true]]])",
+       R"({"bool":{"should":[{"bool":{"must_not":[{"equals":{"is_free":false}}]}},{"equals":{"monitor_enabled":true}}]}})",
+       R"({"bool":{"should":[{"bool":{"must_not":[{"equals":{"is_free":0}}]}},{"equals":{"monitor_enabled":1}}]}})"},
+  };
+  const auto body = [](const char* operation, const std::string& query) {
+    const bool aggregate = std::string_view(operation) == "aggregate";
+    return std::string(aggregate ? R"({"aggs":{},)" : "{") + R"("index":"resources","limit":)" +
+           (std::string_view(operation) == "count" ? "0" : "100") + R"(,"offset":0,"query":{"bool":{"must":[)" + query +
+           R"(]}},"sort":[{"id":"asc"}]})";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const std::size_t before = sent().size();
+    server().enqueue(recorded_reply("64-search-must-not-equals-null.txt"));
+    server().enqueue(recorded_reply("60-search-match-all.txt"));
+    const std::string data = run(std::string(R"({"operation":")") + c.operation +
+                                 R"(","dataset":"resources","query":{"filter":)" + c.filter + "}}");
+    EXPECT_EQ(data.rfind("error", 0), std::string::npos) << data;
+    const auto requests = sent();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].body, body(c.operation, c.first));
+    EXPECT_EQ(requests[before + 1].target, "/search");
+    EXPECT_EQ(requests[before + 1].body, body(c.operation, c.second));
+  }
+  // The second answer is the result, a refusal too.
+  server().enqueue(recorded_reply("64-search-must-not-equals-null.txt"));
+  server().enqueue(recorded_reply("64-search-must-not-equals-null.txt"));
+  EXPECT_EQ(run(R"({"operation":"count","dataset":"resources","query":{"filter":["and",[["condition","is_free","eq",true],["condition","published_at","exists",null]]]}})"),
+            R"(error: Manticore HTTP 400 Bad Request: {"error":"\"equals\" filter expects numeric or string values"})");
+  // Nothing goes twice on any other answer, nor without a boolean to rewrite.
+  const std::size_t before = sent().size();
+  server().enqueue(recorded_reply("60-search-match-all.txt"));
+  run(R"({"operation":"search","dataset":"resources","query":{"filter":["condition","is_free","eq",true]}})");
+  server().enqueue(recorded_reply("74-search-unknown-table.txt"));
+  run(R"({"operation":"search","dataset":"resources","query":{"filter":["condition","is_free","eq",true]}})");
+  server().enqueue(recorded_reply("64-search-must-not-equals-null.txt"));
+  run(R"({"operation":"search","dataset":"resources","query":{"filter":["condition","published_at","exists",null]}})");
+  EXPECT_EQ(sent().size(), before + 3);
 }
 
 TEST_F(ReadOps, GetSendsTheMappedIdUnchecked) {

@@ -103,6 +103,132 @@ TEST_F(WriteOps, UpsertRefusesIdsThatMapToZero) {
   EXPECT_EQ(sent()[0].body, R"({"id":0,"index":"impressions"})");
 }
 
+// A value the table would store changed is refused before anything is sent,
+// for upsert not even the documents before it. Ids from 2^63 (decimal ids
+// only: UUIDs and hashes stay below) are refused the same way.
+TEST_F(WriteOps, UpsertRefusesWhatTheServerWouldChange) {
+  struct Case {
+    const char* dataset;
+    const char* source;  // of the second of three documents
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"impressions", R"({"rank":-5})", "field `rank` of type INTEGER cannot hold -5"},
+      {"impressions", R"({"rank":4294967296})", "field `rank` of type INTEGER cannot hold 4294967296"},
+      {"impressions", R"({"rank":1.9})", "field `rank` of type INTEGER cannot hold 1.9"},
+      {"impressions", R"({"created_at":"12"})", R"(field `created_at` of type TIMESTAMP cannot hold "12")"},
+      {"impressions", R"({"tg_chat_id":9223372036854775808})",
+       "field `tg_chat_id` of type BIGINT cannot hold 9223372036854775808"},
+      {"impressions", R"({"kind":true,"uuid":"u"})", "field `kind` of type STRING cannot hold true"},
+      {"resources", R"({"is_free":1})", "field `is_free` of type BOOL cannot hold 1"},
+      {"resources", R"({"score":1e39})", "field `score` of type FLOAT cannot hold 1e+39"},
+      {"resources", R"({"tag_mids":[1,2.5]})", "field `tag_mids` of type MULTI64 cannot hold [1,2.5]"},
+      {"resources", R"({"tags":{"a":0.1234567}})", "field `tags` of type JSON cannot hold 0.1234567"},
+      {"resources", R"({"title":["a"]})", R"(field `title` of type TEXT cannot hold ["a"])"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(std::string(R"({"operation":"upsert","dataset":")") + c.dataset + R"(","documents":[)" +
+                  R"({"id":"1","source":{}},{"id":"2","source":)" + c.source + R"(},{"id":"3","source":{}}]})"),
+              "error: " + c.error)
+        << c.source;
+  }
+  for (const char* id : {"9223372036854775808", "+9223372036854775808", "18446744073709551615"}) {
+    EXPECT_EQ(run(std::string(R"({"operation":"upsert","dataset":"impressions","documents":[{"id":"1","source":{}},{"id":")") +
+                  id + R"(","source":{}}]})"),
+              "error: upsert requires document ids below 2^63")
+        << id;
+  }
+  EXPECT_TRUE(sent().empty());
+}
+
+// What the server keeps as given goes as ever: faithful values, members that
+// are no field of the dataset, sources that are no object, tables outside the
+// catalog, and the largest id below 2^63.
+TEST_F(WriteOps, UpsertSendsWhatTheServerKeeps) {
+  const std::vector<std::string> documents = {
+      R"({"id":"9223372036854775807","source":{"created_at":1700000000.0,"rank":4294967295,"tg_chat_id":-9223372036854775808}})",
+      R"({"id":"2","source":{"kind":null,"n":-5,"rank":null}})",
+      R"({"id":"3","source":[-5]})",
+  };
+  const std::vector<std::string> bodies = {
+      R"({"doc":{"created_at":1700000000.0,"rank":4294967295,"tg_chat_id":-9223372036854775808},"id":9223372036854775807,"index":"impressions"})",
+      R"({"doc":{"kind":null,"n":-5,"rank":null},"id":2,"index":"impressions"})",
+      R"({"doc":[-5],"id":3,"index":"impressions"})",
+  };
+  for (std::size_t i = 0; i < documents.size(); ++i) server().enqueue(recorded_reply("40-replace-doc1.txt"));
+  std::string list;
+  for (const std::string& d : documents) list += (list.empty() ? "" : ",") + d;
+  EXPECT_EQ(run(R"({"operation":"upsert","dataset":"impressions","documents":[)" + list + "]}"), R"({"replaced":3})");
+  server().enqueue(recorded_reply("44-replace-unknown-table.txt"));
+  run(R"({"operation":"upsert","dataset":"no_such_table","documents":[{"id":"4","source":{"rank":-5}}]})");
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), bodies.size() + 1);
+  for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(requests[i].body, bodies[i]);
+  EXPECT_EQ(requests.back().body, R"({"doc":{"rank":-5},"id":4,"index":"no_such_table"})");
+}
+
+// A patch is checked as an update: the server converts some values there
+// unlike on replace (a double into an integer column becomes its float bits,
+// BIGINT 2^63-1 wraps).
+TEST_F(WriteOps, PatchRefusesWhatTheServerWouldChange) {
+  expect_cases({
+      {R"({"operation":"patch","dataset":"impressions","id":"1","patch":{"rank":-5}})", "",
+       "error: field `rank` of type INTEGER cannot hold -5"},
+      {R"({"operation":"patch","dataset":"impressions","id":"1","patch":{"rank":5.0}})", "",
+       "error: field `rank` of type INTEGER cannot hold 5.0"},
+      {R"({"operation":"patch","dataset":"impressions","id":"1","patch":{"tg_chat_id":9223372036854775807}})", "",
+       "error: field `tg_chat_id` of type BIGINT cannot hold 9223372036854775807"},
+      {R"({"operation":"patch","dataset":"impressions","patch":{"created_at":"2024-01-01"},"query":{}})", "",
+       R"(error: field `created_at` of type TIMESTAMP cannot hold "2024-01-01")"},
+      {R"({"operation":"patch","dataset":"resources","patch":{"is_free":0},"query":{"filter":["condition","uuid","eq","c"]}})", "",
+       "error: field `is_free` of type BOOL cannot hold 0"},
+      // The member checks come after the checks on absent members.
+      {R"({"operation":"patch","dataset":"impressions","patch":{"rank":-5}})", "", "error: patch requires document id or query"},
+      // Kept as given: sent unchanged.
+      {R"({"operation":"patch","dataset":"impressions","id":"1","patch":{"rank":4294967295,"tg_chat_id":9223372036854775806}})",
+       "/update", R"({"doc":{"rank":4294967295,"tg_chat_id":9223372036854775806},"id":1,"index":"impressions"})"},
+      {R"({"operation":"patch","dataset":"resources","id":"1","patch":{"score":18446744073709551615}})", "/update",
+       R"({"doc":{"score":18446744073709551615},"id":1,"index":"resources"})"},
+      {R"({"operation":"patch","dataset":"no_such_table","id":"1","patch":{"rank":-5}})", "/update",
+       R"({"doc":{"rank":-5},"id":1,"index":"no_such_table"})"},
+  }, "160-update-by-id.txt");
+}
+
+// On the server's refusal of booleans in "equals", a write by query goes once
+// more with them as 1 and 0 (the refused body changed nothing).
+TEST_F(WriteOps, BooleanEqualsGoOnceMoreAsNumbersAfterTheirRefusal) {
+  // "/update" and "/delete" refuse them with an error object naming the table.
+  const auto refusal = [](const char* table) {
+    return Reply::manticore(400, std::string(R"({"error":{"type":"parse_exception","reason":"\"equals\" filter expects numeric or string values","table":")") +
+                                     table + R"("},"status":400})");
+  };
+  server().enqueue(refusal("resources"));
+  server().enqueue(recorded_reply("162-update-by-query.txt"));
+  EXPECT_EQ(run(R"({"operation":"patch","dataset":"resources","patch":{"score":1.5},"query":{"filter":["condition","is_free","eq",true]}})"),
+            R"({"table":"impressions","updated":4})");
+  server().enqueue(refusal("resources"));
+  server().enqueue(recorded_reply("175-delete-by-query-equals.txt"));
+  EXPECT_EQ(run(R"({"operation":"delete_by_query","dataset":"resources","query":{"filter":["condition","is_free","ne",false]}})"),
+            R"({"deleted":1,"table":"impressions"})");
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].body, R"({"doc":{"score":1.5},"index":"resources","query":{"bool":{"must":[{"equals":{"is_free":true}}]}}})");
+  EXPECT_EQ(requests[1].target, "/update");
+  EXPECT_EQ(requests[1].body, R"({"doc":{"score":1.5},"index":"resources","query":{"bool":{"must":[{"equals":{"is_free":1}}]}}})");
+  EXPECT_EQ(requests[2].body, R"({"index":"resources","query":{"bool":{"must_not":[{"equals":{"is_free":false}}]}}})");
+  EXPECT_EQ(requests[3].target, "/delete");
+  EXPECT_EQ(requests[3].body, R"({"index":"resources","query":{"bool":{"must_not":[{"equals":{"is_free":0}}]}}})");
+  // A patch by id carries no filter: its refusal is final; so is the refusal
+  // of another table than the body's.
+  server().enqueue(refusal("resources"));
+  run(R"({"operation":"patch","dataset":"resources","id":"1","patch":{"is_free":true}})");
+  server().enqueue(refusal("impressions"));
+  EXPECT_EQ(run(R"({"operation":"delete_by_query","dataset":"resources","query":{"filter":["condition","is_free","eq",true]}})"),
+            R"(error: Manticore HTTP 400 Bad Request: {"error":{"reason":"\"equals\" filter expects numeric or string values",)"
+            R"("table":"impressions","type":"parse_exception"},"status":400})");
+  EXPECT_EQ(sent().size(), 6u);
+}
+
 // Writes other than truncate leave the table name to the server.
 TEST_F(WriteOps, UnknownTableIsTheServersRefusal) {
   server().enqueue(recorded_reply("44-replace-unknown-table.txt"));

@@ -101,6 +101,30 @@ TEST(SearchBody, PagingSortingAndSource) {
   });
 }
 
+// Offset pages over an order with ties are not stable, so a scan's order ends
+// with the id; search and query keep the order as given.
+TEST(SearchBody, ScanOrderEndsWithTheId) {
+  const auto sorted = [](std::vector<request::Sort> sort) { return [=](Query& q) { q.sort = sort; }; };
+  const auto body = [](const std::string& sort) {
+    return R"({"index":"resources","limit":100,"offset":0,"query":{"match_all":{}},"sort":)" + sort + "}";
+  };
+  run({
+      {"scan by a field", Operation::scan, sorted({{"platform", true}}), body(R"([{"platform":"desc"},{"id":"asc"}])")},
+      {"scan by two fields", Operation::scan, sorted({{"platform", false}, {"score", true}}),
+       body(R"([{"platform":"asc"},{"score":"desc"},{"id":"asc"}])")},
+      {"scan holding the id already", Operation::scan, sorted({{"id", true}, {"platform", false}}),
+       body(R"([{"id":"desc"},{"platform":"asc"}])")},
+      {"scan in random order", Operation::scan,
+       [](Query& q) {
+         q.random = true;
+         q.sort = {{"platform", true}};
+       },
+       body(R"(["_random"])")},
+      {"search by a field", Operation::search, sorted({{"platform", true}}), body(R"([{"platform":"desc"}])")},
+      {"query by a field", Operation::query, sorted({{"platform", true}}), body(R"([{"platform":"desc"}])")},
+  });
+}
+
 // The server answers only from its first max_matches matches (1,000 by
 // default): a page ending past them widens the window to its own end.
 TEST(SearchBody, PagesPastTheServersMatchWindowWidenIt) {
