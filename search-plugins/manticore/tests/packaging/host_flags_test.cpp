@@ -165,7 +165,9 @@ TEST(HostTime, OneLinePerRequestOnStandardErrorOnly) {
 TEST(HostHelp, ListsTheFlags) {
   Outcome o = host("--help");
   EXPECT_EQ(o.status, 0);
-  for (const char* flag : {"--plugin PATH", "--config JSON", "--config @FILE", "--pretty", "--time"}) {
+  for (const char* flag : {"--plugin PATH", "--config JSON", "--config @FILE", "--pretty", "--time", "--trace",
+                           "--trace=bodies", "export DATASET", "import DATASET", "--filter JSON", "--page-size N",
+                           "--batch-size N"}) {
     EXPECT_NE(o.out.find(flag), std::string::npos) << flag;
   }
 }
