@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -317,6 +318,9 @@ int main(int argc, char** argv) {
 
   switch (options.command) {
     case Command::kExport: {
+      // A reader that goes away (`export ... | head`) makes the write fail,
+      // so the export can say how far it got, instead of ending the process.
+      std::signal(SIGPIPE, SIG_IGN);
       ExportOptions o;
       o.dataset = options.operands[0];
       o.filter = options.filter;
