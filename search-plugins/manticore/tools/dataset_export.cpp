@@ -105,9 +105,7 @@ int export_dataset(HostSession& session, const ExportOptions& options, std::FILE
     if (documents->as_array().size() < options.page_size) break;
   }
   progress.clear();
-  char took[64];
-  std::snprintf(took, sizeof took, "%.3f s", progress.seconds());
-  complain("exported " + std::to_string(written) + " documents of " + options.dataset + " in " + took);
+  complain("exported " + std::to_string(written) + " documents of " + options.dataset + " in " + progress.took());
   return 0;
 }
 

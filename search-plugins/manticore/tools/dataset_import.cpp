@@ -105,9 +105,7 @@ int import_dataset(HostSession& session, const ImportOptions& options) {
   if (in.bad()) return stop("after " + std::to_string(written) + " documents: the input could not be read");
   if (std::optional<std::string> failure = send()) return batch_failed(*failure);
   progress.clear();
-  char took[64];
-  std::snprintf(took, sizeof took, "%.3f s", progress.seconds());
-  complain("imported " + std::to_string(written) + " documents into " + options.dataset + " in " + took);
+  complain("imported " + std::to_string(written) + " documents into " + options.dataset + " in " + progress.took());
   return 0;
 }
 

@@ -18,6 +18,7 @@
 # "ok", 1 otherwise, 2 when the server could not be started or the table is
 # refused.
 set -euo pipefail
+. "$(dirname "$0")/searchd_config.sh"
 
 host=$1
 shift
@@ -65,18 +66,7 @@ start_server() {
   mkdir -p "$folder/data"
   for attempt in 1 2 3 4 5; do
     port=$(free_port)
-    cat >"$folder/manticore.conf" <<CONF
-searchd {
-    listen    = 127.0.0.1:$port:http
-    listen    = 127.0.0.1:$((port + 1)):mysql41
-    pid_file  = $folder/searchd.pid
-    log       = $folder/searchd.log
-    query_log = $folder/query.log
-    data_dir  = $folder/data
-    buddy_path =
-    telemetry = 0
-}
-CONF
+    write_searchd_config "$folder/manticore.conf" "$folder" "$port"
     (cd "$folder" && exec "$searchd" --config "$folder/manticore.conf" --nodetach >"$folder/searchd.out" 2>&1) &
     server_pid=$!
     for i in $(seq 100); do

@@ -44,6 +44,12 @@ double Progress::seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
+std::string Progress::took() const {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f s", seconds());
+  return text;
+}
+
 void Progress::update(std::size_t done) {
   if (!visible_) return;
   auto now = std::chrono::steady_clock::now();

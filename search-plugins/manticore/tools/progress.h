@@ -32,6 +32,8 @@ class Progress {
   // Clears the line, if one was shown.
   void clear();
   double seconds() const;
+  // The time since construction for a summary line: "7.634 s".
+  std::string took() const;
 
  private:
   std::string label_;

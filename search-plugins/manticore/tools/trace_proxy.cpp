@@ -148,23 +148,11 @@ std::optional<std::size_t> decimal(std::string_view text) {
 }
 
 bool contains_token(const std::optional<std::string>& value, std::string_view token) {
-  if (!value) return false;
-  std::string lower;
-  for (char c : *value) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return lower.find(token) != std::string::npos;
+  return value && lower_case(*value).find(token) != std::string::npos;
 }
 
 // Proxy-Connection, Proxy-Authorization and the like end at the proxy.
-bool addressed_to_proxy(std::string_view header_line) {
-  constexpr std::string_view kPrefix = "proxy-";
-  if (header_line.size() < kPrefix.size()) return false;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    char c = header_line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPrefix[i]) return false;
-  }
-  return true;
-}
+bool addressed_to_proxy(std::string_view header_line) { return lower_case(header_line.substr(0, 6)) == "proxy-"; }
 
 // One answer read from the server: every byte to relay, the decoded body.
 struct Answer {

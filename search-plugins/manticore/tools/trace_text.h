@@ -17,6 +17,9 @@
 
 namespace msp::tools {
 
+// ASCII letters lower-cased, every other byte kept (header names and tokens).
+std::string lower_case(std::string_view text);
+
 // Bytes of a body shown by --trace=bodies before it is cut.
 inline constexpr std::size_t kTraceBodyLimit = 2048;
 

@@ -17,6 +17,7 @@
 # in the build folder).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../tools/searchd_config.sh"
 project=$(cd "$here/../../../.." && pwd)
 SEARCHD=${SEARCHD:-$project/../shared/manticore-server/searchd}
 SEARCH_PLUGIN=${SEARCH_PLUGIN:-$project/build/search-plugins/manticore/tools/search-plugin}
@@ -29,23 +30,10 @@ port_of() {
   case "$1" in shard1) echo "$SHARD1_PORT" ;; shard2) echo "$SHARD2_PORT" ;; front) echo "$FRONT_PORT" ;; esac
 }
 
-# write_config DIR NODE: the node's configuration, RT mode, no helper process.
+# write_config DIR NODE: the node's folder and configuration.
 write_config() {
-  local dir=$1/$2 port
-  port=$(port_of "$2")
-  mkdir -p "$dir/data"
-  cat >"$dir/manticore.conf" <<CONF
-searchd {
-    listen    = 127.0.0.1:$port:http
-    listen    = 127.0.0.1:$((port + 1)):mysql41
-    pid_file  = $dir/searchd.pid
-    log       = $dir/searchd.log
-    query_log = $dir/query.log
-    data_dir  = $dir/data
-    buddy_path =
-    telemetry = 0
-}
-CONF
+  mkdir -p "$1/$2/data"
+  write_searchd_config "$1/$2/manticore.conf" "$1/$2" "$(port_of "$2")"
 }
 
 sql() {  # sql PORT STATEMENT
