@@ -1,6 +1,7 @@
 #include "dataset_import.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -45,7 +46,7 @@ int import_dataset(HostSession& session, const ImportOptions& options) {
   if (!from_stdin) {
     file.open(options.file, std::ios::binary);
     if (!file) {
-      complain("cannot read " + options.file);
+      complain("cannot read " + options.file + ": " + std::strerror(errno));
       return 2;
     }
   }

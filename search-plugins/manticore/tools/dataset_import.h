@@ -29,7 +29,8 @@ struct ImportOptions {
 // Why the line is not a document, or nullopt when it is one.
 std::optional<std::string> document_line_fault(std::string_view line);
 
-// 0 when every document was written, 1 when the import stopped early.
+// 0 when every document was written, 1 when the import stopped early, 2 when
+// the file cannot be opened.
 int import_dataset(HostSession& session, const ImportOptions& options);
 
 }  // namespace msp::tools

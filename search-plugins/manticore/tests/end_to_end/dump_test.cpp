@@ -5,6 +5,8 @@
 // of a search on a server with authentication, its one exchange and no
 // credential.
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -161,7 +163,11 @@ TEST_F(Dump, ExportThenImportCopiesTheDatasetExactly) {
                                                         "[0-9]+\\.[0-9]{3} s\n")))
       << exported.err;
 
-  Outcome imported = host(destination_, "import resources --batch-size 700", exported.out);
+  // From a file this time (standard input below).
+  const std::string file = ::testing::TempDir() + "dump_test_resources.jsonl";
+  std::ofstream(file, std::ios::binary) << exported.out;
+  Outcome imported = host(destination_, "import resources --batch-size 700 " + shell_quoted(file));
+  std::remove(file.c_str());
   ASSERT_EQ(imported.status, 0) << imported.err;
   EXPECT_TRUE(std::regex_match(imported.err, std::regex("search-plugin: imported 5000 documents into resources in "
                                                         "[0-9]+\\.[0-9]{3} s\n")))
