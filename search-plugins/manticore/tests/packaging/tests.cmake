@@ -1,6 +1,8 @@
 # Packaging checks:
 #   packaging_tests      the --pretty indentation, the host's --pretty, --config
-#                        @FILE and --time, and the example hosts built here
+#                        @FILE and --time, its --trace against the scripted
+#                        server, the usage errors of export and import, the
+#                        trace and progress texts, and the example hosts built here
 #   packaging.header_c11, packaging.header_cxx17
 #                        the C header compiled alone, strict warnings as errors
 #   packaging.install    cmake --install into a fresh prefix, then the example
