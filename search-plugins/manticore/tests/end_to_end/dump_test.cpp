@@ -56,13 +56,13 @@ std::string id_text(std::uint64_t k) {
 // floats exact in 32 bits, MULTI64 ascending (the server sorts them), texts
 // without markup (the table strips HTML).
 Value source_of(std::uint64_t k) {
-  const catalog::DatasetSpec& spec = **catalog::find_dataset(kDataset);
+  const catalog::DatasetSpec& dataset = **catalog::find_dataset(kDataset);
   std::vector<Member> members;
   std::uint64_t column = 0;
-  for (std::string_view name : catalog::column_names(spec)) {
+  for (std::string_view name : catalog::column_names(dataset)) {
     ++column;
     const std::uint64_t v = k * 31 + column;
-    switch (catalog::field_type(spec, name)) {
+    switch (catalog::field_type(dataset, name)) {
       case FieldType::STRING:
         members.push_back({name, text(k % 5 == 0 ? "é \"q\" \\ 日本 " + std::to_string(v) : "s" + std::to_string(v))});
         break;
