@@ -1,27 +1,38 @@
 // search-plugin: a command-line host for the plugin library.
 //
 // Loads the library with dlopen the way any host does, using nothing but its
-// C interface, creates one handle, runs each request (the arguments, or else
-// each non-empty line of standard input) and prints each response on its own
-// line (or indented over several lines with --pretty). Exit status: 0 when
-// every response is "ok", 1 when any is an error, 2 on a usage error or when
-// the library or the handle cannot be set up.
-#include <dlfcn.h>
+// C interface, creates one handle, and then either runs each request (the
+// arguments, or else each non-empty line of standard input) and prints each
+// response on its own line (or indented over several lines with --pretty), or
+// runs one of its commands: export a dataset as JSON lines, import JSON lines
+// into one. --trace shows every HTTP exchange the plugin makes. Exit status: 0
+// when every response is "ok" (the command succeeded), 1 when any is an error
+// (the command stopped), 2 on a usage error or when the library or the handle
+// cannot be set up.
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <csignal>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dataset_export.h"
+#include "dataset_import.h"
+#include "host_session.h"
 #include "indent.h"
-#include "search_plugin.h"
+#include "json/reader.h"
+#include "plugin_library.h"
+#include "progress.h"
+#include "trace_proxy.h"
 
+namespace msp::tools {
 namespace {
 
 constexpr int kExitOk = 0;
@@ -29,12 +40,28 @@ constexpr int kExitResponseError = 1;
 constexpr int kExitUsage = 2;
 
 constexpr std::string_view kHelp = R"(usage: search-plugin [OPTION...] [REQUEST...]
+       search-plugin [OPTION...] export DATASET [--filter JSON] [--page-size N]
+       search-plugin [OPTION...] import DATASET [--batch-size N] [FILE]
 
 Loads the Manticore search plugin library, creates one handle from the
 configuration and runs JSON requests through it, printing each response
 envelope on its own line. Requests come from the arguments or, when none is
 given, from standard input, one JSON request per line (empty lines skipped;
 a line holding a NUL byte is refused, not run).
+
+commands:
+  export DATASET  write every document of the dataset to standard output, one
+                  JSON line {"id":...,"source":...} each, paged by id through
+                  "search"; progress on standard error when it is a terminal,
+                  a summary line at the end
+    --filter JSON   only the documents this filter selects, e.g.
+                    {"kind":"condition","field":"rank","op":"gt","value":5}
+    --page-size N   documents per search request (default 1000)
+  import DATASET [FILE]
+                  upsert the JSON lines of FILE (default, or "-": standard
+                  input) into the dataset in batches; a malformed line stops
+                  the import with its line number, nothing of its batch sent
+    --batch-size N  documents per upsert request (default 500)
 
 options:
   --plugin PATH   the plugin library to load (default: the library built
@@ -48,38 +75,44 @@ options:
                   the order the plugin wrote them
   --time          write the wall time of each request to standard error:
                   "search-plugin: request N took T ms"
+  --trace         write each HTTP exchange the plugin makes to standard error,
+                  one line each: request number, method, url, status, body
+                  sizes, time; credentials shown as <redacted> (http only;
+                  for https only the tunnel to the server can be seen)
+  --trace=bodies  the same, and each body on a line of its own (cut after
+                  2048 bytes, saying how many bytes were left out)
   --              take every later argument as a request
   --help          show this text
 
-exit status: 0 all responses ok, 1 some response was an error,
-             2 usage error, or the library or the handle could not be set up
+exit status: 0 all responses ok (the command succeeded), 1 some response was
+             an error (the command stopped), 2 usage error, or the library or
+             the handle could not be set up
 
 examples:
   search-plugin '{"operation":"describe","dataset":""}'
   search-plugin --config '{"url":"http://10.0.0.5:9308"}' '{"operation":"ping","dataset":""}'
   search-plugin --config @manticore.json --pretty '{"operation":"count","dataset":"resources"}'
   printf '%s\n' '{"operation":"schema_status","dataset":"all"}' | search-plugin --time
+  search-plugin --trace=bodies '{"operation":"search","dataset":"resources","query":{"limit":2}}'
+  search-plugin --config @old.json export impressions > impressions.jsonl
+  search-plugin --config @new.json import impressions impressions.jsonl
 )";
+
+enum class Command { kRequests, kExport, kImport };
 
 struct Options {
   std::string plugin;
   std::optional<std::string> config;
   bool pretty = false;
   bool time = false;
+  std::optional<TraceProxy::Settings> trace;
   std::vector<std::string> requests;
+  Command command = Command::kRequests;
+  std::vector<std::string> operands;  // of export and import: DATASET [FILE]
+  std::optional<std::string> filter;
+  std::optional<std::size_t> page_size;
+  std::optional<std::size_t> batch_size;
 };
-
-// The six functions, resolved from the loaded library.
-struct Plugin {
-  decltype(&search_plugin_abi_version) abi_version = nullptr;
-  decltype(&search_plugin_meta) meta = nullptr;
-  decltype(&search_plugin_init) init = nullptr;
-  decltype(&search_plugin_execute) execute = nullptr;
-  decltype(&search_plugin_free_string) free_string = nullptr;
-  decltype(&search_plugin_drop) drop = nullptr;
-};
-
-void complain(std::string_view message) { std::cerr << "search-plugin: " << message << '\n'; }
 
 // The library built beside this program, else the one installed with it
 // (both found relative to the executable), else the SONAME for the dynamic
@@ -127,15 +160,60 @@ std::optional<std::string> config_value(std::string_view value) {
   return text;
 }
 
+// A page or batch size: a whole number from 1 up.
+std::optional<std::size_t> count_value(std::string_view option, std::string_view value) {
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n == 0) {
+    complain(std::string(option) + " takes a whole number from 1 up, not \"" + std::string(value) + "\"");
+    return std::nullopt;
+  }
+  return n;
+}
+
+// The options taking a value, in both spellings ("--name VALUE", "--name=VALUE").
+constexpr std::string_view kValueOptions[] = {"--plugin", "--config", "--filter", "--page-size", "--batch-size"};
+
+// Takes one option with its value; false (after complaining) on a usage error.
+bool take_value_option(std::string_view name, std::string_view value, Options& options) {
+  if (name == "--plugin") {
+    options.plugin = std::string(value);
+  } else if (name == "--config") {
+    return (options.config = config_value(value)).has_value();
+  } else if (name == "--filter") {
+    // Checked here, so a filter that is not one JSON value is a usage error,
+    // and then handed on as written.
+    if (auto parsed = json::parse(value); !parsed) {
+      complain("--filter is not JSON: " + parsed.error().message);
+      return false;
+    }
+    options.filter = std::string(value);
+  } else if (name == "--page-size") {
+    return (options.page_size = count_value(name, value)).has_value();
+  } else {
+    return (options.batch_size = count_value(name, value)).has_value();
+  }
+  return true;
+}
+
 // Fills `options`; returns an exit status when the program should stop now.
 std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
   bool only_requests = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (only_requests || !arg.starts_with("--")) {
-      options.requests.emplace_back(arg);
+      if (options.command != Command::kRequests) {
+        options.operands.emplace_back(arg);
+      } else if (options.requests.empty() && !only_requests && (arg == "export" || arg == "import")) {
+        options.command = arg == "export" ? Command::kExport : Command::kImport;
+      } else {
+        options.requests.emplace_back(arg);
+      }
       continue;
     }
+    std::string_view name = arg.substr(0, arg.find('='));
+    bool takes_value = false;
+    for (std::string_view option : kValueOptions) takes_value = takes_value || name == option;
     if (arg == "--") {
       only_requests = true;
     } else if (arg == "--help") {
@@ -145,116 +223,121 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
       options.pretty = true;
     } else if (arg == "--time") {
       options.time = true;
-    } else if (arg == "--plugin" || arg == "--config") {
+    } else if (arg == "--trace" || arg == "--trace=bodies") {
+      options.trace = TraceProxy::Settings{.bodies = arg == "--trace=bodies"};
+    } else if (takes_value && name.size() == arg.size()) {
       if (i + 1 >= argc) {
         complain(std::string(arg) + " needs a value (see --help)");
         return kExitUsage;
       }
-      if (arg == "--plugin") {
-        options.plugin = argv[++i];
-      } else if (!(options.config = config_value(argv[++i]))) {
-        return kExitUsage;
-      }
-    } else if (arg.starts_with("--plugin=")) {
-      options.plugin = arg.substr(9);
-    } else if (arg.starts_with("--config=")) {
-      if (!(options.config = config_value(arg.substr(9)))) return kExitUsage;
+      if (!take_value_option(name, argv[++i], options)) return kExitUsage;
+    } else if (takes_value) {
+      if (!take_value_option(name, arg.substr(name.size() + 1), options)) return kExitUsage;
     } else {
       complain("unknown option " + std::string(arg) + " (see --help)");
       return kExitUsage;
     }
   }
   if (options.plugin.empty()) options.plugin = default_plugin_path();
+  const char* command = options.command == Command::kExport ? "export" : "import";
+  if (options.command != Command::kRequests) {
+    std::size_t most = options.command == Command::kImport ? 2 : 1;
+    if (options.operands.empty() || options.operands.size() > most) {
+      complain(std::string(command) + " takes " + (most == 2 ? "DATASET [FILE]" : "DATASET") + " (see --help)");
+      return kExitUsage;
+    }
+  }
+  bool misplaced = (options.filter || options.page_size) ? options.command != Command::kExport
+                                                         : options.batch_size && options.command != Command::kImport;
+  if (misplaced) {
+    complain(options.batch_size ? "--batch-size belongs to import (see --help)"
+                                : "--filter and --page-size belong to export (see --help)");
+    return kExitUsage;
+  }
   return std::nullopt;
 }
 
-template <class F>
-bool resolve(void* library, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(library, name));
-  if (out == nullptr) complain(std::string("the library lacks ") + name);
-  return out != nullptr;
-}
-
-bool resolve_all(void* library, Plugin& p) {
-  return resolve(library, "search_plugin_abi_version", p.abi_version) &&
-         resolve(library, "search_plugin_meta", p.meta) && resolve(library, "search_plugin_init", p.init) &&
-         resolve(library, "search_plugin_execute", p.execute) &&
-         resolve(library, "search_plugin_free_string", p.free_string) &&
-         resolve(library, "search_plugin_drop", p.drop);
-}
-
-// Runs one request and prints its response; false when it is not "ok". Only
-// the execute call is timed, not the printing.
-bool run_one(const Plugin& plugin, const SearchPluginHandle* handle, const Options& options,
-             const std::string& request, int number) {
-  auto start = std::chrono::steady_clock::now();
-  char* response = plugin.execute(handle, request.c_str());
-  std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  if (options.time) std::fprintf(stderr, "search-plugin: request %d took %.3f ms\n", number, took.count());
-  if (response == nullptr) {
-    complain("the plugin returned no response");
-    return false;
-  }
-  // Every envelope starts with {"status":"ok" or {"status":"error".
-  bool ok = std::string_view(response).starts_with(R"({"status":"ok")");
+// Runs one request and prints its response; false when it is not "ok".
+bool run_one(HostSession& session, const Options& options, const std::string& request) {
+  std::optional<std::string> response = session.run(request);
+  if (!response) return false;
   if (options.pretty) {
-    std::string text = msp::tools::indent_json(response);
+    std::string text = indent_json(*response);
     std::fwrite(text.data(), 1, text.size(), stdout);
   } else {
-    std::fputs(response, stdout);
+    std::fwrite(response->data(), 1, response->size(), stdout);
   }
   std::fputc('\n', stdout);
   std::fflush(stdout);
-  plugin.free_string(response);
-  return ok;
+  return is_ok_envelope(*response);
 }
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
+int run_requests(HostSession& session, const Options& options) {
+  bool all_ok = true;
+  if (!options.requests.empty()) {
+    for (const std::string& request : options.requests) all_ok = run_one(session, options, request) && all_ok;
+    return all_ok ? kExitOk : kExitResponseError;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (blank(line)) continue;
+    // Refused, not cut short at the NUL: the plugin would see another request.
+    if (line.find('\0') != std::string::npos) {
+      complain("request " + std::to_string(session.next_number()) + " holds a NUL byte and was not run");
+      session.skip();
+      all_ok = false;
+      continue;
+    }
+    all_ok = run_one(session, options, line) && all_ok;
+  }
+  return all_ok ? kExitOk : kExitResponseError;
+}
+
 }  // namespace
+}  // namespace msp::tools
 
 int main(int argc, char** argv) {
+  using namespace msp::tools;
   Options options;
   if (std::optional<int> status = parse_arguments(argc, argv, options)) return *status;
 
-  void* library = dlopen(options.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    complain("cannot load the plugin library: " + std::string(dlerror()) + " (use --plugin PATH)");
-    return kExitUsage;
+  std::optional<PluginLibrary> plugin = PluginLibrary::load(options.plugin);
+  if (!plugin) return kExitUsage;
+  // The proxy comes before the handle: the plugin reads the proxy variables
+  // when the handle is created.
+  std::unique_ptr<TraceProxy> trace;
+  if (options.trace) {
+    if (!(trace = TraceProxy::start(*options.trace))) return kExitUsage;
+    trace->export_to_environment();
   }
-  Plugin plugin;
-  if (!resolve_all(library, plugin)) return kExitUsage;
-  if (uint32_t abi = plugin.abi_version(); abi != 1) {
-    complain("unsupported plugin ABI version " + std::to_string(abi));
-    return kExitUsage;
-  }
-
   // The plugin itself reports why init failed, on standard error.
-  SearchPluginHandle* handle = plugin.init(options.config ? options.config->c_str() : nullptr);
-  if (handle == nullptr) return kExitUsage;
+  if (!plugin->open(options.config ? options.config->c_str() : nullptr)) return kExitUsage;
+  HostSession session(std::move(*plugin), std::move(trace), options.time);
 
-  bool all_ok = true;
-  int number = 0;
-  if (!options.requests.empty()) {
-    for (const std::string& request : options.requests) {
-      all_ok = run_one(plugin, handle, options, request, ++number) && all_ok;
+  switch (options.command) {
+    case Command::kExport: {
+      // A reader that goes away (`export ... | head`) makes the write fail,
+      // so the export can say how far it got, instead of ending the process.
+      std::signal(SIGPIPE, SIG_IGN);
+      ExportOptions o;
+      o.dataset = options.operands[0];
+      o.filter = options.filter;
+      if (options.page_size) o.page_size = *options.page_size;
+      o.progress = stderr_is_terminal();
+      return export_dataset(session, o, stdout) == 0 ? kExitOk : kExitResponseError;
     }
-  } else {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (blank(line)) continue;
-      ++number;
-      // Refused, not cut short at the NUL: the plugin would see another request.
-      if (line.find('\0') != std::string::npos) {
-        complain("request " + std::to_string(number) + " holds a NUL byte and was not run");
-        all_ok = false;
-        continue;
-      }
-      all_ok = run_one(plugin, handle, options, line, number) && all_ok;
+    case Command::kImport: {
+      ImportOptions o;
+      o.dataset = options.operands[0];
+      if (options.operands.size() > 1) o.file = options.operands[1];
+      if (options.batch_size) o.batch_size = *options.batch_size;
+      o.progress = stderr_is_terminal();
+      return import_dataset(session, o);
     }
+    case Command::kRequests:
+      break;
   }
-
-  plugin.drop(handle);
-  dlclose(library);
-  return all_ok ? kExitOk : kExitResponseError;
+  return run_requests(session, options);
 }

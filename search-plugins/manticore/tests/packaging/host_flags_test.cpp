@@ -162,10 +162,39 @@ TEST(HostTime, OneLinePerRequestOnStandardErrorOnly) {
   EXPECT_TRUE(std::regex_match(got[1], std::regex(R"(search-plugin: request 2 took [0-9]+\.[0-9]{3} ms)"))) << got[1];
 }
 
+TEST(HostCommands, UsageErrorsStopBeforeAnythingIsSent) {
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"export", "export takes DATASET (see --help)"},
+      {"export impressions resources", "export takes DATASET (see --help)"},
+      {"import a b c", "import takes DATASET [FILE] (see --help)"},
+      {"export impressions --filter '{\"kind\":'", "--filter is not JSON: EOF while parsing a value at line 1 column 8"},
+      {"export impressions --page-size 0", "--page-size takes a whole number from 1 up, not \"0\""},
+      {"import impressions --batch-size=-3", "--batch-size takes a whole number from 1 up, not \"-3\""},
+      {"export impressions --batch-size 5", "--batch-size belongs to import (see --help)"},
+      {"import impressions --filter '{}'", "--filter and --page-size belong to export (see --help)"},
+      {"--trace=all export impressions", "unknown option --trace=all (see --help)"},
+      {"import impressions /nonexistent/input.jsonl", "cannot read /nonexistent/input.jsonl: No such file or directory"},
+  };
+  // No server at all: a request sent would fail with another message.
+  const std::string config = "--config '{\"url\":\"http://127.0.0.1:1\"}' ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Outcome o = host(config + c.arguments);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "search-plugin: " + c.message + "\n");
+  }
+}
+
 TEST(HostHelp, ListsTheFlags) {
   Outcome o = host("--help");
   EXPECT_EQ(o.status, 0);
-  for (const char* flag : {"--plugin PATH", "--config JSON", "--config @FILE", "--pretty", "--time"}) {
+  for (const char* flag : {"--plugin PATH", "--config JSON", "--config @FILE", "--pretty", "--time", "--trace",
+                           "--trace=bodies", "export DATASET", "import DATASET", "--filter JSON", "--page-size N",
+                           "--batch-size N"}) {
     EXPECT_NE(o.out.find(flag), std::string::npos) << flag;
   }
 }

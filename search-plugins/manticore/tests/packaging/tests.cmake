@@ -1,6 +1,8 @@
 # Packaging checks:
 #   packaging_tests      the --pretty indentation, the host's --pretty, --config
-#                        @FILE and --time, and the example hosts built here
+#                        @FILE and --time, its --trace against the scripted
+#                        server, the usage errors of export and import, the
+#                        trace and progress texts, and the example hosts built here
 #   packaging.header_c11, packaging.header_cxx17
 #                        the C header compiled alone, strict warnings as errors
 #   packaging.install    cmake --install into a fresh prefix, then the example
@@ -27,7 +29,8 @@ target_compile_definitions(example_describe_host PRIVATE
 add_dependencies(example_describe_host search_plugin_manticore)
 target_link_libraries(example_linked_host PRIVATE search_plugin_manticore)
 
-msp_test(packaging DEPS msp_tool_text)
+# The host's --trace relays on threads of its own.
+msp_test(packaging THREADS_FILTER "HostTrace.*" DEPS msp_tool_text)
 if(TARGET packaging_tests)
   target_compile_definitions(packaging_tests PRIVATE
     MSP_PLUGIN_LIBRARY="$<TARGET_FILE:search_plugin_manticore>"

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The main job of the plugin, shown through the command-line host: make a
+# dataset's table, write a few documents, then search, count, scan and
+# aggregate them, printing each request and its response envelope.
+#
+#   demo.sh HOST SEARCHD              a throwaway server: SEARCHD started in the
+#                                     foreground on free loopback ports in a fresh
+#                                     temporary folder, stopped and removed at the
+#                                     end, also on Ctrl-C or a failure
+#   demo.sh HOST --url URL [--reuse-table]
+#                                     a server of the user's own: only the table
+#                                     "impressions" is touched; it is made if
+#                                     missing, refused if it holds documents
+#                                     (unless --reuse-table), and the documents
+#                                     written here are deleted again at the end
+#
+# HOST is the search-plugin program. Exit status: 0 when every response was
+# "ok", 1 otherwise, 2 when the server could not be started or the table is
+# refused.
+set -euo pipefail
+. "$(dirname "$0")/searchd_config.sh"
+
+host=$1
+shift
+table=impressions
+config=
+folder=
+server_pid=
+
+say() { echo "demo: $*" >&2; }
+
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  fi
+  if [ -n "$folder" ]; then
+    rm -rf "$folder"
+    folder=
+  fi
+}
+trap cleanup EXIT
+trap 'say "interrupted"; exit 130' INT TERM
+
+# A loopback port nothing listens on now (the server's start shows whether it
+# is still free).
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null &&
+       ! (exec 3<>"/dev/tcp/127.0.0.1/$((port + 1))") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+}
+
+# Starts SEARCHD in a fresh folder; sets config. A few tries, new ports each.
+start_server() {
+  local searchd port attempt i
+  # Absolute: the server runs in its own folder.
+  searchd=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  folder=$(mktemp -d "${TMPDIR:-/tmp}/search-plugin-demo.XXXXXX")
+  mkdir -p "$folder/data"
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    write_searchd_config "$folder/manticore.conf" "$folder" "$port"
+    (cd "$folder" && exec "$searchd" --config "$folder/manticore.conf" --nodetach >"$folder/searchd.out" 2>&1) &
+    server_pid=$!
+    for i in $(seq 100); do
+      kill -0 "$server_pid" 2>/dev/null || break
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && grep -q "accepting connections" "$folder/searchd.log" 2>/dev/null; then
+        say "started $searchd on http://127.0.0.1:$port (folder $folder)"
+        config="{\"url\":\"http://127.0.0.1:$port\"}"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  done
+  say "the server did not start; its output:"
+  tail -20 "$folder/searchd.out" "$folder/searchd.log" >&2 2>/dev/null || true
+  exit 2
+}
+
+all_ok=1
+# run REQUEST: prints the request and its envelope.
+run() {
+  echo "request:  $1"
+  local out
+  out=$("$host" --config "$config" "$1") || all_ok=0
+  echo "response: $out"
+  echo
+}
+
+# The response of REQUEST alone, for the checks before the demonstration.
+ask() { "$host" --config "$config" "$1" || true; }
+
+case "${1:-}" in
+  --url)
+    [ $# -ge 2 ] || { say "--url needs a URL"; exit 2; }
+    url=$2
+    reuse=0
+    [ "${3:-}" = --reuse-table ] && reuse=1
+    config=$(printf '{"url":"%s"}' "${url//\"/\\\"}")
+    say "using the table $table on $url (nothing else is touched)"
+    status=$(ask "{\"operation\":\"schema_status\",\"dataset\":\"$table\"}")
+    case "$status" in
+      *'"exists":true'*)
+        n=$(ask "{\"operation\":\"count\",\"dataset\":\"$table\"}" | sed -n 's/.*"count":\([0-9]*\).*/\1/p')
+        if [ "${n:-1}" != 0 ] && [ "$reuse" = 0 ]; then
+          say "the table $table holds ${n:-some} documents: not writing into it (add --reuse-table to write"
+          say "documents 1 to 5 into it anyway; they are deleted again at the end)"
+          exit 2
+        fi
+        ;;
+      *'"status":"ok"'*) ;;
+      *) say "the server does not answer as expected: $status"; exit 2 ;;
+    esac
+    ;;
+  *)
+    start_server "$1"
+    ;;
+esac
+
+run "{\"operation\":\"ensure_schema\",\"dataset\":\"$table\"}"
+run "{\"operation\":\"upsert\",\"dataset\":\"$table\",\"documents\":[
+{\"id\":\"1\",\"source\":{\"kind\":\"post\",\"keyword\":\"cats\",\"rank\":5,\"created_at\":1700000001}},
+{\"id\":\"2\",\"source\":{\"kind\":\"story\",\"keyword\":\"dogs\",\"rank\":3,\"created_at\":1700000002}},
+{\"id\":\"3\",\"source\":{\"kind\":\"post\",\"keyword\":\"birds\",\"rank\":9,\"created_at\":1700000003}},
+{\"id\":\"4\",\"source\":{\"kind\":\"reel\",\"keyword\":\"cats\",\"rank\":1,\"created_at\":1700000004}},
+{\"id\":\"5\",\"source\":{\"kind\":\"post\",\"keyword\":\"fish\",\"rank\":7,\"created_at\":1700000005}}]}"
+run "{\"operation\":\"search\",\"dataset\":\"$table\",\"query\":{\"filter\":{\"kind\":\"condition\",\"field\":\"kind\",\"op\":\"eq\",\"value\":\"post\"},\"sort\":[{\"field\":\"rank\",\"descending\":true}],\"fields\":[\"kind\",\"rank\"]}}"
+run "{\"operation\":\"count\",\"dataset\":\"$table\",\"query\":{\"filter\":{\"kind\":\"condition\",\"field\":\"rank\",\"op\":\"gte\",\"value\":5}}}"
+run "{\"operation\":\"scan\",\"dataset\":\"$table\",\"query\":{\"limit\":3,\"fields\":[\"keyword\"]}}"
+run "{\"operation\":\"scan\",\"dataset\":\"$table\",\"query\":{\"limit\":3,\"fields\":[\"keyword\"],\"cursor\":\"3\"}}"
+run "{\"operation\":\"aggregate\",\"dataset\":\"$table\",\"query\":{\"aggregations\":[{\"name\":\"total_rank\",\"operation\":\"sum\",\"field\":\"rank\"},{\"name\":\"best\",\"operation\":\"max\",\"field\":\"rank\"},{\"name\":\"mean\",\"operation\":\"avg\",\"field\":\"rank\"}]}}"
+if [ -z "$server_pid" ]; then
+  for id in 1 2 3 4 5; do run "{\"operation\":\"delete\",\"dataset\":\"$table\",\"id\":\"$id\"}"; done
+fi
+[ "$all_ok" = 1 ]

@@ -1,0 +1,81 @@
+// The proxy behind --trace: a loopback HTTP/1.1 proxy that the host starts
+// before it creates the plugin's handle and hands to the plugin through the
+// proxy variables of the environment, so every exchange the plugin makes
+// passes through it and is printed, one line each, on standard error.
+//
+// Plain http: each request is forwarded to its server in origin form with the
+// plugin's own headers (less the Proxy-* ones meant for the proxy), its answer
+// read whole and relayed byte for byte; the line (trace_text.h) is written
+// before the answer reaches the plugin, so it comes before the response. A
+// server that cannot be reached, or that drops the connection, makes the proxy
+// drop the plugin's connection too, so the plugin fails as it would have
+// directly. No exchange is added: a request is forwarded once (again only when
+// a kept connection to the server turns out closed before any answer byte,
+// the case where a direct client also sends it anew).
+//
+// https: the plugin asks for a tunnel (CONNECT) and talks TLS through it; the
+// proxy sees only the host, the port and the bytes each way, and says so.
+//
+// Threading: one thread accepts, one thread serves each connection; lines are
+// written under one lock. `set_request` may be called from any thread. The
+// destructor stops every thread and joins them; drop the plugin's handle first
+// so its connections are closed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "trace_text.h"
+
+namespace msp::tools {
+
+class TraceProxy {
+ public:
+  struct Settings {
+    bool bodies = false;                    // also show each body
+    std::size_t body_limit = kTraceBodyLimit;
+  };
+
+  // Listens on 127.0.0.1 (a free port); nullptr, with the reason on standard
+  // error, when it cannot.
+  static std::unique_ptr<TraceProxy> start(Settings settings);
+  ~TraceProxy();
+  TraceProxy(const TraceProxy&) = delete;
+  TraceProxy& operator=(const TraceProxy&) = delete;
+
+  // "http://127.0.0.1:PORT"
+  std::string url() const;
+  // The host's request number the next exchanges belong to.
+  void set_request(int number) { request_.store(number); }
+
+  // Points the plugin at this proxy: the http and https proxy variables set to
+  // url(), the no-proxy lists and the CGI marker removed. Call before init.
+  void export_to_environment() const;
+
+ private:
+  explicit TraceProxy(Settings settings) : settings_(settings) {}
+  void accept_loop();
+  void serve(int client);
+  // Relays a CONNECT tunnel until either side closes; `early` holds bytes the
+  // plugin sent after its request head.
+  void tunnel(int client, std::string& early, TracedExchange& exchange);
+  void write_lines(const std::vector<std::string>& lines);
+
+  Settings settings_;
+  int listen_fd_ = -1;
+  int wake_read_ = -1;  // readable once stopping
+  int wake_write_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> request_{0};
+  std::mutex mu_;  // guards threads_ and the lines on standard error
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace msp::tools
