@@ -71,6 +71,13 @@ class Document {
 
   // Keeps other's storage as long as this document lives; other is left empty.
   void keep(Document&& other);
+  // Keeps other and gives its root, now valid as long as this document: the
+  // one order in which taking parts of another document is safe.
+  Value adopt(Document&& other) {
+    const Value root = other.root_;
+    keep(std::move(other));
+    return root;
+  }
 
   // Raw storage for the reader: n bytes aligned for a Value; and the text a
   // read document views, kept as long as the document.

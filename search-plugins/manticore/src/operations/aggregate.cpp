@@ -75,14 +75,14 @@ Result<translate::CountValues> missing_count_values(const ManticoreClient& clien
     values.matches = translate::exact_matches(answer, query);
     if (!values.matches) {
       Result<json::Document> counted = post_filtered(
-          client, "/search", translate::build_search_body(request::Operation::count, query, dataset).root());
+          client, "/search", translate::build_search_body(request::Operation::count, query, dataset));
       if (!counted) return propagate(counted);
       values.matches = translate::answer_total(counted->root());
     }
   }
   for (std::string_view field : missing.distinct_of) {
     Result<json::Document> distinct =
-        post_filtered(client, "/search", translate::build_distinct_count_body(query, dataset, field).root());
+        post_filtered(client, "/search", translate::build_distinct_count_body(query, dataset, field));
     if (!distinct) return propagate(distinct);
     values.distinct.emplace_back(field, translate::answer_total(distinct->root()));
   }
@@ -105,7 +105,7 @@ OperationResult aggregate(const ManticoreClient& client, const PluginRequest& re
   }
 
   if (!answer && is_aggregation_sort_refusal(answer.error(), query, request.dataset)) {
-    answer = post_filtered(client, "/search", translate::without_sort(std::move(body)).root());
+    answer = post_filtered(client, "/search", translate::without_sort(std::move(body)));
   }
   if (!answer) return propagate(answer);
   const translate::MissingCounts missing = translate::missing_counts(answer->root(), query);

@@ -18,7 +18,7 @@ OperationResult get(const ManticoreClient& client, const PluginRequest& request)
   if (!request.id) return fail("get requires document id");
   // The dataset goes to the server unchecked; the server answers for unknown tables.
   Result<json::Document> answer =
-      client.post_json("/search", translate::build_get_body(request.dataset, manticore_id(*request.id)).root());
+      client.post_json("/search", translate::build_get_body(request.dataset, manticore_id(*request.id)));
   if (!answer) return propagate(answer);
   return Data::written(translate::map_get_result(answer->root()));
 }
@@ -31,7 +31,7 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
   const request::Query& query = request.query ? *request.query : kDefaultQuery;
 
   Result<json::Document> answer =
-      post_filtered(client, "/search", translate::build_search_body(request.operation, query, request.dataset).root());
+      post_filtered(client, "/search", translate::build_search_body(request.operation, query, request.dataset));
   if (!answer) return propagate(answer);
 
   // Counts are built in the answer's own document; search results are

@@ -34,11 +34,11 @@ Status ensure_dataset(const ManticoreClient& client, const catalog::DatasetSpec&
 
 // {"description": rows, "exists": true}; rows is the result set's "data"
 // member of any kind, or [] when there is none. The rows are the answer's own,
-// viewed where they stand: `status` keeps the answer.
+// viewed where they stand: `status` adopts the answer.
 json::Value status_entry(json::Document& status, json::Document answer) {
-  const json::Value* data = catalog::describe_result_set(answer.root()).find("data");
+  const json::Value root = status.adopt(std::move(answer));
+  const json::Value* data = catalog::describe_result_set(root).find("data");
   const json::Value rows = data != nullptr ? *data : status.array(std::span<const json::Value>());
-  status.keep(std::move(answer));
   return status.object({{"description", rows}, {"exists", true}});
 }
 

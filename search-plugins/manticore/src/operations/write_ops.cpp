@@ -80,7 +80,7 @@ Result<json::Document> patch(const ManticoreClient& client, const PluginRequest&
   }
   if (request.id) {
     const std::uint64_t id = manticore_id(*request.id);
-    return client.post_json("/update", translate::build_update_by_id_body(request.dataset, id, *request.patch).root());
+    return client.post_json("/update", translate::build_update_by_id_body(request.dataset, id, *request.patch));
   }
   const json::Document body = translate::build_update_by_query_body(request.dataset, filter_of(request), *request.patch);
   return post_filtered(client, "/update", body.root());
@@ -89,13 +89,13 @@ Result<json::Document> patch(const ManticoreClient& client, const PluginRequest&
 Result<json::Document> delete_document(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.id) return fail("delete requires document id");
   return client.post_json("/delete",
-                          translate::build_delete_by_id_body(request.dataset, manticore_id(*request.id)).root());
+                          translate::build_delete_by_id_body(request.dataset, manticore_id(*request.id)));
 }
 
 // No query or no filter deletes every document of the table.
 Result<json::Document> delete_by_query(const ManticoreClient& client, const PluginRequest& request) {
   return post_filtered(client, "/delete",
-                       translate::build_delete_by_query_body(request.dataset, filter_of(request)).root());
+                       translate::build_delete_by_query_body(request.dataset, filter_of(request)));
 }
 
 Result<json::Document> truncate(const ManticoreClient& client, const PluginRequest& request) {

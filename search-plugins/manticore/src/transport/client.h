@@ -64,6 +64,10 @@ class ManticoreClient {
 
   // POSTs `body` as compact JSON to base_url + path ("/search", "/replace", ...).
   Result<json::Document> post_json(std::string_view path, const json::Value& body) const;
+  // The same for a built body: its root, written while the document lives.
+  Result<json::Document> post_json(std::string_view path, const json::Document& body) const {
+    return post_json(path, body.root());
+  }
   // POSTs "query=" + the percent-encoded statement to base_url + "/sql?mode=raw".
   Result<json::Document> post_sql(std::string_view statement) const;
   // The shared step: POSTs the bytes with the content type, reads and checks the answer.
