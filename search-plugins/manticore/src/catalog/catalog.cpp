@@ -14,7 +14,6 @@ namespace msp::catalog {
 namespace {
 
 using Names = std::span<const std::string_view>;
-constexpr Names kNone{};
 
 // --- resources
 constexpr std::string_view resources_string[] = {
@@ -159,46 +158,63 @@ constexpr std::string_view kw_watch_hits_bigint[] = {"buyer_telegram_id", "tg_ch
                                                      "from_user_id"};
 constexpr std::string_view kw_watch_hits_timestamp[] = {"posted_at", "created_at"};
 
-// Member order of DatasetSpec: name, text, integer, bigint, float, bool,
-// timestamp, json, multi64, string.
+// One row per dataset, in catalog order; each list named by its type.
 constexpr DatasetSpec kDatasets[] = {
-    {"resources", resources_text, resources_integer, resources_bigint, resources_float, resources_bool,
-     resources_timestamp, resources_json, resources_multi64, resources_string},
-    {"index_applications", kNone, index_applications_integer, index_applications_bigint, kNone, kNone,
-     index_applications_timestamp, kNone, kNone, index_applications_string},
-    {"login_audits", login_audits_text, login_audits_integer, kNone, kNone, kNone, login_audits_timestamp,
-     kNone, kNone, login_audits_string},
-    {"operation_logs", operation_logs_text, operation_logs_integer, kNone, kNone, kNone,
-     operation_logs_timestamp, kNone, kNone, operation_logs_string},
-    {"bot_requests", bot_requests_text, bot_requests_integer, bot_requests_bigint, kNone, kNone,
-     bot_requests_timestamp, kNone, kNone, bot_requests_string},
-    {"ai_call_logs", ai_call_logs_text, ai_call_logs_integer, kNone, kNone, kNone, ai_call_logs_timestamp,
-     kNone, kNone, ai_call_logs_string},
-    {"search_logs", search_logs_text, search_logs_integer, search_logs_bigint, kNone, kNone,
-     search_logs_timestamp, kNone, kNone, search_logs_string},
-    {"impressions", kNone, impressions_integer, impressions_bigint, kNone, kNone, impressions_timestamp,
-     kNone, kNone, impressions_string},
-    {"exposures", exposures_text, exposures_integer, exposures_bigint, kNone, kNone, exposures_timestamp,
-     kNone, kNone, exposures_string},
-    {"tg_messages", tg_messages_text, tg_messages_integer, tg_messages_bigint, kNone, kNone,
-     tg_messages_timestamp, kNone, kNone, tg_messages_string},
-    {"tg_contents", tg_contents_text, tg_contents_integer, tg_contents_bigint, kNone, kNone,
-     tg_contents_timestamp, kNone, kNone, tg_contents_string},
-    {"ad_exec_logs", ad_exec_logs_text, ad_exec_logs_integer, ad_exec_logs_bigint, kNone, kNone,
-     ad_exec_logs_timestamp, kNone, kNone, ad_exec_logs_string},
-    {"ad_metrics", ad_metrics_text, ad_metrics_integer, ad_metrics_bigint, kNone, kNone,
-     ad_metrics_timestamp, kNone, kNone, ad_metrics_string},
-    {"kw_watch_keywords", kNone, kNone, kw_watch_keywords_bigint, kNone, kNone, kw_watch_keywords_timestamp,
-     kNone, kNone, kw_watch_keywords_string},
-    {"kw_watch_chats", kNone, kNone, kw_watch_chats_bigint, kNone, kNone, kw_watch_chats_timestamp, kNone,
-     kNone, kw_watch_chats_string},
-    {"kw_watch_hits", kw_watch_hits_text, kw_watch_hits_integer, kw_watch_hits_bigint, kNone, kNone,
-     kw_watch_hits_timestamp, kNone, kNone, kw_watch_hits_string},
+    make_dataset("resources",
+                 {.string = resources_string, .text = resources_text, .integer = resources_integer,
+                  .bigint = resources_bigint, .floating = resources_float, .boolean = resources_bool,
+                  .timestamp = resources_timestamp, .json = resources_json, .multi64 = resources_multi64}),
+    make_dataset("index_applications",
+                 {.string = index_applications_string, .integer = index_applications_integer,
+                  .bigint = index_applications_bigint, .timestamp = index_applications_timestamp}),
+    make_dataset("login_audits",
+                 {.string = login_audits_string, .text = login_audits_text, .integer = login_audits_integer,
+                  .timestamp = login_audits_timestamp}),
+    make_dataset("operation_logs",
+                 {.string = operation_logs_string, .text = operation_logs_text,
+                  .integer = operation_logs_integer, .timestamp = operation_logs_timestamp}),
+    make_dataset("bot_requests",
+                 {.string = bot_requests_string, .text = bot_requests_text, .integer = bot_requests_integer,
+                  .bigint = bot_requests_bigint, .timestamp = bot_requests_timestamp}),
+    make_dataset("ai_call_logs",
+                 {.string = ai_call_logs_string, .text = ai_call_logs_text, .integer = ai_call_logs_integer,
+                  .timestamp = ai_call_logs_timestamp}),
+    make_dataset("search_logs",
+                 {.string = search_logs_string, .text = search_logs_text, .integer = search_logs_integer,
+                  .bigint = search_logs_bigint, .timestamp = search_logs_timestamp}),
+    make_dataset("impressions",
+                 {.string = impressions_string, .integer = impressions_integer, .bigint = impressions_bigint,
+                  .timestamp = impressions_timestamp}),
+    make_dataset("exposures",
+                 {.string = exposures_string, .text = exposures_text, .integer = exposures_integer,
+                  .bigint = exposures_bigint, .timestamp = exposures_timestamp}),
+    make_dataset("tg_messages",
+                 {.string = tg_messages_string, .text = tg_messages_text, .integer = tg_messages_integer,
+                  .bigint = tg_messages_bigint, .timestamp = tg_messages_timestamp}),
+    make_dataset("tg_contents",
+                 {.string = tg_contents_string, .text = tg_contents_text, .integer = tg_contents_integer,
+                  .bigint = tg_contents_bigint, .timestamp = tg_contents_timestamp}),
+    make_dataset("ad_exec_logs",
+                 {.string = ad_exec_logs_string, .text = ad_exec_logs_text, .integer = ad_exec_logs_integer,
+                  .bigint = ad_exec_logs_bigint, .timestamp = ad_exec_logs_timestamp}),
+    make_dataset("ad_metrics",
+                 {.string = ad_metrics_string, .text = ad_metrics_text, .integer = ad_metrics_integer,
+                  .bigint = ad_metrics_bigint, .timestamp = ad_metrics_timestamp}),
+    make_dataset("kw_watch_keywords",
+                 {.string = kw_watch_keywords_string, .bigint = kw_watch_keywords_bigint,
+                  .timestamp = kw_watch_keywords_timestamp}),
+    make_dataset("kw_watch_chats",
+                 {.string = kw_watch_chats_string, .bigint = kw_watch_chats_bigint,
+                  .timestamp = kw_watch_chats_timestamp}),
+    make_dataset("kw_watch_hits",
+                 {.string = kw_watch_hits_string, .text = kw_watch_hits_text, .integer = kw_watch_hits_integer,
+                  .bigint = kw_watch_hits_bigint, .timestamp = kw_watch_hits_timestamp}),
 };
 
 // Type words indexed by FieldType.
 constexpr std::string_view kTypeWords[] = {"STRING", "TEXT",      "INTEGER", "BIGINT", "FLOAT",
                                            "BOOL",   "TIMESTAMP", "JSON",    "MULTI64"};
+static_assert(std::size(kTypeWords) == std::size(kFieldTypes), "one word per type");
 
 bool contains(Names names, std::string_view field) {
   for (std::string_view name : names) {
@@ -236,29 +252,20 @@ Result<std::vector<const DatasetSpec*>> select_datasets(std::string_view selecto
 }
 
 FieldType field_type(const DatasetSpec& dataset, std::string_view field) {
-  // The first list holding the name decides; string fields fall through.
-  const std::pair<Names, FieldType> lists[] = {
-      {dataset.text_fields, FieldType::TEXT},           {dataset.integer_fields, FieldType::INTEGER},
-      {dataset.bigint_fields, FieldType::BIGINT},       {dataset.float_fields, FieldType::FLOAT},
-      {dataset.bool_fields, FieldType::BOOL},           {dataset.timestamp_fields, FieldType::TIMESTAMP},
-      {dataset.json_fields, FieldType::JSON},           {dataset.multi64_fields, FieldType::MULTI64},
-  };
-  for (const auto& [names, type] : lists) {
-    if (contains(names, field)) return type;
+  // The first typed list holding the name decides; string fields fall through.
+  for (FieldType type : kFieldTypes) {
+    if (type != FieldType::STRING && contains(dataset.of(type), field)) return type;
   }
   return FieldType::STRING;
 }
 
 std::vector<std::string_view> column_names(const DatasetSpec& dataset) {
-  const Names lists[] = {dataset.string_fields,    dataset.text_fields,      dataset.integer_fields,
-                         dataset.bigint_fields,    dataset.float_fields,     dataset.bool_fields,
-                         dataset.timestamp_fields, dataset.json_fields,      dataset.multi64_fields};
   std::size_t total = 0;
-  for (Names names : lists) total += names.size();
+  for (FieldType type : kFieldTypes) total += dataset.of(type).size();
   std::vector<std::string_view> columns;
   columns.reserve(total);
-  for (Names names : lists) {
-    for (std::string_view name : names) {
+  for (FieldType type : kFieldTypes) {
+    for (std::string_view name : dataset.of(type)) {
       // A name already taken keeps its first place.
       bool taken = false;
       for (std::string_view seen : columns) {

@@ -5,6 +5,8 @@
 // also has the column `id BIGINT`, which the catalog never lists.
 #pragma once
 
+#include <array>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -15,21 +17,45 @@ namespace msp::catalog {
 
 enum class FieldType { STRING, TEXT, INTEGER, BIGINT, FLOAT, BOOL, TIMESTAMP, JSON, MULTI64 };
 
+// Every type, in the enumeration's order, which is also the column order.
+inline constexpr FieldType kFieldTypes[] = {FieldType::STRING, FieldType::TEXT,      FieldType::INTEGER,
+                                            FieldType::BIGINT, FieldType::FLOAT,     FieldType::BOOL,
+                                            FieldType::TIMESTAMP, FieldType::JSON, FieldType::MULTI64};
+
 // The column type word written into SQL ("STRING", "TEXT", ...).
 std::string_view type_word(FieldType type);
 
+using FieldNames = std::span<const std::string_view>;
+
+// A dataset's fields as its catalog row gives them: one list per type, each
+// named, so a row cannot put a list under the wrong type.
+struct FieldLists {
+  FieldNames string{}, text{}, integer{}, bigint{}, floating{}, boolean{}, timestamp{}, json{}, multi64{};
+};
+
 struct DatasetSpec {
   std::string_view name;
-  std::span<const std::string_view> text_fields;
-  std::span<const std::string_view> integer_fields;
-  std::span<const std::string_view> bigint_fields;
-  std::span<const std::string_view> float_fields;
-  std::span<const std::string_view> bool_fields;
-  std::span<const std::string_view> timestamp_fields;
-  std::span<const std::string_view> json_fields;
-  std::span<const std::string_view> multi64_fields;
-  std::span<const std::string_view> string_fields;
+  // Indexed by FieldType.
+  std::array<FieldNames, std::size(kFieldTypes)> fields;
+
+  FieldNames of(FieldType type) const { return fields[static_cast<std::size_t>(type)]; }
 };
+
+// The entry of a catalog row: each named list placed under its own type.
+constexpr DatasetSpec make_dataset(std::string_view name, const FieldLists& lists) {
+  DatasetSpec spec{name, {}};
+  const auto at = [&spec](FieldType type) -> FieldNames& { return spec.fields[static_cast<std::size_t>(type)]; };
+  at(FieldType::STRING) = lists.string;
+  at(FieldType::TEXT) = lists.text;
+  at(FieldType::INTEGER) = lists.integer;
+  at(FieldType::BIGINT) = lists.bigint;
+  at(FieldType::FLOAT) = lists.floating;
+  at(FieldType::BOOL) = lists.boolean;
+  at(FieldType::TIMESTAMP) = lists.timestamp;
+  at(FieldType::JSON) = lists.json;
+  at(FieldType::MULTI64) = lists.multi64;
+  return spec;
+}
 
 // All sixteen entries in catalog order.
 std::span<const DatasetSpec> all_datasets();

@@ -176,7 +176,7 @@ std::optional<Value> offender(FieldType type, const Value& v, WriteKind kind) {
 }
 
 bool is_string_field(const DatasetSpec& dataset, std::string_view name) {
-  for (std::string_view field : dataset.string_fields) {
+  for (std::string_view field : dataset.of(FieldType::STRING)) {
     if (field == name) return true;
   }
   return false;

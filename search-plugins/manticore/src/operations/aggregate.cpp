@@ -56,8 +56,9 @@ bool is_aggregation_sort_refusal(const PluginError& failure, const Query& query,
 OperationResult grouped_through_sql(const ManticoreClient& client, const Query& query,
                                     const catalog::DatasetSpec& dataset) {
   const std::vector<std::string_view> fields = catalog::column_names(dataset);
-  const translate::SqlTable table{dataset.name, fields, dataset.json_fields, dataset.multi64_fields,
-                                  dataset.bool_fields};
+  using catalog::FieldType;
+  const translate::SqlTable table{dataset.name, fields, dataset.of(FieldType::JSON), dataset.of(FieldType::MULTI64),
+                                  dataset.of(FieldType::BOOL)};
   Result<std::optional<std::string>> statement = translate::build_grouped_statement(query, table);
   if (!statement) return propagate(statement);
   if (!*statement) return translate::empty_grouped_result();

@@ -62,13 +62,10 @@ TEST(Catalog, Invariants) {
     for (char c : dataset.name) lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     EXPECT_TRUE(lowered_names.insert(lowered).second) << "dataset name twice";
 
-    const std::span<const std::string_view> lists[] = {
-        dataset.text_fields,      dataset.integer_fields, dataset.bigint_fields,
-        dataset.float_fields,     dataset.bool_fields,    dataset.timestamp_fields,
-        dataset.json_fields,      dataset.multi64_fields, dataset.string_fields};
     std::set<std::string_view> seen;
     std::size_t total = 0;
-    for (auto list : lists) {
+    for (FieldType type : kFieldTypes) {
+      const FieldNames list = dataset.of(type);
       for (std::string_view field : list) {
         ++total;
         EXPECT_NE(field, "id");
@@ -83,16 +80,16 @@ TEST(Catalog, Invariants) {
 
 TEST(Catalog, ResourcesListsEveryTypeInOrder) {
   const DatasetSpec& resources = all_datasets()[0];
-  EXPECT_EQ(resources.string_fields.size(), 25u);
-  EXPECT_EQ(names_of(resources.text_fields), (Names{"title", "description"}));
-  EXPECT_EQ(resources.integer_fields.size(), 7u);
-  EXPECT_EQ(resources.bigint_fields.size(), 10u);
-  EXPECT_EQ(names_of(resources.float_fields), (Names{"score", "quality_score", "ai_audit_confidence"}));
-  EXPECT_EQ(names_of(resources.bool_fields),
+  EXPECT_EQ(resources.of(FieldType::STRING).size(), 25u);
+  EXPECT_EQ(names_of(resources.of(FieldType::TEXT)), (Names{"title", "description"}));
+  EXPECT_EQ(resources.of(FieldType::INTEGER).size(), 7u);
+  EXPECT_EQ(resources.of(FieldType::BIGINT).size(), 10u);
+  EXPECT_EQ(names_of(resources.of(FieldType::FLOAT)), (Names{"score", "quality_score", "ai_audit_confidence"}));
+  EXPECT_EQ(names_of(resources.of(FieldType::BOOL)),
             (Names{"is_free", "search_indexable", "bot_in_chat", "bot_is_admin", "monitor_enabled"}));
-  EXPECT_EQ(resources.timestamp_fields.size(), 7u);
-  EXPECT_EQ(names_of(resources.json_fields), (Names{"category_ids", "tag_ids", "tags", "platform_data"}));
-  EXPECT_EQ(names_of(resources.multi64_fields), (Names{"category_mids", "tag_mids"}));
+  EXPECT_EQ(resources.of(FieldType::TIMESTAMP).size(), 7u);
+  EXPECT_EQ(names_of(resources.of(FieldType::JSON)), (Names{"category_ids", "tag_ids", "tags", "platform_data"}));
+  EXPECT_EQ(names_of(resources.of(FieldType::MULTI64)), (Names{"category_mids", "tag_mids"}));
 
   const Names columns = column_names(resources);
   EXPECT_EQ(Names(columns.begin(), columns.begin() + 3), (Names{"uuid", "resource_type", "url"}));
@@ -196,11 +193,7 @@ TEST(Catalog, ColumnNamesSkipsRepeatedNames) {
   constexpr std::string_view strings[] = {"a", "b"};
   constexpr std::string_view texts[] = {"b", "c"};
   constexpr std::string_view ints[] = {"a", "d", "d"};
-  DatasetSpec entry{};
-  entry.name = "made_up";
-  entry.string_fields = strings;
-  entry.text_fields = texts;
-  entry.integer_fields = ints;
+  const DatasetSpec entry = make_dataset("made_up", {.string = strings, .text = texts, .integer = ints});
   EXPECT_EQ(column_names(entry), (Names{"a", "b", "c", "d"}));
   // The first typed list decides, strings fall through.
   EXPECT_EQ(field_type(entry, "b"), FieldType::TEXT);
