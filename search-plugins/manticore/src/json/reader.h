@@ -118,16 +118,16 @@ class Reader {
   Result<bool> next_element(bool& first) {
     const int c = peek_ws();
     if (c == ']') return false;
-    if (c == -1) return fail(peek_error(fault_text(Fault::EofList)));
+    if (c == -1) return fail_peeked(fault_text(Fault::EofList));
     if (first) {
       first = false;
       return true;
     }
-    if (c != ',') return fail(peek_error(fault_text(Fault::ExpectedListComma)));
+    if (c != ',') return fail_peeked(fault_text(Fault::ExpectedListComma));
     ++pos_;
     const int d = peek_ws();
-    if (d == ']') return fail(peek_error(fault_text(Fault::TrailingComma)));
-    if (d == -1) return fail(peek_error(fault_text(Fault::EofValue)));
+    if (d == ']') return fail_peeked(fault_text(Fault::TrailingComma));
+    if (d == -1) return fail_peeked(fault_text(Fault::EofValue));
     return true;
   }
   // Before each member: the key, or nullopt at '}' (not consumed). The colon is
@@ -139,7 +139,7 @@ class Reader {
       ++pos_;
       return {};
     }
-    return fail(peek_error(fault_text(c == -1 ? Fault::EofObject : Fault::ExpectedColon)));
+    return fail_peeked(fault_text(c == -1 ? Fault::EofObject : Fault::ExpectedColon));
   }
   // After the elements a decoder wanted: consumes ']' and leaves the level.
   // Further elements fail with "trailing characters" ("trailing comma" for a
@@ -154,7 +154,7 @@ class Reader {
   // The routines above take the well-formed case here; the faults are made
   // out of line.
   Status enter() {
-    if (--remaining_depth_ == 0) return fail(peek_error(fault_text(Fault::RecursionLimit)));
+    if (--remaining_depth_ == 0) return fail_peeked(fault_text(Fault::RecursionLimit));
     ++pos_;
     return {};
   }

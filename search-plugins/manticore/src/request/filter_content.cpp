@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "request/filter_front.h"
 #include "request/messages.h"
 #include "request/names.h"
-#include "request/filter_front.h"
 #include "request/record.h"
 #include "request/unit_variant.h"
 
@@ -51,7 +50,7 @@ Status strings_from(const json::TextValue& v, std::vector<std::string>& out) {
   return {};
 }
 
-// The nested filters wait as pending slots (see Pending below).
+// The nested filters wait as pending slots (see Pending above).
 Status clauses_from(const json::TextValue& v, std::vector<Filter>& out, std::vector<Pending>& pending) {
   if (!v.is_array()) return fail(invalid_type(describe(v), "a sequence"));
   const auto items = v.as_array();
@@ -61,8 +60,8 @@ Status clauses_from(const json::TextValue& v, std::vector<Filter>& out, std::vec
   return {};
 }
 
-// --- Variants: one member table each, in member order, decoded by the
-// record decoder from the buffered members or elements.
+// --- The input, then the variants: one member table each, in member order,
+// decoded by the record engine from the body's node.
 
 // The input of filters buffered as text-order values: one value, walked as
 // the engine and the filter front end walk a text. A filter node's front end
