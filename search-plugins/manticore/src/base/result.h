@@ -3,7 +3,8 @@
 // Every layer reports a failure as a PluginError holding one message text and
 // passes a lower layer's message up unchanged. Result<T> is either the value or
 // the failure; Status is a Result without a value. `fail` makes a new failure
-// from a message; `propagate` hands the failure of a failed Result to the
+// from a message (or passes on a PluginError made elsewhere, such as a
+// reader's positioned one); `propagate` hands the failure of a failed Result to the
 // enclosing function's caller, unchanged:
 //
 //   auto key = r.read_string();
@@ -33,6 +34,11 @@ using Status = std::expected<void, PluginError>;
 
 inline std::unexpected<PluginError> fail(std::string message) {
   return std::unexpected<PluginError>(PluginError{std::move(message)});
+}
+
+// The same for a failure already made (a positioned one, for instance).
+inline std::unexpected<PluginError> fail(PluginError error) {
+  return std::unexpected<PluginError>(std::move(error));
 }
 
 template <class T>

@@ -181,7 +181,7 @@ Member* Document::copy_members(std::span<const Member> members) {
 }
 
 Value Document::object(std::span<const Member> members) {
-  if (members.empty()) return ValueAccess::object(nullptr, 0, false);
+  if (members.empty()) return ValueAccess::object(nullptr, 0);
   Member* out = copy_members(members);
   std::size_t n = members.size();
   bool ordered = true;
@@ -196,15 +196,15 @@ Value Document::object(std::span<const Member> members) {
     }
     n = kept;
   }
-  return ValueAccess::object(out, n, false);
+  return ValueAccess::object(out, n);
 }
 
 Value Document::sorted_object(std::span<const Member> members) {
   assert(std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
            return !key_less(a.key, b.key);
          }) == members.end() && "members must be in strictly ascending key order");
-  if (members.empty()) return ValueAccess::object(nullptr, 0, false);
-  return ValueAccess::object(copy_members(members), members.size(), false);
+  if (members.empty()) return ValueAccess::object(nullptr, 0);
+  return ValueAccess::object(copy_members(members), members.size());
 }
 
 Value Document::import(const Value& value) {
@@ -218,31 +218,16 @@ Value Document::import(const Value& value) {
       return ValueAccess::array(out, items.size());
     }
     case Kind::Object: {
-      const std::span<const Member> members = value.as_text_object().members();
+      const std::span<const Member> members = value.as_object().members();
       Member* out = ValueAccess::members(*this, members.size());
       for (std::size_t i = 0; i < members.size(); ++i) {
         out[i] = Member{copy(members[i].key), ValueAccess::with_key_plain(import(members[i].value), false)};
       }
-      return ValueAccess::object(out, members.size(), value.is_text_order());
+      return ValueAccess::object(out, members.size());
     }
     default:
       return value;
   }
-}
-
-Value Document::normalize(const Value& value) {
-  if (value.is_array()) {
-    const std::span<const Value> items = value.as_array();
-    Value* out = ValueAccess::values(*this, items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) out[i] = normalize(items[i]);
-    return ValueAccess::array(out, items.size());
-  }
-  if (!value.is_object()) return value;
-  const std::span<const Member> members = value.as_text_object().members();
-  std::vector<Member> normal;
-  normal.reserve(members.size());
-  for (const Member& m : members) normal.push_back(Member{m.key, normalize(m.value)});
-  return object(normal);
 }
 
 void Document::keep(Document&& other) {

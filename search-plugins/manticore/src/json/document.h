@@ -65,9 +65,6 @@ class Document {
   Value sorted_object(std::span<const Member> members);
   // A deep copy of value, whatever storage it lives in. Recurses once per level.
   Value import(const Value& value);
-  // The same value with every text-order object below it sorted (the later of
-  // equal keys kept); sorted parts are shared, not copied.
-  Value normalize(const Value& value);
 
   // Keeps other's storage as long as this document lives; other is left empty.
   void keep(Document&& other);

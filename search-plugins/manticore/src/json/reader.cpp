@@ -36,7 +36,7 @@ Result<Value> ReaderAccess::literal(Reader& r) {
     case 'n': word = "null"; break;
     case 't': word = "true"; v = Value(true); break;
     case 'f': word = "false"; v = Value(false); break;
-    default: return std::unexpected(peek_fault(r, Fault::ExpectedValue));
+    default: return fail(peek_fault(r, Fault::ExpectedValue));
   }
   if (n - r.pos_ >= word.size() && std::memcmp(base + r.pos_, word.data(), word.size()) == 0) {
     r.pos_ += word.size();
@@ -57,17 +57,17 @@ Result<Value> ReaderAccess::literal(Reader& r) {
 [[gnu::always_inline]] inline Result<bool> ReaderAccess::member_start(Reader& r, bool& first) {
   int c = r.peek_ws();
   if (c == '}') return false;
-  if (c == -1) return std::unexpected(peek_fault(r, Fault::EofObject));
+  if (c == -1) return fail(peek_fault(r, Fault::EofObject));
   if (first) {
     first = false;
   } else {
-    if (c != ',') return std::unexpected(peek_fault(r, Fault::ExpectedObjectComma));
+    if (c != ',') return fail(peek_fault(r, Fault::ExpectedObjectComma));
     ++r.pos_;
     c = r.peek_ws();
-    if (c == '}') return std::unexpected(peek_fault(r, Fault::TrailingComma));
-    if (c == -1) return std::unexpected(peek_fault(r, Fault::EofValue));
+    if (c == '}') return fail(peek_fault(r, Fault::TrailingComma));
+    if (c == -1) return fail(peek_fault(r, Fault::EofValue));
   }
-  if (c != '"') return std::unexpected(peek_fault(r, Fault::KeyMustBeString));
+  if (c != '"') return fail(peek_fault(r, Fault::KeyMustBeString));
   return true;
 }
 
@@ -278,7 +278,7 @@ Value ReaderAccess::close_object(Reader& r, std::size_t base) {
     r.order_.resize(at);
   }
   r.members_.resize(base);
-  return ValueAccess::object(block, kept, r.text_order_);
+  return ValueAccess::object(block, kept);
 }
 
 // Orders the members of one object by key, the later of equal keys kept, as
@@ -329,7 +329,7 @@ Status ReaderAccess::skip(Reader& r) {
   const int c = r.peek_ws();
   switch (c) {
     case -1:
-      return std::unexpected(peek_fault(r, Fault::EofValue));
+      return fail(peek_fault(r, Fault::EofValue));
     case 'n':
     case 't':
     case 'f': {
@@ -372,14 +372,14 @@ Status ReaderAccess::skip(Reader& r) {
         if (!v) return propagate(v);
         return {};
       }
-      return std::unexpected(peek_fault(r, Fault::ExpectedValue));
+      return fail(peek_fault(r, Fault::ExpectedValue));
   }
 }
 
 Result<Document> parse(std::string_view text) {
   Document doc;
   Reader r(doc.copy(text));
-  auto v = ReaderAccess::read_into(r, doc, false, Reader::ObjectOrder::Sorted);
+  auto v = ReaderAccess::read_into(r, doc, false, false);
   if (!v) return propagate(v);
   if (auto s = r.finish(); !s) return propagate(s);
   doc.set_root(*v);
@@ -391,7 +391,7 @@ Result<Document> parse_owned(std::string text, std::size_t memory_budget) {
   const std::string_view kept = doc.keep_text(std::move(text));
   Reader r(kept);
   ReaderAccess::limit(r, memory_budget);
-  auto v = ReaderAccess::read_into(r, doc, false, Reader::ObjectOrder::Sorted);
+  auto v = ReaderAccess::read_into(r, doc, false, false);
   if (!v) return propagate(v);
   if (auto s = r.finish(); !s) return propagate(s);
   doc.set_root(*v);
@@ -409,36 +409,40 @@ PluginError Reader::peek_error(std::string_view message) const {
 Result<std::string_view> Reader::read_string() { return ReaderAccess::string<true>(*this); }
 
 Result<Value> Reader::read_number() {
-  if (peek() == -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::EofValue));
+  if (peek() == -1) return fail(ReaderAccess::peek_fault(*this, Fault::EofValue));
   return ReaderAccess::number(*this);
 }
 
 Result<Value> Reader::read_literal() {
-  if (peek() == -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::EofValue));
+  if (peek() == -1) return fail(ReaderAccess::peek_fault(*this, Fault::EofValue));
   return ReaderAccess::literal(*this);
 }
 
-Result<Value> ReaderAccess::read_into(Reader& r, Document& doc, bool copy_strings, Reader::ObjectOrder order) {
+Result<Value> ReaderAccess::read_into(Reader& r, Document& doc, bool copy_strings, bool text_order) {
   r.items_.clear();
   r.members_.clear();
   r.order_.clear();
   r.into_ = &doc;
   r.copy_strings_ = copy_strings;
-  r.text_order_ = order == Reader::ObjectOrder::Text;
+  r.text_order_ = text_order;
   r.scan_failed_ = false;
   const Value v = scan(r);
-  if (r.scan_failed_) return std::unexpected(std::move(r.scan_error_));
+  if (r.scan_failed_) return fail(std::move(r.scan_error_));
   return v;
 }
 
-Result<Value> Reader::read_value(Document& into, ObjectOrder order) {
-  return ReaderAccess::read_into(*this, into, true, order);
+Result<Value> Reader::read_value(Document& into) { return ReaderAccess::read_into(*this, into, true, false); }
+
+Result<TextValue> Reader::read_text_value(Document& into) {
+  auto v = ReaderAccess::read_into(*this, into, true, true);
+  if (!v) return propagate(v);
+  return TextValue(*v);
 }
 
-Result<Value> Reader::read_value(ObjectOrder order) {
+Result<Value> Reader::read_value() {
   assert(document_ != nullptr && "read_value without a document needs the reader's document");
   if (document_ == nullptr) return fail("no document to read a value into");
-  return ReaderAccess::read_into(*this, *document_, true, order);
+  return ReaderAccess::read_into(*this, *document_, true, false);
 }
 
 Status Reader::skip_value() { return ReaderAccess::skip(*this); }
@@ -457,24 +461,24 @@ Result<std::optional<std::string_view>> Reader::next_key(bool& first) {
 // Not at the closing bracket (end_array / end_object took that): the fault.
 Status Reader::end_array_fault() {
   const int c = peek_ws();
-  if (c == -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::EofList));
+  if (c == -1) return fail(ReaderAccess::peek_fault(*this, Fault::EofList));
   if (c == ',') {
     ++pos_;
-    if (peek_ws() == ']') return std::unexpected(ReaderAccess::peek_fault(*this, Fault::TrailingComma));
+    if (peek_ws() == ']') return fail(ReaderAccess::peek_fault(*this, Fault::TrailingComma));
   }
-  return std::unexpected(ReaderAccess::peek_fault(*this, Fault::TrailingCharacters));
+  return fail(ReaderAccess::peek_fault(*this, Fault::TrailingCharacters));
 }
 
 // Not at the closing bracket (end_array / end_object took that): the fault.
 Status Reader::end_object_fault() {
   const int c = peek_ws();
-  if (c == -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::EofObject));
-  if (c == ',') return std::unexpected(ReaderAccess::peek_fault(*this, Fault::TrailingComma));
-  return std::unexpected(ReaderAccess::peek_fault(*this, Fault::TrailingCharacters));
+  if (c == -1) return fail(ReaderAccess::peek_fault(*this, Fault::EofObject));
+  if (c == ',') return fail(ReaderAccess::peek_fault(*this, Fault::TrailingComma));
+  return fail(ReaderAccess::peek_fault(*this, Fault::TrailingCharacters));
 }
 
 Status Reader::finish() {
-  if (peek_ws() != -1) return std::unexpected(ReaderAccess::peek_fault(*this, Fault::TrailingCharacters));
+  if (peek_ws() != -1) return fail(ReaderAccess::peek_fault(*this, Fault::TrailingCharacters));
   return {};
 }
 

@@ -43,6 +43,7 @@
 #include "base/result.h"
 #include "json/document.h"
 #include "json/reader_faults.h"
+#include "json/text_value.h"
 #include "json/value.h"
 
 namespace msp::json {
@@ -63,12 +64,6 @@ Result<Document> parse_owned(std::string text, std::size_t memory_budget = kNoMe
 
 class Reader {
  public:
-  // How objects come out of read_value: sorted with the later duplicate kept
-  // (the normal form), or in text order with duplicates kept, for decoders that
-  // must see keys as written. Text-order objects are reached through
-  // Value::as_text_object only; Document::normalize sorts them.
-  enum class ObjectOrder { Sorted, Text };
-
   // `values`, when given, is the document that read_value without a document
   // argument builds into (a decoder's records keep their values there).
   explicit Reader(std::string_view text, Document* values = nullptr);
@@ -79,6 +74,10 @@ class Reader {
   PluginError error(std::string_view message) const;
   // The message with the position counting the next byte as read.
   PluginError peek_error(std::string_view message) const;
+  // The same as failures to return: every positioned failure of a decoder
+  // that drives a Reader is made by one of these.
+  std::unexpected<PluginError> fail_here(std::string_view message) const { return fail(error(message)); }
+  std::unexpected<PluginError> fail_peeked(std::string_view message) const { return fail(peek_error(message)); }
 
   // --- Bytes.
   // Skips whitespace, then returns the next byte without consuming it, or -1 at the end.
@@ -99,9 +98,13 @@ class Reader {
 
   // --- Whole values; the reader stands on the value's first byte (after peek_ws).
   // The value is built in `into` (its strings copied there: the Value does not
-  // depend on the text); the second form builds in the reader's document.
-  Result<Value> read_value(Document& into, ObjectOrder order = ObjectOrder::Sorted);
-  Result<Value> read_value(ObjectOrder order = ObjectOrder::Sorted);
+  // depend on the text), objects sorted with the later duplicate kept; the
+  // second form builds in the reader's document.
+  Result<Value> read_value(Document& into);
+  Result<Value> read_value();
+  // The same value with its objects in text order, duplicates kept, for
+  // decoders that must see keys as written (json/text_value.h).
+  Result<TextValue> read_text_value(Document& into);
   // Checks one complete value and discards it.
   Status skip_value();
 
@@ -115,16 +118,16 @@ class Reader {
   Result<bool> next_element(bool& first) {
     const int c = peek_ws();
     if (c == ']') return false;
-    if (c == -1) return std::unexpected(peek_error(fault_text(Fault::EofList)));
+    if (c == -1) return fail_peeked(fault_text(Fault::EofList));
     if (first) {
       first = false;
       return true;
     }
-    if (c != ',') return std::unexpected(peek_error(fault_text(Fault::ExpectedListComma)));
+    if (c != ',') return fail_peeked(fault_text(Fault::ExpectedListComma));
     ++pos_;
     const int d = peek_ws();
-    if (d == ']') return std::unexpected(peek_error(fault_text(Fault::TrailingComma)));
-    if (d == -1) return std::unexpected(peek_error(fault_text(Fault::EofValue)));
+    if (d == ']') return fail_peeked(fault_text(Fault::TrailingComma));
+    if (d == -1) return fail_peeked(fault_text(Fault::EofValue));
     return true;
   }
   // Before each member: the key, or nullopt at '}' (not consumed). The colon is
@@ -136,7 +139,7 @@ class Reader {
       ++pos_;
       return {};
     }
-    return std::unexpected(peek_error(fault_text(c == -1 ? Fault::EofObject : Fault::ExpectedColon)));
+    return fail_peeked(fault_text(c == -1 ? Fault::EofObject : Fault::ExpectedColon));
   }
   // After the elements a decoder wanted: consumes ']' and leaves the level.
   // Further elements fail with "trailing characters" ("trailing comma" for a
@@ -151,7 +154,7 @@ class Reader {
   // The routines above take the well-formed case here; the faults are made
   // out of line.
   Status enter() {
-    if (--remaining_depth_ == 0) return std::unexpected(peek_error(fault_text(Fault::RecursionLimit)));
+    if (--remaining_depth_ == 0) return fail_peeked(fault_text(Fault::RecursionLimit));
     ++pos_;
     return {};
   }

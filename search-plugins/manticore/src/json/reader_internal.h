@@ -70,7 +70,7 @@ struct ReaderAccess {
   // Moves the reader to pos and fails there.
   static std::unexpected<PluginError> fail_at(Reader& r, std::size_t pos, Fault f) {
     r.pos_ = pos;
-    return std::unexpected(fault(r, f));
+    return fail(fault(r, f));
   }
 
   // reader_strings.cpp. A string at '"': with Store the unescaped text (a view
@@ -142,7 +142,9 @@ struct ReaderAccess {
   static bool fast_number(Reader& r, Number& out);
   // Reads one value into doc; copy_strings copies every string and key into
   // doc, else the strings of the reader's text are viewed where they stand.
-  static Result<Value> read_into(Reader& r, Document& doc, bool copy_strings, Reader::ObjectOrder order);
+  // text_order keeps objects as written (for read_text_value only: such a
+  // tree is never a Value outside the reader).
+  static Result<Value> read_into(Reader& r, Document& doc, bool copy_strings, bool text_order);
   static Status skip(Reader& r);
 };
 

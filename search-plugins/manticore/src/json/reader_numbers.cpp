@@ -79,7 +79,7 @@ Result<ReaderAccess::Number> ReaderAccess::scan_number(Reader& r) {
     ++pos;
     if (pos < n && is_digit(static_cast<unsigned char>(base[pos]))) {
       r.pos_ = pos;
-      return std::unexpected(peek_fault(r, Fault::InvalidNumber));
+      return fail(peek_fault(r, Fault::InvalidNumber));
     }
   } else if (c >= '1' && c <= '9') {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -102,11 +102,11 @@ Result<ReaderAccess::Number> ReaderAccess::scan_number(Reader& r) {
     ++pos;
     if (pos >= n) {
       r.pos_ = pos;
-      return std::unexpected(peek_fault(r, Fault::EofValue));
+      return fail(peek_fault(r, Fault::EofValue));
     }
     if (!is_digit(static_cast<unsigned char>(base[pos]))) {
       r.pos_ = pos;
-      return std::unexpected(peek_fault(r, Fault::InvalidNumber));
+      return fail(peek_fault(r, Fault::InvalidNumber));
     }
     while (pos < n && is_digit(static_cast<unsigned char>(base[pos]))) ++pos;
   }
@@ -132,7 +132,7 @@ Result<ReaderAccess::Number> ReaderAccess::scan_number(Reader& r) {
   auto res = std::from_chars(base + start, base + pos, d);
   if (res.ec == std::errc()) return Number{Kind::Double, std::bit_cast<std::uint64_t>(d)};
   if (too_large(std::string_view(base + start, pos - start))) {
-    return std::unexpected(fault(r, Fault::NumberOutOfRange));
+    return fail(fault(r, Fault::NumberOutOfRange));
   }
   return Number{Kind::Double, std::bit_cast<std::uint64_t>(negative ? -0.0 : 0.0)};
 }

@@ -20,7 +20,7 @@ double Value::to_double() const {
 }
 
 const Value* Value::find(std::string_view key) const {
-  if (kind_ != Kind::Object || text_order_) return nullptr;
+  if (kind_ != Kind::Object) return nullptr;
   return as_object().find(key);
 }
 
@@ -52,8 +52,8 @@ bool operator==(const Value& a, const Value& b) {
       return std::equal(x.begin(), x.end(), y.begin(), y.end());
     }
     case Kind::Object: {
-      const std::span<const Member> x = a.as_text_object().members();
-      const std::span<const Member> y = b.as_text_object().members();
+      const std::span<const Member> x = a.as_object().members();
+      const std::span<const Member> y = b.as_object().members();
       return std::equal(x.begin(), x.end(), y.begin(), y.end());
     }
   }

@@ -16,15 +16,13 @@
 //
 // An object's members are sorted by key, keys compared as byte strings (a
 // shorter prefix first), with unique keys; `as_object` gives them with lookup.
-// The reader can also give objects in text order with duplicates kept, for
-// decoders that must see keys as written; those are a different view,
-// `as_text_object`, without lookup.
+// Objects in text order with duplicates kept are not Values: see
+// json/text_value.h.
 //
 // Values are immutable once made; any number of threads may read them at once.
 #pragma once
 
 #include <bit>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,7 +40,6 @@ enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Double, String, A
 
 struct Member;
 class ObjectView;
-class TextObjectView;
 
 class Value {
  public:
@@ -84,8 +81,6 @@ class Value {
   bool is_string() const { return kind_ == Kind::String; }
   bool is_array() const { return kind_ == Kind::Array; }
   bool is_object() const { return kind_ == Kind::Object; }
-  // An object read in text order (duplicates kept): reached by as_text_object only.
-  bool is_text_order() const { return kind_ == Kind::Object && text_order_; }
 
   // Accessors; the caller checks the kind first.
   bool as_bool() const { return word_.b; }
@@ -97,9 +92,8 @@ class Value {
   inline std::string_view as_string() const;
   std::span<const Value> as_array() const { return {word_.items, size_}; }
   inline ObjectView as_object() const;
-  inline TextObjectView as_text_object() const;
 
-  // Member lookup: nullptr when this is not a sorted object or has no such key.
+  // Member lookup: nullptr when this is not an object or has no such key.
   const Value* find(std::string_view key) const;
 
   // Deep comparison; objects compare member by member in their order.
@@ -110,7 +104,10 @@ class Value {
   friend struct ValueAccess;
 
   Kind kind_ = Kind::Null;
-  bool text_order_ = false;
+  // Unused; set, so that the kind, the flags and this byte are one 32-bit
+  // word that every node's construction stores at once (the reader makes
+  // millions of nodes).
+  std::uint8_t spare_ = 0;
   // A string read without escapes: it holds no byte the writer escapes ('"',
   // '\\', control bytes are never unescaped in a text), so it is copied as is.
   bool plain_ = false;
@@ -141,44 +138,28 @@ struct Member {
 
 static_assert(sizeof(Value) == 16, "a node is two words");
 
-// The members of an object in its order: what both object views give.
-class MemberList {
+// The members of an object: ascending, unique keys, found by key.
+class ObjectView {
  public:
-  MemberList() = default;
-  explicit MemberList(std::span<const Member> members) : members_(members) {}
+  ObjectView() = default;
+  explicit ObjectView(std::span<const Member> members) : members_(members) {}
 
   std::size_t size() const { return members_.size(); }
   bool empty() const { return members_.empty(); }
   std::span<const Member> members() const { return members_; }
   const Member* begin() const { return members_.data(); }
   const Member* end() const { return members_.data() + members_.size(); }
+  const Value* find(std::string_view key) const;
 
  private:
   std::span<const Member> members_;
-};
-
-// The members of a sorted object: ascending, unique keys, found by key.
-class ObjectView : public MemberList {
- public:
-  using MemberList::MemberList;
-  const Value* find(std::string_view key) const;
-};
-
-// The members of an object read in text order, duplicates kept: no lookup.
-class TextObjectView : public MemberList {
- public:
-  using MemberList::MemberList;
 };
 
 inline std::string_view Value::as_string() const {
   if (size_ == kLongString) return *word_.long_string;
   return {word_.s, size_};
 }
-inline ObjectView Value::as_object() const {
-  assert(!text_order_ && "a text-order object has no lookup; see as_text_object");
-  return ObjectView({word_.members, size_});
-}
-inline TextObjectView Value::as_text_object() const { return TextObjectView({word_.members, size_}); }
+inline ObjectView Value::as_object() const { return ObjectView({word_.members, size_}); }
 
 static_assert(std::endian::native == std::endian::little, "common_prefix reads words little-endian");
 

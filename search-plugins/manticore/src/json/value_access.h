@@ -38,10 +38,11 @@ struct ValueAccess {
     v.word_.items = items;
     return v;
   }
-  static Value object(const Member* members, std::size_t count, bool text_order) {
+  // An object node; its members are sorted unless the reader builds a text-order tree
+  // (json/text_value.h), which never hands its nodes out as Values.
+  static Value object(const Member* members, std::size_t count) {
     Value v;
     v.kind_ = Kind::Object;
-    v.text_order_ = text_order;
     v.size_ = checked_count(count);
     v.word_.members = members;
     return v;

@@ -283,7 +283,7 @@ class OpenContainers {
       e.end = e.next + items.size() * sizeof(Value);
       e.array = true;
     } else {
-      const std::span<const Member> members = container.as_text_object().members();
+      const std::span<const Member> members = container.as_object().members();
       e.next = reinterpret_cast<const char*>(members.data());
       e.end = e.next + members.size() * sizeof(Member);
       e.array = false;

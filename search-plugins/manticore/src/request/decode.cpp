@@ -7,6 +7,7 @@
 #include "request/names.h"
 #include "request/query_decode.h"
 #include "request/record.h"
+#include "request/unit_variant.h"
 
 namespace msp::request {
 
@@ -15,19 +16,21 @@ namespace {
 constexpr MemberRule<PluginRequest> kRequestMembers[] = {
     {"operation",
      [](json::Reader& r, PluginRequest& p) -> Status {
-       auto index = decode_unit_variant(r, operation_names());
+       StreamInput in(r);
+       auto index = decode_unit_variant(in, operation_names());
        if (!index) return propagate(index);
        p.operation = static_cast<Operation>(*index);
        return {};
-     }},
-    {"dataset", [](json::Reader& r, PluginRequest& p) { return decode_string(r, p.dataset); }},
+     },
+     true},
+    {"dataset", [](json::Reader& r, PluginRequest& p) { return decode_string(r, p.dataset); }, true},
     {"id", [](json::Reader& r, PluginRequest& p) { return decode_optional_string(r, p.id); }},
     {"documents",
      [](json::Reader& r, PluginRequest& p) { return decode_list<Document>(r, p.documents, decode_document); }},
     {"patch", [](json::Reader& r, PluginRequest& p) { return decode_optional_value(r, p.patch); }},
     {"query", [](json::Reader& r, PluginRequest& p) { return decode_optional_query(r, p.query); }},
 };
-constexpr RecordShape kRequestShape{"struct PluginRequest", "struct PluginRequest with 6 elements", 2};
+constexpr RecordShape kRequestShape = record_shape("struct PluginRequest", kRequestMembers);
 
 }  // namespace
 

@@ -9,11 +9,11 @@ namespace msp::request {
 namespace {
 
 constexpr MemberRule<Document> kDocumentMembers[] = {
-    {"id", [](json::Reader& r, Document& d) { return decode_string(r, d.id); }},
-    {"source", [](json::Reader& r, Document& d) { return decode_value(r, d.source); }},
+    {"id", [](json::Reader& r, Document& d) { return decode_string(r, d.id); }, true},
+    {"source", [](json::Reader& r, Document& d) { return decode_value(r, d.source); }, true},
     {"score", [](json::Reader& r, Document& d) { return decode_f64(r, d.score); }},
 };
-constexpr RecordShape kDocumentShape{"struct Document", "struct Document with 3 elements", 2};
+constexpr RecordShape kDocumentShape = record_shape("struct Document", kDocumentMembers);
 
 }  // namespace
 

@@ -6,104 +6,81 @@
 #include <vector>
 
 #include "request/filter_content.h"
+#include "request/filter_front.h"
 #include "request/messages.h"
 #include "request/names.h"
+#include "request/record.h"
 #include "request/scalars.h"
 
 namespace msp::request {
 
 namespace {
 
-// The outermost kind: a string only (variant indexes are for nested filters).
-Result<std::size_t> stream_kind(json::Reader& r) {
-  if (r.peek_ws() != '"') return std::unexpected(invalid_type_here(r, "variant identifier"));
-  auto s = r.read_string();
-  if (!s) return propagate(s);
-  const auto names = filter_kind_names();
-  auto index = find_name(names, *s);
-  if (!index) return std::unexpected(r.error(unknown_variant(*s, names)));
-  return *index;
-}
+// The outermost filter as it streams: the front end's faults positioned where
+// they are found; the members other than the kind (or the elements after it)
+// read once into text-order values of the reader's document.
+class FilterStream : public StreamInput {
+ public:
+  FilterStream(json::Reader& r, json::Document& doc) : StreamInput(r), doc_(doc) {}
 
-Status place(const json::Reader& r, Result<Filter> filter, std::optional<Filter>& out) {
-  if (!filter) return std::unexpected(r.error(filter.error().message));
-  out = std::move(*filter);
-  return {};
-}
-
-Status decode_filter_object(json::Reader& r, json::Document& doc, std::optional<Filter>& out) {
-  if (auto done = r.begin_object(); !done) return propagate(done);
-  std::vector<json::Member> members;
-  std::optional<std::size_t> kind;
-  bool first = true;
-  for (;;) {
-    auto key = r.next_key(first);
-    if (!key) return propagate(key);
-    if (!*key) break;
-    if (**key == "kind") {
-      if (kind) {
-        r.peek_ws();
-        return std::unexpected(r.error(duplicate_field("kind")));
-      }
-      if (auto done = r.read_colon(); !done) return propagate(done);
-      auto k = stream_kind(r);
-      if (!k) return propagate(k);
-      kind = *k;
-      continue;
-    }
+  // The outermost kind: a string only (variant indexes are for nested filters).
+  Result<std::size_t> kind() {
+    if (r_.peek_ws() != '"') return fail(invalid_type_here(r_, "variant identifier"));
+    auto s = r_.read_string();
+    if (!s) return propagate(s);
+    const auto names = filter_kind_names();
+    auto index = find_name(names, *s);
+    if (!index) return r_.fail_here(unknown_variant(*s, names));
+    return *index;
+  }
+  Status keep_member(std::string_view key) {
     // The key's view ends at the next string read (the value's): the document keeps it.
-    const std::string_view name = doc.copy(**key);
-    if (auto done = r.read_colon(); !done) return propagate(done);
-    r.peek_ws();
-    auto value = r.read_value(doc, json::Reader::ObjectOrder::Text);
+    const std::string_view name = doc_.copy(key);
+    if (auto done = r_.read_colon(); !done) return propagate(done);
+    r_.peek_ws();
+    auto value = r_.read_text_value(doc_);
     if (!value) return propagate(value);
-    members.push_back(json::Member{name, *value});
+    members_.push_back(json::TextMember{name, *value});
+    return {};
   }
-  if (auto done = r.end_object(); !done) return propagate(done);
-  if (!kind) return std::unexpected(r.error(missing_field("kind")));
-  return place(r, variant_from_members(doc, *kind, members), out);
-}
+  FilterBody members_left() { return FilterBody{json::text_object(doc_, members_), 0}; }
+  Result<FilterBody> elements_left(bool& first) {
+    for (;;) {
+      auto more = r_.next_element(first);
+      if (!more) return propagate(more);
+      if (!*more) break;
+      auto value = r_.read_text_value(doc_);
+      if (!value) return propagate(value);
+      elements_.push_back(*value);
+    }
+    if (auto done = r_.end_array(); !done) return propagate(done);
+    return FilterBody{json::text_array(doc_, elements_), 0};
+  }
 
-Status decode_filter_array(json::Reader& r, json::Document& doc, std::optional<Filter>& out) {
-  if (auto done = r.begin_array(); !done) return propagate(done);
-  bool first = true;
-  auto more = r.next_element(first);
-  if (!more) return propagate(more);
-  if (!*more) {
-    if (auto done = r.end_array(); !done) return propagate(done);
-    return std::unexpected(r.error(missing_field("kind")));
-  }
-  auto kind = stream_kind(r);
-  if (!kind) return propagate(kind);
-  std::vector<json::Value> elements;
-  for (;;) {
-    more = r.next_element(first);
-    if (!more) return propagate(more);
-    if (!*more) break;
-    auto value = r.read_value(doc, json::Reader::ObjectOrder::Text);
-    if (!value) return propagate(value);
-    elements.push_back(*value);
-  }
-  if (auto done = r.end_array(); !done) return propagate(done);
-  return place(r, variant_from_elements(doc, *kind, elements), out);
-}
+ private:
+  json::Document& doc_;
+  std::vector<json::TextMember> members_;
+  std::vector<json::TextValue> elements_;
+};
 
 }  // namespace
 
 Status decode_optional_filter(json::Reader& r, std::optional<Filter>& out) {
   assert(r.document() != nullptr && "a filter's values live in the reader's document");
-  switch (r.peek_ws()) {
-    case 'n':
-      if (auto done = r.read_literal(); !done) return propagate(done);
-      out.reset();
-      return {};
-    case '{':
-      return decode_filter_object(r, *r.document(), out);
-    case '[':
-      return decode_filter_array(r, *r.document(), out);
-    default:
-      return std::unexpected(invalid_type_here(r, kFilterExpecting));
+  if (r.peek_ws() == 'n') {
+    if (auto done = r.read_literal(); !done) return propagate(done);
+    out.reset();
+    return {};
   }
+  json::Document& doc = *r.document();
+  FilterStream in(r, doc);
+  auto head = filter_front(in);
+  if (!head) return propagate(head);
+  // The variant's faults carry no position: they are placed where reading of the filter stopped.
+  auto filter = filter_from_body(doc, head->kind, head->body);
+  if (!filter) return r.fail_here(filter.error().message);
+  out = std::move(*filter);
+  return {};
 }
 
 }  // namespace msp::request

@@ -80,6 +80,8 @@ std::string describe(const json::Value& value) {
   return out;
 }
 
+std::string describe(const json::TextValue& value) { return describe(value.scalar()); }
+
 std::string invalid_type(std::string_view found, std::string_view expected) {
   return two_part("invalid type: ", found, expected);
 }
@@ -113,6 +115,14 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
       out.append("`").append(names[i]).append("`");
     }
   }
+  return out;
+}
+
+std::string record_with_elements(std::string_view record, std::size_t n) {
+  std::string out(record);
+  out.append(" with ");
+  append_number(out, static_cast<std::uint64_t>(n));
+  out.append(n == 1 ? " element" : " elements");
   return out;
 }
 

@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "json/text_value.h"
 #include "json/value.h"
 
 namespace msp::request {
 
 std::string describe(const json::Value& value);
+std::string describe(const json::TextValue& value);
 std::string describe_string(std::string_view text);
 
 // "invalid type: {found}, expected {expected}"
@@ -32,6 +34,8 @@ std::string duplicate_field(std::string_view field);
 // "unknown variant `{name}`, expected one of `a`, `b`, ..." ("expected `a`" for
 // one name, "expected `a` or `b`" for two).
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
+// "{record} with {n} elements" ("struct Sort with 2 elements"), "... with 1 element".
+std::string record_with_elements(std::string_view record, std::size_t n);
 // "{n} elements in sequence", "1 element in sequence".
 std::string elements_in_sequence(std::size_t n);
 

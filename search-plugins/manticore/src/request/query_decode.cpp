@@ -6,33 +6,36 @@
 #include "request/filter_decode.h"
 #include "request/names.h"
 #include "request/record.h"
+#include "request/unit_variant.h"
 
 namespace msp::request {
 
 namespace {
 
 constexpr MemberRule<Sort> kSortMembers[] = {
-    {"field", [](json::Reader& r, Sort& s) { return decode_string(r, s.field); }},
+    {"field", [](json::Reader& r, Sort& s) { return decode_string(r, s.field); }, true},
     {"descending", [](json::Reader& r, Sort& s) { return decode_bool(r, s.descending); }},
 };
-constexpr RecordShape kSortShape{"struct Sort", "struct Sort with 2 elements", 1};
+constexpr RecordShape kSortShape = record_shape("struct Sort", kSortMembers);
 
 Status decode_sort(json::Reader& r, Sort& out) {
   return decode_record<Sort>(r, kSortShape, kSortMembers, out);
 }
 
 constexpr MemberRule<Aggregation> kAggregationMembers[] = {
-    {"name", [](json::Reader& r, Aggregation& a) { return decode_string(r, a.name); }},
+    {"name", [](json::Reader& r, Aggregation& a) { return decode_string(r, a.name); }, true},
     {"operation",
      [](json::Reader& r, Aggregation& a) -> Status {
-       auto index = decode_unit_variant(r, aggregation_op_names());
+       StreamInput in(r);
+       auto index = decode_unit_variant(in, aggregation_op_names());
        if (!index) return propagate(index);
        a.operation = static_cast<AggregationOp>(*index);
        return {};
-     }},
+     },
+     true},
     {"field", [](json::Reader& r, Aggregation& a) { return decode_optional_string(r, a.field); }},
 };
-constexpr RecordShape kAggregationShape{"struct Aggregation", "struct Aggregation with 3 elements", 2};
+constexpr RecordShape kAggregationShape = record_shape("struct Aggregation", kAggregationMembers);
 
 Status decode_aggregation(json::Reader& r, Aggregation& out) {
   return decode_record<Aggregation>(r, kAggregationShape, kAggregationMembers, out);
@@ -50,7 +53,7 @@ constexpr MemberRule<Query> kQueryMembers[] = {
     {"group_by", [](json::Reader& r, Query& q) { return decode_list<std::string>(r, q.group_by, decode_string); }},
     {"cursor", [](json::Reader& r, Query& q) { return decode_optional_string(r, q.cursor); }},
 };
-constexpr RecordShape kQueryShape{"struct Query", "struct Query with 9 elements", 0};
+constexpr RecordShape kQueryShape = record_shape("struct Query", kQueryMembers);
 
 }  // namespace
 

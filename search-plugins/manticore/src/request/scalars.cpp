@@ -12,10 +12,6 @@ using json::Fault;
 
 bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
 
-std::unexpected<PluginError> fail_at(const json::Reader& r, std::string_view message) {
-  return std::unexpected(r.error(message));
-}
-
 }  // namespace
 
 PluginError invalid_type_here(json::Reader& r, std::string_view expected) {
@@ -49,7 +45,7 @@ PluginError invalid_type_here(json::Reader& r, std::string_view expected) {
 }
 
 Status decode_string(json::Reader& r, std::string& out) {
-  if (r.peek_ws() != '"') return std::unexpected(invalid_type_here(r, "a string"));
+  if (r.peek_ws() != '"') return fail(invalid_type_here(r, "a string"));
   auto s = r.read_string();
   if (!s) return propagate(s);
   out.assign(*s);
@@ -67,7 +63,7 @@ Status decode_optional_string(json::Reader& r, std::optional<std::string>& out) 
 
 Status decode_bool(json::Reader& r, bool& out) {
   const int c = r.peek_ws();
-  if (c != 't' && c != 'f') return std::unexpected(invalid_type_here(r, "a boolean"));
+  if (c != 't' && c != 'f') return fail(invalid_type_here(r, "a boolean"));
   auto v = r.read_literal();
   if (!v) return propagate(v);
   out = v->as_bool();
@@ -75,7 +71,7 @@ Status decode_bool(json::Reader& r, bool& out) {
 }
 
 Status decode_u64(json::Reader& r, std::uint64_t& out) {
-  if (!starts_number(r.peek_ws())) return std::unexpected(invalid_type_here(r, "u64"));
+  if (!starts_number(r.peek_ws())) return fail(invalid_type_here(r, "u64"));
   auto v = r.read_number();
   if (!v) return propagate(v);
   if (v->is_unsigned()) {
@@ -84,12 +80,12 @@ Status decode_u64(json::Reader& r, std::uint64_t& out) {
   }
   // Negative integers are out of the type's range; doubles (fractions,
   // exponents, integers beyond 64 bits) are of the wrong type.
-  if (v->is_signed()) return fail_at(r, invalid_value(describe(*v), "u64"));
-  return fail_at(r, invalid_type(describe(*v), "u64"));
+  if (v->is_signed()) return r.fail_here(invalid_value(describe(*v), "u64"));
+  return r.fail_here(invalid_type(describe(*v), "u64"));
 }
 
 Status decode_f64(json::Reader& r, double& out) {
-  if (!starts_number(r.peek_ws())) return std::unexpected(invalid_type_here(r, "f64"));
+  if (!starts_number(r.peek_ws())) return fail(invalid_type_here(r, "f64"));
   auto v = r.read_number();
   if (!v) return propagate(v);
   out = v->to_double();
@@ -114,37 +110,6 @@ Status decode_optional_value(json::Reader& r, std::optional<json::Value>& out) {
     out = *v;
   }
   return {};
-}
-
-Result<std::size_t> decode_unit_variant(json::Reader& r, std::span<const std::string_view> names) {
-  const int c = r.peek_ws();
-  if (c == '"') {
-    auto s = r.read_string();
-    if (!s) return propagate(s);
-    auto index = find_name(names, *s);
-    if (!index) return fail_at(r, unknown_variant(*s, names));
-    return *index;
-  }
-  if (c != '{') {
-    if (c == -1) return std::unexpected(r.peek_error(json::fault_text(Fault::EofValue)));
-    return std::unexpected(r.peek_error(json::fault_text(Fault::ExpectedValue)));
-  }
-
-  // The object form: {"name": null}.
-  if (auto done = r.begin_object(); !done) return propagate(done);
-  if (r.peek_ws() != '"') return std::unexpected(invalid_type_here(r, "variant identifier"));
-  auto key = r.read_string();
-  if (!key) return propagate(key);
-  auto index = find_name(names, *key);
-  if (!index) return fail_at(r, unknown_variant(*key, names));
-  if (auto done = r.read_colon(); !done) return propagate(done);
-  if (r.peek_ws() != 'n') return std::unexpected(invalid_type_here(r, "unit"));
-  if (auto done = r.read_literal(); !done) return propagate(done);
-  const int after = r.peek_ws();
-  if (after == -1) return fail_at(r, json::fault_text(Fault::EofObject));
-  if (after != '}') return fail_at(r, json::fault_text(Fault::ExpectedValue));
-  if (auto done = r.end_object(); !done) return propagate(done);
-  return *index;
 }
 
 }  // namespace msp::request

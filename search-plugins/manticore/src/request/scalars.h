@@ -1,6 +1,5 @@
 // Streaming decoders for the request's member values: strings, booleans,
-// unsigned and double numbers, lists, and the unit enumerations (Operation,
-// AggregationOp).
+// unsigned and double numbers and lists (unit enumerations: request/unit_variant.h).
 //
 // Each stands before a value (whitespace allowed), consumes exactly that value
 // and reports a wrong kind as "invalid type: {found}, expected {what}": a scalar
@@ -38,14 +37,10 @@ Status decode_value(json::Reader& r, json::Value& out);
 // JSON null is absent; any other value as decode_value.
 Status decode_optional_value(json::Reader& r, std::optional<json::Value>& out);
 
-// A unit enumeration written as one of `names` in a string, or as an object
-// with one such key whose value is null. Returns the name's index.
-Result<std::size_t> decode_unit_variant(json::Reader& r, std::span<const std::string_view> names);
-
 // A JSON array whose elements each decode with `element`.
 template <class T>
 Status decode_list(json::Reader& r, std::vector<T>& out, Status (*element)(json::Reader&, T&)) {
-  if (r.peek_ws() != '[') return std::unexpected(invalid_type_here(r, "a sequence"));
+  if (r.peek_ws() != '[') return fail(invalid_type_here(r, "a sequence"));
   if (auto done = r.begin_array(); !done) return propagate(done);
   bool first = true;
   for (;;) {

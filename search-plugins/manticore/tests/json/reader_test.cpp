@@ -8,16 +8,22 @@
 #include "json/document.h"
 #include "json/reader.h"
 #include "json/reader_internal.h"
+#include "json/text_value.h"
 #include "json/writer.h"
 #include "kept_values.h"
 
 namespace msp::json {
 namespace {
 
-// The keys of a sorted or a text-order object, in its order.
+// The keys of an object, in its order.
 std::vector<std::string> keys_of(const Value& v) {
   std::vector<std::string> keys;
-  for (const Member& m : v.as_text_object()) keys.emplace_back(m.key);
+  for (const Member& m : v.as_object()) keys.emplace_back(m.key);
+  return keys;
+}
+std::vector<std::string> keys_of(const TextValue& v) {
+  std::vector<std::string> keys;
+  for (const TextMember m : v.as_object()) keys.emplace_back(m.key);
   return keys;
 }
 
@@ -88,23 +94,34 @@ TEST(Reader, ObjectsComeOutSortedWithTheLaterDuplicate) {
   EXPECT_EQ(to_string(u), "{\"\":5,\"A\":6,\"a\":4,\"ab\":3,\"z\":2,\"\xc3\xa9\":1}");
 }
 
-TEST(Reader, TextOrderKeepsKeysAsWrittenUntilNormalized) {
+TEST(Reader, TextOrderKeepsKeysAsWrittenUntilSorted) {
   const std::string text = "[{\"b\":1,\"a\":{\"y\":1,\"x\":2,\"y\":3},\"b\":2}]";
   Document doc;
-  Reader r(text, &doc);
-  auto v = r.read_value(Reader::ObjectOrder::Text);
+  Reader r(text);
+  auto v = r.read_text_value(doc);
   ASSERT_TRUE(v);
   ASSERT_TRUE(r.finish());
-  const Value& first = v->as_array()[0];
-  ASSERT_TRUE(first.is_text_order());
-  EXPECT_EQ(first.find("a"), nullptr);  // no lookup in text order
+  ASSERT_TRUE(v->is_array());
+  const TextValue first = v->as_array()[0];
+  ASSERT_TRUE(first.is_object());
   EXPECT_EQ(keys_of(first), (std::vector<std::string>{"b", "a", "b"}));
-  EXPECT_EQ(keys_of(first.as_text_object().members()[1].value), (std::vector<std::string>{"y", "x", "y"}));
+  EXPECT_EQ(keys_of(first.as_object()[1].value), (std::vector<std::string>{"y", "x", "y"}));
+  EXPECT_EQ(first.as_object()[2].value.scalar(), Value(2));
+  // A container is no scalar: it comes out empty, never with its text-order members.
+  EXPECT_EQ(first.scalar(), obj({}));
+  EXPECT_EQ(v->scalar(), arr({}));
 
-  Value n = doc.normalize(*v);
-  EXPECT_FALSE(n.as_array()[0].is_text_order());
+  Value n = sorted_value(doc, *v);
   EXPECT_EQ(n, must_parse(text));
   EXPECT_EQ(to_string(n), "[{\"a\":{\"x\":2,\"y\":3},\"b\":2}]");
+  EXPECT_EQ(*n.as_array()[0].find("a")->find("y"), Value(3));
+  // Scalars and empty containers come through as they are.
+  for (const char* same : {"7", "\"s\"", "null", "[]", "{}", "[[],{}]"}) {
+    Reader s(same);
+    auto t = s.read_text_value(doc);
+    ASSERT_TRUE(t) << same;
+    EXPECT_EQ(sorted_value(doc, *t), must_parse(same)) << same;
+  }
 }
 
 TEST(Reader, PullProtocolWalksAnObject) {

@@ -1,7 +1,19 @@
 // Compiles: the snippets beside it fail for their own fault, not for a wrong
 // include path or flag.
 #include "json/document.h"
+#include "json/reader.h"
+#include "json/text_value.h"
 #include "json/value.h"
+#include "json/writer.h"
+#include "request/record.h"
+
+struct Record {};
+using Rule = msp::request::MemberRule<Record>;
+constexpr Rule kTwo[] = {{"a", nullptr, true}, {"b", nullptr}};
+constexpr msp::request::RecordShape kTwoShape = msp::request::record_shape("struct Record", kTwo);
+static_assert(kTwoShape.members == 2 && kTwoShape.required == 1);
+constexpr Rule kFull[32] = {};
+static_assert(msp::request::record_shape("struct Record", kFull).members == 32);
 
 int main() {
   static constexpr char kName[] = "name";
@@ -9,5 +21,10 @@ int main() {
   msp::json::Value named = kName;
   msp::json::Document doc;
   doc.set_root(doc.array({literal, named}));
+  msp::json::Reader r("{\"b\":1,\"a\":2}");
+  auto text_order = r.read_text_value(doc);
+  if (!text_order || text_order->as_object()[0].key != "b") return 1;
+  const msp::json::Value sorted = msp::json::sorted_value(doc, *text_order);
+  if (sorted.find("a") == nullptr || msp::json::to_string(sorted).empty()) return 1;
   return doc.root().is_array() ? 0 : 1;
 }
