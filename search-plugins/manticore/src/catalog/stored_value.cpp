@@ -117,9 +117,7 @@ std::optional<Value> json_offender(const Value& v) {
       }
       return std::nullopt;
     case json::Kind::Object: {
-      const json::MemberList members = v.is_text_order() ? json::MemberList(v.as_text_object())
-                                                         : json::MemberList(v.as_object());
-      for (const json::Member& m : members) {
+      for (const json::Member& m : v.as_object()) {
         if (has_nul(m.key)) return v;
         if (auto offender = json_offender(m.value)) return offender;
       }
@@ -186,9 +184,7 @@ bool is_string_field(const DatasetSpec& dataset, std::string_view name) {
 
 std::optional<std::string> unfaithful_member(const DatasetSpec& dataset, const json::Value& doc, WriteKind kind) {
   if (!doc.is_object()) return std::nullopt;
-  const json::MemberList members =
-      doc.is_text_order() ? json::MemberList(doc.as_text_object()) : json::MemberList(doc.as_object());
-  for (const json::Member& m : members) {
+  for (const json::Member& m : doc.as_object()) {
     const FieldType type = field_type(dataset, m.key);
     // field_type answers STRING for names the dataset lacks: those pass.
     if (type == FieldType::STRING && !is_string_field(dataset, m.key)) continue;

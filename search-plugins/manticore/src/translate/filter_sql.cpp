@@ -72,7 +72,7 @@ class SqlWriter {
     std::string query = "@(";
     const auto add_field = [&](std::string_view field, bool first) -> Status {
       if (std::find(table_.fields.begin(), table_.fields.end(), field) == table_.fields.end()) {
-        return std::unexpected(unknown_field(table_, field));
+        return fail(unknown_field(table_, field));
       }
       if (!first) query.push_back(',');
       query.append(field);
@@ -132,7 +132,7 @@ class SqlWriter {
   Status condition(const request::Condition& c, std::string& out) const {
     if (c.op == ConditionOp::exists) return fail("grouped aggregate: \"exists\" cannot be expressed in SQL");
     const std::optional<std::string> field = sql_field(table_, c.field);
-    if (!field) return std::unexpected(unknown_field(table_, c.field));
+    if (!field) return fail(unknown_field(table_, c.field));
     out.append(*field);
     out.append(comparison(c.op));
     if (c.op != ConditionOp::in && c.op != ConditionOp::not_in) return append_sql_scalar(out, c.value, c.field);

@@ -152,7 +152,7 @@ Result<std::optional<std::string>> build_grouped_statement(const request::Query&
   std::string group_by;
   for (std::size_t i = 0; i < levels; ++i) {
     const std::optional<std::string> field = sql_field(table, query.group_by[i]);
-    if (!field) return std::unexpected(unknown_field(table, query.group_by[i]));
+    if (!field) return fail(unknown_field(table, query.group_by[i]));
     // Grouped by a multi-value field, a group stands for one of its values,
     // which only GROUPBY() names (the field itself holds a document's list).
     sql.append(levels == 1 && is_multi_field(table, query.group_by[i]) ? std::string("GROUPBY()") : *field);
@@ -169,7 +169,7 @@ Result<std::optional<std::string>> build_grouped_statement(const request::Query&
     const Aggregation& a = *effective[i];
     // Every aggregated name is checked, also those a count does not need.
     const std::optional<std::string> field = sql_field(table, aggregated_field(a));
-    if (!field) return std::unexpected(unknown_field(table, aggregated_field(a)));
+    if (!field) return fail(unknown_field(table, aggregated_field(a)));
     if (counts_documents(a) || std::find(aliases.begin(), aliases.begin() + static_cast<std::ptrdiff_t>(i),
                                          aliases[i]) != aliases.begin() + static_cast<std::ptrdiff_t>(i)) {
       continue;  // the group's count, or a column already selected

@@ -31,14 +31,13 @@ Value rewrite(Document& doc, const Value& node, bool in_equals, bool& changed) {
     changed = true;
     return doc.array(items);
   }
-  // Text-order objects are request values (condition values), never body structure.
-  if (!node.is_object() || node.is_text_order()) return node;
+  if (!node.is_object()) return node;
   bool below = false;
   std::vector<Member> members;
   members.reserve(node.as_object().size());
   for (const Member& m : node.as_object()) {
     // {"equals":{F:V}}: V is the compared value.
-    if (m.key == "equals" && m.value.is_object() && !m.value.is_text_order()) {
+    if (m.key == "equals" && m.value.is_object()) {
       std::vector<Member> compared;
       bool value_changed = false;
       for (const Member& c : m.value.as_object()) {
