@@ -1,17 +1,23 @@
 #include "transport/transfer_pool.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
 namespace msp::transport {
 
 namespace {
 
-// Each thread gets a shard on its first request, in turn, for all pools.
+// A thread's shard, from its pthread_t (its control block: distinct among the
+// threads alive at once), mixed, since control blocks lie at regular
+// distances. Not a thread_local: a library that hosts unload must leave no
+// dynamic TLS behind in their threads, which glibc and the leak checker then
+// read as garbage.
 std::size_t shard_of_this_thread(std::size_t shards) {
-  static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed);
-  return mine % shards;
+  const auto self = static_cast<std::uint64_t>(pthread_self());
+  return static_cast<std::size_t>((self * 0x9E3779B97F4A7C15ULL) >> 32) % shards;
 }
 
 }  // namespace

@@ -71,3 +71,13 @@ else()
                    -P ${packaging_dir}/install_check.cmake)
   set_tests_properties(packaging.install PROPERTIES TIMEOUT 300)
 endif()
+
+# The library has no thread-local storage: hosts unload it, and the dynamic
+# TLS an unloaded library leaves in their threads is read as garbage by glibc
+# and by the leak checker.
+find_program(MSP_READELF NAMES readelf)
+if(MSP_READELF)
+  add_test(NAME packaging.NoThreadLocalStorage
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${MSP_READELF} -DLIBRARY=$<TARGET_FILE:search_plugin_manticore>
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_no_tls.cmake)
+endif()
