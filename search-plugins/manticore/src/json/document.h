@@ -63,7 +63,9 @@ class Document {
   // An object of members already in strictly ascending key order (debug
   // builds check it); keys are copied.
   Value sorted_object(std::span<const Member> members);
-  // A deep copy of value, whatever storage it lives in. Recurses once per level.
+  // A deep copy of value, whatever storage it lives in. Recurses once per
+  // level. The plugin views and never copies; this stays for the tests and
+  // benchmarks that hold values past the document they came from.
   Value import(const Value& value);
 
   // Keeps other's storage as long as this document lives; other is left empty.

@@ -376,19 +376,10 @@ Status ReaderAccess::skip(Reader& r) {
   }
 }
 
-Result<Document> parse(std::string_view text) {
-  Document doc;
-  Reader r(doc.copy(text));
-  auto v = ReaderAccess::read_into(r, doc, false, false);
-  if (!v) return propagate(v);
-  if (auto s = r.finish(); !s) return propagate(s);
-  doc.set_root(*v);
-  return doc;
-}
+namespace {
 
-Result<Document> parse_owned(std::string text, std::size_t memory_budget) {
-  Document doc;
-  const std::string_view kept = doc.keep_text(std::move(text));
+// The one body of parse and parse_owned: the text is already the document's.
+Result<Document> read_document(Document doc, std::string_view kept, std::size_t memory_budget) {
   Reader r(kept);
   ReaderAccess::limit(r, memory_budget);
   auto v = ReaderAccess::read_into(r, doc, false, false);
@@ -396,6 +387,20 @@ Result<Document> parse_owned(std::string text, std::size_t memory_budget) {
   if (auto s = r.finish(); !s) return propagate(s);
   doc.set_root(*v);
   return doc;
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view text) {
+  Document doc;
+  const std::string_view kept = doc.copy(text);
+  return read_document(std::move(doc), kept, kNoMemoryBudget);
+}
+
+Result<Document> parse_owned(std::string text, std::size_t memory_budget) {
+  Document doc;
+  const std::string_view kept = doc.keep_text(std::move(text));
+  return read_document(std::move(doc), kept, memory_budget);
 }
 
 Reader::Reader(std::string_view text, Document* values) : text_(text), document_(values) {}

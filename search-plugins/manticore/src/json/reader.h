@@ -50,6 +50,9 @@ namespace msp::json {
 
 inline constexpr std::size_t kNoMemoryBudget = static_cast<std::size_t>(-1);
 
+// The whitespace a JSON text may hold around its tokens.
+constexpr bool is_json_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
 // The document of one text; its root is the value. `parse` copies the text
 // into the document once; `parse_owned` keeps the given text itself (an
 // answer body moved in), so nothing is copied.
@@ -82,7 +85,7 @@ class Reader {
   // --- Bytes.
   // Skips whitespace, then returns the next byte without consuming it, or -1 at the end.
   int peek_ws() {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_json_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
     return peek();
   }
   // The next byte without skipping anything, or -1 at the end.
@@ -165,7 +168,6 @@ class Reader {
   }
   Status end_array_fault();
   Status end_object_fault();
-  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
   std::string_view text_;
   Document* document_ = nullptr;

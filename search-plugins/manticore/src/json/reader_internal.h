@@ -21,7 +21,6 @@ namespace msp::json {
 // "{message} at line {L} column {C}" for byte offset i of text.
 PluginError positioned(std::string_view text, std::size_t i, std::string_view message);
 
-inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Bytes that a string copies as they are: printable ASCII except '"' and '\'.

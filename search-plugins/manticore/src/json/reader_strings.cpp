@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "json/hex_digit.h"
 #include "json/reader_internal.h"
 #include "json/utf8_sequence.h"
 
@@ -11,17 +12,10 @@ namespace msp::json {
 
 namespace {
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<unsigned char>(c | 0x20);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool read_hex4(const char* p, std::uint32_t& out) {
   std::uint32_t v = 0;
   for (int k = 0; k < 4; ++k) {
-    int d = hex_digit(static_cast<unsigned char>(p[k]));
+    const int d = hex_digit(p[k]);
     if (d < 0) return false;
     v = (v << 4) | static_cast<std::uint32_t>(d);
   }

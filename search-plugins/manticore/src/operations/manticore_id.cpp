@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "json/hex_digit.h"
 #include "request/unsigned_decimal.h"
 
 namespace msp::operations {
@@ -12,20 +13,13 @@ constexpr std::uint64_t kLowBits = ~(std::uint64_t{1} << 63);
 constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
 constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Exactly 32 hex digits once every '-' is dropped; the value of the last 16.
 std::optional<std::uint64_t> parse_uuid(std::string_view text) {
   int digits = 0;
   std::uint64_t low = 0;
   for (char c : text) {
     if (c == '-') continue;
-    const int d = hex_digit(c);
+    const int d = json::hex_digit(c);
     if (d < 0 || ++digits > 32) return std::nullopt;
     // Shifting keeps the last sixteen digits only.
     low = (low << 4) | static_cast<std::uint64_t>(d);

@@ -177,11 +177,11 @@ Result<json::Document> ManticoreClient::post_json(std::string_view path, const j
   std::string text;
   text.reserve(128);
   json::write(body, text);
-  return send_request(path, text, "application/json");
+  return send_request(path, text, kJson);
 }
 
 Result<json::Document> ManticoreClient::post_sql(std::string_view statement) const {
-  return send_request("/sql?mode=raw", sql_form_body(statement), "application/x-www-form-urlencoded");
+  return send_request("/sql?mode=raw", sql_form_body(statement), kForm);
 }
 
 Result<json::Document> ManticoreClient::send_request(std::string_view path, std::string_view body,

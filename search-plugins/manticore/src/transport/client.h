@@ -70,13 +70,14 @@ class ManticoreClient {
   }
   // POSTs "query=" + the percent-encoded statement to base_url + "/sql?mode=raw".
   Result<json::Document> post_sql(std::string_view statement) const;
-  // The shared step: POSTs the bytes with the content type, reads and checks the answer.
+  // The shared step: POSTs the bytes with the content type, reads and checks
+  // the answer. Public for the transport's tests, which send bodies of other
+  // types and paths than the operations do.
   Result<json::Document> send_request(std::string_view path, std::string_view body,
                                       std::string_view content_type) const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit ManticoreClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
