@@ -42,14 +42,13 @@ Result<Value> ReaderAccess::literal(Reader& r) {
     r.pos_ += word.size();
     return v;
   }
+  // Not the whole word: the first byte that differs, or the end, is the fault
+  // (the first byte matched, so one of the rest fails).
   std::size_t pos = r.pos_ + 1;
-  for (std::size_t k = 1; k < word.size(); ++k) {
+  for (std::size_t k = 1;; ++k) {
     if (pos >= n) return fail_at(r, pos, Fault::EofValue);
     if (base[pos++] != word[k]) return fail_at(r, pos, Fault::ExpectedIdent);
   }
-  // Not reached: a full match took the fast path above.
-  r.pos_ = pos;
-  return v;
 }
 
 // Before a member: false at '}' (not consumed), true when a key follows (the
