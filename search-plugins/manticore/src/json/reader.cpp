@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -324,54 +325,58 @@ std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::si
   return kept;
 }
 
+// A loop, like the scan: the open containers are bits (object or array), at
+// most 127 of them, so the depth of a skipped value costs no stack.
 Status ReaderAccess::skip(Reader& r) {
-  const int c = r.peek_ws();
-  switch (c) {
-    case -1:
-      return fail(peek_fault(r, Fault::EofValue));
-    case 'n':
-    case 't':
-    case 'f': {
-      auto v = literal(r);
-      if (!v) return propagate(v);
-      return {};
+  std::bitset<128> object;
+  std::size_t depth = 0;
+  bool first = false;
+  for (;;) {
+    const int c = r.peek_ws();
+    switch (c) {
+      case -1:
+        return fail(peek_fault(r, Fault::EofValue));
+      case 'n':
+      case 't':
+      case 'f':
+        if (auto v = literal(r); !v) return propagate(v);
+        break;
+      case '"':
+        if (auto str = string<false>(r); !str) return propagate(str);
+        break;
+      case '[':
+      case '{':
+        if (auto s = r.enter(); !s) return s;
+        object[depth++] = c == '{';
+        first = true;
+        break;
+      default:
+        if (c != '-' && !is_digit(static_cast<unsigned char>(c))) return fail(peek_fault(r, Fault::ExpectedValue));
+        if (auto v = number(r); !v) return propagate(v);
+        break;
     }
-    case '"': {
-      auto s = string<false>(r);
-      if (!s) return propagate(s);
-      return {};
-    }
-    case '[': {
-      if (auto s = r.begin_array(); !s) return s;
-      bool first = true;
-      for (;;) {
+    // Close what is complete, up to the start of the next value.
+    for (;;) {
+      if (depth == 0) return {};
+      if (!object[depth - 1]) {
         auto more = r.next_element(first);
         if (!more) return propagate(more);
-        if (!*more) break;
-        if (auto s = skip(r); !s) return s;
-      }
-      return r.end_array();
-    }
-    case '{': {
-      if (auto s = r.begin_object(); !s) return s;
-      bool first = true;
-      for (;;) {
+        first = false;
+        if (*more) break;
+        if (auto s = r.end_array(); !s) return s;
+      } else {
         auto more = member_start(r, first);
         if (!more) return propagate(more);
-        if (!*more) break;
-        if (auto key = string<false>(r); !key) return propagate(key);
-        if (auto s = r.read_colon(); !s) return s;
-        if (auto s = skip(r); !s) return s;
+        first = false;
+        if (*more) {
+          if (auto key = string<false>(r); !key) return propagate(key);
+          if (auto s = r.read_colon(); !s) return s;
+          break;
+        }
+        if (auto s = r.end_object(); !s) return s;
       }
-      return r.end_object();
+      --depth;
     }
-    default:
-      if (c == '-' || is_digit(static_cast<unsigned char>(c))) {
-        auto v = number(r);
-        if (!v) return propagate(v);
-        return {};
-      }
-      return fail(peek_fault(r, Fault::ExpectedValue));
   }
 }
 

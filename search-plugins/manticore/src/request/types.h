@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,16 @@ struct MatchAll {};
 // condition 0, and 1, or 2, not 3, match 4, match_all 5.
 struct Filter {
   std::variant<Condition, And, Or, Not, Match, MatchAll> node;
+
+  Filter() = default;
+  template <class Node>
+    requires std::is_constructible_v<decltype(node), Node&&>
+  Filter(Node&& n) : node(std::forward<Node>(n)) {}
+  Filter(Filter&&) noexcept = default;
+  Filter& operator=(Filter&&) noexcept = default;
+  // Takes the nested filters apart one by one instead of recursing, so the
+  // depth of a tree costs its destruction no stack.
+  ~Filter();
 };
 
 struct Sort {

@@ -6,10 +6,13 @@
 
 #include "translate/filter.h"
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "translate/bool_query.h"
@@ -70,11 +73,40 @@ Value translate_condition(Document& doc, const request::Condition& c) {
   return empty_object(doc);  // not reached: the switch covers every operator
 }
 
-std::vector<Value> translate_clauses(Document& doc, const std::vector<Filter>& clauses) {
-  std::vector<Value> out;
-  out.reserve(clauses.size());
-  for (const Filter& clause : clauses) out.push_back(translate_filter(doc, clause));
-  return out;
+// The nested filters of a node, in order (none for the leaves).
+std::span<const Filter> clauses_of(const Filter& filter) {
+  if (const auto* a = std::get_if<request::And>(&filter.node)) return a->clauses;
+  if (const auto* o = std::get_if<request::Or>(&filter.node)) return o->clauses;
+  if (const auto* n = std::get_if<request::Not>(&filter.node)) return {n->clause.get(), 1};
+  return {};
+}
+
+// Visits every node of a tree after its clauses, without recursion (a
+// filter's depth costs no stack): `finish(node, results)` gets the results of
+// the node's clauses in order and gives the node's.
+template <class R, class Finish>
+R post_order(const Filter& root, Finish finish) {
+  struct Frame {
+    const Filter* node;
+    std::size_t next;  // the next clause to visit
+    std::size_t base;  // where the clauses' results start
+  };
+  std::vector<Frame> frames{{&root, 0, 0}};
+  std::vector<R> results;
+  while (!frames.empty()) {
+    const Frame top = frames.back();
+    const std::span<const Filter> clauses = clauses_of(*top.node);
+    if (top.next < clauses.size()) {
+      ++frames.back().next;
+      frames.push_back(Frame{&clauses[top.next], 0, results.size()});
+      continue;
+    }
+    frames.pop_back();
+    R result = finish(*top.node, std::span<R>(results.data() + top.base, results.size() - top.base));
+    results.resize(top.base);
+    results.push_back(std::move(result));
+  }
+  return std::move(results.back());
 }
 
 Value translate_match(Document& doc, const request::Match& m) {
@@ -91,14 +123,13 @@ Value translate_match(Document& doc, const request::Match& m) {
 
 bool is_empty_array(const Value& v) { return v.is_array() && v.as_array().empty(); }
 
-// And folds towards "nothing", Or towards "all"; `absorbing` ends the fold,
-// `neutral` clauses are dropped, and no clause left means `neutral`.
+// And folds towards "nothing", Or towards "all": an `Absorbing` clause
+// decides, `Neutral` clauses are dropped, and no clause left means `Neutral`.
 template <class Node, class Absorbing, class Neutral>
-Simplified simplify_junction(const std::vector<Filter>& clauses) {
+Simplified simplify_junction(std::span<Simplified> clauses) {
   std::vector<Filter> kept;
   kept.reserve(clauses.size());
-  for (const Filter& clause : clauses) {
-    Simplified s = simplify_filter(clause);
+  for (Simplified& s : clauses) {
     if (std::holds_alternative<Absorbing>(s)) return Absorbing{};
     if (std::holds_alternative<Neutral>(s)) continue;
     kept.push_back(std::move(std::get<Filter>(s)));
@@ -110,50 +141,56 @@ Simplified simplify_junction(const std::vector<Filter>& clauses) {
 }  // namespace
 
 json::Value translate_filter(json::Document& doc, const request::Filter& filter) {
-  struct Translator {
-    Document& doc;
-    Value operator()(const request::Condition& c) const { return translate_condition(doc, c); }
-    Value operator()(const request::And& a) const { return bool_query(doc, "must", translate_clauses(doc, a.clauses)); }
-    Value operator()(const request::Or& o) const {
-      return bool_query(doc, "should", translate_clauses(doc, o.clauses));
+  return post_order<Value>(filter, [&doc](const Filter& node, std::span<Value> clauses) -> Value {
+    switch (node.node.index()) {
+      case 0:
+        return translate_condition(doc, std::get<request::Condition>(node.node));
+      case 1:
+        return bool_query(doc, "must", clauses);
+      case 2:
+        return bool_query(doc, "should", clauses);
+      case 3:
+        return must_not(doc, clauses[0]);
+      case 4:
+        return translate_match(doc, std::get<request::Match>(node.node));
+      default:
+        return match_all(doc);
     }
-    Value operator()(const request::Not& n) const { return must_not(doc, translate_filter(doc, *n.clause)); }
-    Value operator()(const request::Match& m) const { return translate_match(doc, m); }
-    Value operator()(const request::MatchAll&) const { return match_all(doc); }
-  };
-  return std::visit(Translator{doc}, filter.node);
+  });
 }
 
 // The server reads an empty "in" list, an empty "should" and must_not around
 // whole-table parts as "every document"; a write operation must never act on
 // such a misreading, so these parts are folded away before translating.
 Simplified simplify_filter(const request::Filter& filter) {
-  struct Simplifier {
-    Simplified operator()(const request::Condition& c) const {
-      if (c.op == ConditionOp::in && is_empty_array(c.value)) return SelectsNothing{};
-      if (c.op == ConditionOp::not_in && is_empty_array(c.value)) return SelectsAll{};
-      // A condition of its own, viewing the same value (the request's).
-      return Filter{request::Condition{c.field, c.op, c.value}};
+  return post_order<Simplified>(filter, [](const Filter& node, std::span<Simplified> clauses) -> Simplified {
+    switch (node.node.index()) {
+      case 0: {
+        const auto& c = std::get<request::Condition>(node.node);
+        if (c.op == ConditionOp::in && is_empty_array(c.value)) return SelectsNothing{};
+        if (c.op == ConditionOp::not_in && is_empty_array(c.value)) return SelectsAll{};
+        // A condition of its own, viewing the same value (the request's).
+        return Filter{request::Condition{c.field, c.op, c.value}};
+      }
+      case 1:
+        return simplify_junction<request::And, SelectsNothing, SelectsAll>(clauses);
+      case 2:
+        return simplify_junction<request::Or, SelectsAll, SelectsNothing>(clauses);
+      case 3: {
+        Simplified& inner = clauses[0];
+        if (std::holds_alternative<SelectsNothing>(inner)) return SelectsAll{};
+        if (std::holds_alternative<SelectsAll>(inner)) return SelectsNothing{};
+        return Filter{request::Not{std::make_unique<Filter>(std::move(std::get<Filter>(inner)))}};
+      }
+      case 4: {
+        const auto& m = std::get<request::Match>(node.node);
+        if (m.fields.empty()) return SelectsNothing{};
+        return Filter{m};
+      }
+      default:
+        return SelectsAll{};
     }
-    Simplified operator()(const request::And& a) const {
-      return simplify_junction<request::And, SelectsNothing, SelectsAll>(a.clauses);
-    }
-    Simplified operator()(const request::Or& o) const {
-      return simplify_junction<request::Or, SelectsAll, SelectsNothing>(o.clauses);
-    }
-    Simplified operator()(const request::Not& n) const {
-      Simplified inner = simplify_filter(*n.clause);
-      if (std::holds_alternative<SelectsNothing>(inner)) return SelectsAll{};
-      if (std::holds_alternative<SelectsAll>(inner)) return SelectsNothing{};
-      return Filter{request::Not{std::make_unique<Filter>(std::move(std::get<Filter>(inner)))}};
-    }
-    Simplified operator()(const request::Match& m) const {
-      if (m.fields.empty()) return SelectsNothing{};
-      return Filter{m};
-    }
-    Simplified operator()(const request::MatchAll&) const { return SelectsAll{}; }
-  };
-  return std::visit(Simplifier{}, filter.node);
+  });
 }
 
 json::Value write_query(json::Document& doc, const request::Filter* filter) {

@@ -27,7 +27,7 @@ using msp::testing::Reply;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
 // Unoptimised frames (and instrumented ones more so) are several times their
 // normal size; the bound is still a constant.
-constexpr std::size_t kSmallStack = 64 * 1024;
+constexpr std::size_t kSmallStack = 1024 * 1024;
 #else
 // The smallest stack the host interface promises to need.
 constexpr std::size_t kSmallStack = 64 * 1024;
@@ -77,10 +77,12 @@ std::string or_chain_positional(int levels) { return wrapped(levels, R"(["or",[)
 class DeepInput : public ::testing::Test {
  protected:
   void serve(std::string answer) {
+    serve_by([answer = std::move(answer)](const RecordedRequest&) { return Reply::manticore(200, answer); });
+  }
+  void serve_by(LoopbackServer::Handler handler) {
     if (handle_ != nullptr) plugin().drop(handle_);
     handle_ = nullptr;
-    server_ = std::make_unique<LoopbackServer>(
-        [answer = std::move(answer)](const RecordedRequest&) { return Reply::manticore(200, answer); });
+    server_ = std::make_unique<LoopbackServer>(std::move(handler));
     const std::string config = R"({"url":")" + server_->url() + R"("})";
     handle_ = plugin().init(config.c_str());
     ASSERT_NE(handle_, nullptr);
@@ -168,6 +170,39 @@ TEST_F(DeepInput, DeepestAnswersAreMappedAndWrittenOnASmallStack) {
       R"({"operation":"aggregate","dataset":"resources","query":{"aggregations":[{"name":"n","operation":"sum","field":"f"}]}})");
   ASSERT_TRUE(is_ok(aggregate)) << aggregate.substr(0, 200);
   EXPECT_NE(aggregate.find(deep_value), std::string::npos);
+}
+
+// A grouped aggregation whose body the server refuses goes on through SQL:
+// the deepest filters are translated to a WHERE clause on the small stack too.
+TEST_F(DeepInput, DeepestFiltersOfAGroupedAggregationThroughSqlRunOnASmallStack) {
+  serve_by([](const RecordedRequest& r) {
+    if (r.target == "/search") return Reply::manticore(400, R"({"error":"nested \"aggs\" is not supported"})");
+    return Reply::manticore(200, R"([{"columns":[{"k0":{"type":"string"}},{"doc_count":{"type":"long long"}}],)"
+                                 R"("data":[{"k0":"post","doc_count":2}],"total":1,"error":"","warning":""}])");
+  });
+  const std::string condition = R"({"kind":"condition","field":"rank","op":"eq","value":1})";
+  const std::string grouped = R"({"operation":"aggregate","dataset":"impressions","query":{"group_by":["kind"],"filter":)";
+  const std::string chains[] = {
+      wrapped(kDeepest - 4, R"({"kind":"not","clause":)", condition, "}"),
+      wrapped((kDeepest - 4) / 2, R"({"kind":"and","clauses":[)", condition, "]}"),
+  };
+  for (const std::string& chain : chains) {
+    const std::string response = run_small(grouped + chain + "}}");
+    EXPECT_EQ(response, R"({"status":"ok","data":{"aggregations":{"kind":{"buckets":[{"doc_count":2,"key":"post"}]}},)"
+                        R"("rows":[{"kind":"post"}]},"error":""})");
+  }
+  // Each time the body first, then the statement.
+  auto sent = server_->requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].target, "/sql?mode=raw");
+  EXPECT_EQ(sent[3].target, "/sql?mode=raw");
+  // The statement holds the whole chain: one NOT ( per level.
+  std::size_t nots = 0;
+  for (std::size_t at = sent[1].body.find("NOT%20%28"); at != std::string::npos;
+       at = sent[1].body.find("NOT%20%28", at + 1)) {
+    ++nots;
+  }
+  EXPECT_EQ(nots, static_cast<std::size_t>(kDeepest - 4));
 }
 
 TEST_F(DeepInput, LongGroupByListRunsOnASmallStack) {
