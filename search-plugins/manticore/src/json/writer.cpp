@@ -319,10 +319,10 @@ struct Writer::Level {
   bool object;
   bool awaiting_value = false;  // its last key has no value yet
   bool declared_order = false;  // keys follow `declared`, else they ascend
-  std::span<const std::string_view> declared;
+  std::span<const std::string_view> declared{};
   std::size_t next_declared = 0;  // keys before it in `declared` are used up
   bool has_key = false;
-  std::string last_key;
+  std::string last_key{};
 };
 
 Writer::Writer(MallocText& out) : text_(&out) {
