@@ -88,34 +88,50 @@ inline void copy_bytes(char* dst, const char* src, std::size_t n) {
 }  // namespace
 
 struct WriterAccess {
-  static char* room(Writer& w, std::size_t n) { return w.room(n); }
-  static void advance(Writer& w, char* to) { w.p_ = to; }
+  static char*& p(Writer& w) { return w.p_; }
+  static char* end(const Writer& w) { return w.end_; }
+  static void grow(Writer& w, std::size_t n) { w.grow(n); }
 };
 
 namespace {
 
-// The writer as the writing routines see it: room to fill, then the new end.
+// The writer's room as the writing routines fill it: its position and end
+// held here, in the routines' own frame, and handed back when the Sink goes
+// (so the stores of the text do not make every step reload them through the
+// writer).
 class Sink {
  public:
-  explicit Sink(Writer& w) : w_(w) {}
+  using A = WriterAccess;
+  explicit Sink(Writer& w) : w_(w), p_(A::p(w)), end_(A::end(w)) {}
+  ~Sink() { A::p(w_) = p_; }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
 
   // Makes room for n more bytes; returns the write position.
-  char* room(std::size_t n) { return WriterAccess::room(w_, n); }
-  void advance(char* to) { WriterAccess::advance(w_, to); }
-
-  void put(char c) {
-    char* p = room(1);
-    *p = c;
-    advance(p + 1);
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    return p_;
   }
+  void advance(char* to) { p_ = to; }
+
+  void put(char c) { *room(1) = c, ++p_; }
   void put(const char* s, std::size_t n) {
-    char* p = room(n);
-    copy_bytes(p, s, n);
-    advance(p + n);
+    copy_bytes(room(n), s, n);
+    p_ += n;
   }
 
  private:
+  // Growing is the one call out of line, made only when the room runs out.
+  void grow(std::size_t n) {
+    A::p(w_) = p_;
+    A::grow(w_, n);
+    p_ = A::p(w_);
+    end_ = A::end(w_);
+  }
+
   Writer& w_;
+  char* p_;
+  char* end_;
 };
 
 // A string known to need no escaping: its bytes between quotes.
@@ -492,8 +508,10 @@ void Writer::key(Key key) {
 
 void Writer::value(const Value& value) {
   before_value();
-  Sink sink(*this);
-  put_value(value, sink);
+  {
+    Sink sink(*this);
+    put_value(value, sink);
+  }
   after_value();
 }
 
@@ -515,44 +533,56 @@ void Writer::boolean(bool b) {
 
 void Writer::number(std::uint64_t n) {
   before_value();
-  Sink sink(*this);
-  put_integer(n, sink);
+  {
+    Sink sink(*this);
+    put_integer(n, sink);
+  }
   after_value();
 }
 
 void Writer::number(std::int64_t n) {
   before_value();
-  Sink sink(*this);
-  put_integer(n, sink);
+  {
+    Sink sink(*this);
+    put_integer(n, sink);
+  }
   after_value();
 }
 
 void Writer::number(double d) {
   before_value();
-  Sink sink(*this);
-  char* p = sink.room(kDoubleRoom);
-  sink.advance(p + format_double(d, p));
+  {
+    Sink sink(*this);
+    char* p = sink.room(kDoubleRoom);
+    sink.advance(p + format_double(d, p));
+  }
   after_value();
 }
 
 void Writer::string(std::string_view text) {
   before_value();
-  Sink sink(*this);
-  put_string(text, sink);
+  {
+    Sink sink(*this);
+    put_string(text, sink);
+  }
   after_value();
 }
 
 void Writer::decimal_string(std::uint64_t n) {
   before_value();
-  Sink sink(*this);
-  put_quoted_integer(n, sink);
+  {
+    Sink sink(*this);
+    put_quoted_integer(n, sink);
+  }
   after_value();
 }
 
 void Writer::decimal_string(std::int64_t n) {
   before_value();
-  Sink sink(*this);
-  put_quoted_integer(n, sink);
+  {
+    Sink sink(*this);
+    put_quoted_integer(n, sink);
+  }
   after_value();
 }
 
