@@ -15,11 +15,11 @@
 #include <bit>
 #include <cassert>
 #include <charconv>
-#include <exception>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <span>
@@ -91,6 +91,8 @@ struct WriterAccess {
   static char*& p(Writer& w) { return w.p_; }
   static char* end(const Writer& w) { return w.end_; }
   static void grow(Writer& w, std::size_t n) { w.grow(n); }
+  static void before_value(Writer& w) { w.before_value(); }
+  static void after_value(Writer& w) { w.after_value(); }
 };
 
 namespace {
@@ -328,6 +330,18 @@ void put_quoted_integer(Int v, Sink& sink) {
   sink.advance(p);
 }
 
+// One value of a stream, written by `put`: the comma before it, and what
+// follows a value once the Sink has handed the position back.
+template <class Put>
+void write_one(Writer& w, Put&& put) {
+  WriterAccess::before_value(w);
+  {
+    Sink sink(w);
+    put(sink);
+  }
+  WriterAccess::after_value(w);
+}
+
 }  // namespace
 
 // One open container of a stream, as the debug builds check it.
@@ -507,83 +521,42 @@ void Writer::key(Key key) {
 }
 
 void Writer::value(const Value& value) {
-  before_value();
-  {
-    Sink sink(*this);
-    put_value(value, sink);
-  }
-  after_value();
+  write_one(*this, [&](Sink& sink) { put_value(value, sink); });
 }
 
 void Writer::null() {
-  before_value();
-  Sink(*this).put("null", 4);
-  after_value();
+  write_one(*this, [](Sink& sink) { sink.put("null", 4); });
 }
 
 void Writer::boolean(bool b) {
-  before_value();
-  if (b) {
-    Sink(*this).put("true", 4);
-  } else {
-    Sink(*this).put("false", 5);
-  }
-  after_value();
+  write_one(*this, [b](Sink& sink) { b ? sink.put("true", 4) : sink.put("false", 5); });
 }
 
 void Writer::number(std::uint64_t n) {
-  before_value();
-  {
-    Sink sink(*this);
-    put_integer(n, sink);
-  }
-  after_value();
+  write_one(*this, [n](Sink& sink) { put_integer(n, sink); });
 }
 
 void Writer::number(std::int64_t n) {
-  before_value();
-  {
-    Sink sink(*this);
-    put_integer(n, sink);
-  }
-  after_value();
+  write_one(*this, [n](Sink& sink) { put_integer(n, sink); });
 }
 
 void Writer::number(double d) {
-  before_value();
-  {
-    Sink sink(*this);
+  write_one(*this, [d](Sink& sink) {
     char* p = sink.room(kDoubleRoom);
     sink.advance(p + format_double(d, p));
-  }
-  after_value();
+  });
 }
 
 void Writer::string(std::string_view text) {
-  before_value();
-  {
-    Sink sink(*this);
-    put_string(text, sink);
-  }
-  after_value();
+  write_one(*this, [text](Sink& sink) { put_string(text, sink); });
 }
 
 void Writer::decimal_string(std::uint64_t n) {
-  before_value();
-  {
-    Sink sink(*this);
-    put_quoted_integer(n, sink);
-  }
-  after_value();
+  write_one(*this, [n](Sink& sink) { put_quoted_integer(n, sink); });
 }
 
 void Writer::decimal_string(std::int64_t n) {
-  before_value();
-  {
-    Sink sink(*this);
-    put_quoted_integer(n, sink);
-  }
-  after_value();
+  write_one(*this, [n](Sink& sink) { put_quoted_integer(n, sink); });
 }
 
 void Writer::repeat(std::size_t from, std::size_t to) {

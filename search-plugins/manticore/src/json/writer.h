@@ -123,8 +123,8 @@ class Writer {
   // The key of the next member, escaped like any string.
   void key(Key key);
 
-  // Values: each one element of the open array, the value of the member whose
-  // key was written last, or the whole text.
+  // Values: each is one element of the open array, the value of the member
+  // whose key was written last, or the writer's one value.
   void value(const Value& value);  // strings read without escapes are copied without a scan
   void null();
   void boolean(bool b);
@@ -143,9 +143,10 @@ class Writer {
   // The value again: the bytes [from, to) of this writer's own output, a
   // value written before (as `size()` told before and after it).
   void repeat(std::size_t from, std::size_t to);
-  // A value already written as compact JSON text. It becomes the output in
-  // place: what this writer has written so far moves in front of it, and the
-  // value's bytes are not copied into a second buffer.
+  // A value already written as compact JSON text. Into a MallocText it
+  // becomes the output in place: what the text holds so far moves in front of
+  // it, and the value's bytes are not copied into a second buffer. Into a
+  // string it is appended.
   void value_text(MallocText&& json);
 
  private:
