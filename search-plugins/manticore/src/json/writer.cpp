@@ -441,18 +441,28 @@ void Writer::before_value() {
   if (comma_) Sink(*this).put(',');
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket, bool object) {
   before_value();
-  Sink(*this).put('{');
+  Sink(*this).put(bracket);
   comma_ = false;
   ++depth_;
 #ifndef NDEBUG
-  levels_.push_back(Level{.object = true});
+  levels_.push_back(Level{.object = object});
+#else
+  (void)object;
 #endif
 }
 
+void Writer::close(char bracket) {
+  Sink(*this).put(bracket);
+  --depth_;
+  after_value();
+}
+
+void Writer::begin_object() { open('{', true); }
+
 void Writer::begin_object(std::span<const std::string_view> declared) {
-  begin_object();
+  open('{', true);
 #ifndef NDEBUG
   levels_.back().declared_order = true;
   levels_.back().declared = declared;
@@ -467,29 +477,17 @@ void Writer::end_object() {
   assert(!levels_.back().awaiting_value && "a member's value follows its key");
   levels_.pop_back();
 #endif
-  Sink(*this).put('}');
-  --depth_;
-  after_value();
+  close('}');
 }
 
-void Writer::begin_array() {
-  before_value();
-  Sink(*this).put('[');
-  comma_ = false;
-  ++depth_;
-#ifndef NDEBUG
-  levels_.push_back(Level{.object = false});
-#endif
-}
+void Writer::begin_array() { open('[', false); }
 
 void Writer::end_array() {
 #ifndef NDEBUG
   assert(!levels_.empty() && !levels_.back().object && "end_array closes an array");
   levels_.pop_back();
 #endif
-  Sink(*this).put(']');
-  --depth_;
-  after_value();
+  close(']');
 }
 
 void Writer::key(Key key) {

@@ -153,6 +153,8 @@ class Writer {
   friend struct WriterAccess;  // the writing routines fill the room in place
   struct Level;
 
+  void open(char bracket, bool object);
+  void close(char bracket);
   void before_value();
   void after_value() {
     comma_ = true;
