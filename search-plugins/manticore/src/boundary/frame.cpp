@@ -19,9 +19,8 @@ using operations::OperationResult;
 constexpr std::string_view kNullArguments = "null plugin handle or request";
 constexpr std::string_view kPanic = "plugin panicked across request boundary";
 constexpr std::string_view kBadRequest = "bad plugin request: ";
-// A successful envelope around its data.
-constexpr std::string_view kOkOpen = R"({"status":"ok","data":)";
-constexpr std::string_view kOkClose = R"(,"error":""})";
+// The envelope's keys keep this order: a record written as declared, not sorted.
+constexpr std::string_view kEnvelopeKeys[] = {"status", "data", "error"};
 // Answer of last resort when even building the envelope threw (out of memory):
 // a constant, so answering needs no C++ allocation.
 constexpr std::string_view kPanicEnvelope =
@@ -50,11 +49,29 @@ OperationResult contained(const SearchPluginHandle& handle, std::string_view tex
   }
 }
 
-void write_encode_failure(std::string_view message, json::MallocText& out) {
-  // The message goes in as it is, unescaped, and the text has no "data" key.
+// The fallback when the data cannot be encoded: by contract a fixed text with
+// the message inserted as it is, unescaped, and no "data" key, so it is not
+// a JSON encoding the writer could make.
+json::MallocText encode_failure(std::string_view message) {
+  json::MallocText out;
   out.append(R"({"status":"error","error":"response encode failed: )");
   out.append(message);
   out.append(R"("})");
+  return out;
+}
+
+// {"status":..,"data":..,"error":..}, in that order; `data` writes the data.
+template <class WriteData>
+void write_envelope(json::MallocText& out, std::string_view status, WriteData&& data, std::string_view error) {
+  json::Writer writer(out);
+  writer.begin_object(kEnvelopeKeys);
+  writer.key("status");
+  writer.string(status);
+  writer.key("data");
+  data(writer);
+  writer.key("error");
+  writer.string(error);
+  writer.end_object();
 }
 
 // The envelope, written straight into the text the host receives. Written
@@ -65,28 +82,20 @@ json::MallocText envelope(OperationResult& outcome, const FrameHooks& hooks) {
   if (!outcome) {
     const std::string& message = outcome.error().message;
     out.reserve(48 + message.size());
-    out.append(R"({"status":"error","data":null,"error":)");
-    json::write_string(message, out);
-    out.append("}");
+    write_envelope(out, "error", [](json::Writer& w) { w.null(); }, message);
     return out;
   }
+  json::MallocText written;
   if (hooks.write_data != nullptr) {
-    out.reserve(256);
-    out.append(kOkOpen);
-    if (Status written = hooks.write_data(*outcome, out); !written) {
-      out.clear();
-      write_encode_failure(written.error().message, out);
-      return out;
-    }
+    if (Status encoded = hooks.write_data(*outcome, written); !encoded) return encode_failure(encoded.error().message);
   } else if (outcome->text() != nullptr) {
-    out = outcome->take_text();
-    out.prepend(kOkOpen);
+    written = outcome->take_text();
   } else {
     out.reserve(256);
-    out.append(kOkOpen);
-    json::write(*outcome->value(), out);
+    write_envelope(out, "ok", [&](json::Writer& w) { w.value(*outcome->value()); }, "");
+    return out;
   }
-  out.append(kOkClose);
+  write_envelope(out, "ok", [&](json::Writer& w) { w.value_text(std::move(written)); }, "");
   return out;
 }
 

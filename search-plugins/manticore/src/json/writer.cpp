@@ -1,20 +1,25 @@
 // The compact JSON writer.
 //
-// Output goes through a Sink: a raw pointer into the target (a string, or a
-// malloc'ed text for a C caller), grown geometrically. Each value checks the room it needs once
-// and then writes without further checks; strings copy the runs that need no
-// escaping with memcpy, found eight bytes at a time. Containers are walked with
-// an explicit list of the open ones, not by recursion.
+// A Writer holds a raw pointer into its target (a string, or a malloc'ed text
+// for a C caller), grown geometrically. Each value checks the room it needs
+// once and then writes without further checks; strings copy the runs that
+// need no escaping with memcpy, found eight bytes at a time. Whole values are
+// walked with an explicit list of the open containers, not by recursion.
+// What the debug builds check of a stream (key order, a key before each
+// member value, closes matching opens) costs nothing in the others: the list
+// of open containers is kept only there.
 
 #include "json/writer.h"
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <span>
@@ -80,10 +85,27 @@ inline void copy_bytes(char* dst, const char* src, std::size_t n) {
   }
 }
 
-// The output seen as a buffer: [base, p) is written, [p, end) is room. Growing
-// is the one indirect call, made only when the room runs out.
+}  // namespace
+
+struct WriterAccess {
+  static char*& p(Writer& w) { return w.p_; }
+  static char* end(const Writer& w) { return w.end_; }
+  static void grow(Writer& w, std::size_t n) { w.grow(n); }
+  static void before_value(Writer& w) { w.before_value(); }
+  static void after_value(Writer& w) { w.after_value(); }
+};
+
+namespace {
+
+// The writer's room as the writing routines fill it: its position and end
+// held here, in the routines' own frame, and handed back when the Sink goes
+// (so the stores of the text do not make every step reload them through the
+// writer).
 class Sink {
  public:
+  using A = WriterAccess;
+  explicit Sink(Writer& w) : w_(w), p_(A::p(w)), end_(A::end(w)) {}
+  ~Sink() { A::p(w_) = p_; }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
@@ -100,67 +122,18 @@ class Sink {
     p_ += n;
   }
 
- protected:
-  Sink() = default;
-  ~Sink() = default;
-  std::size_t used() const { return static_cast<std::size_t>(p_ - base_); }
-  // Points the sink at a new area whose first `used` bytes are the text so far.
-  void reset(char* base, std::size_t used, std::size_t size) {
-    base_ = base;
-    p_ = base + used;
-    end_ = base + size;
-  }
-
  private:
-  virtual void grow(std::size_t n) = 0;
-
-  char* base_ = nullptr;
-  char* p_ = nullptr;
-  char* end_ = nullptr;
-};
-
-// Appends to a std::string, grown geometrically without zero-filling
-// (resize_and_overwrite) and cut back to the written length at the end. It
-// starts with the room the string already has, so short texts stay in its
-// inline buffer and appending to a reserved string does not reallocate.
-class StringSink final : public Sink {
- public:
-  explicit StringSink(std::string& out) : out_(out) { resize(out_.size(), out_.capacity()); }
-  ~StringSink() { out_.resize(used()); }
-
- private:
-  // A string cannot grow in place, so every step copies what is written;
-  // past 1 MiB it grows fourfold (the room not yet written is never touched).
-  void grow(std::size_t n) override {
-    const std::size_t factor = out_.size() >= (std::size_t{1} << 20) ? 4 : 2;
-    resize(used(), std::max(out_.size() * factor, used() + n));
-  }
-  void resize(std::size_t used, std::size_t size) {
-    // The bytes beyond `used` are written before they are ever read.
-    out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-    reset(out_.data(), used, out_.size());
+  // Growing is the one call out of line, made only when the room runs out.
+  void grow(std::size_t n) {
+    A::p(w_) = p_;
+    A::grow(w_, n);
+    p_ = A::p(w_);
+    end_ = A::end(w_);
   }
 
-  std::string& out_;
-};
-
-// Appends to a MallocText, grown with realloc; out of memory throws
-// std::bad_alloc like the string's growth does.
-class MallocSink final : public Sink {
- public:
-  using A = MallocTextAccess;
-  explicit MallocSink(MallocText& out) : out_(out) { reset(A::data(out_), A::size(out_), A::capacity(out_)); }
-  ~MallocSink() { A::size(out_) = used(); }
-
- private:
-  void grow(std::size_t n) override {
-    const std::size_t size = used();
-    A::size(out_) = size;
-    out_.make_room(n);
-    reset(A::data(out_), size, A::capacity(out_));
-  }
-
-  MallocText& out_;
+  Writer& w_;
+  char* p_;
+  char* end_;
 };
 
 // A string known to need no escaping: its bytes between quotes.
@@ -347,16 +320,279 @@ void put_value(const Value& root, Sink& sink) {
   }
 }
 
+// Digits between quotes: a string that needs no escaping.
+template <class Int>
+void put_quoted_integer(Int v, Sink& sink) {
+  char* p = sink.room(26);
+  *p++ = '"';
+  p = std::to_chars(p, p + 24, v).ptr;
+  *p++ = '"';
+  sink.advance(p);
+}
+
+// One value of a stream, written by `put`: the comma before it, and what
+// follows a value once the Sink has handed the position back.
+template <class Put>
+void write_one(Writer& w, Put&& put) {
+  WriterAccess::before_value(w);
+  {
+    Sink sink(w);
+    put(sink);
+  }
+  WriterAccess::after_value(w);
+}
+
 }  // namespace
 
+// One open container of a stream, as the debug builds check it.
+struct Writer::Level {
+  bool object;
+  bool awaiting_value = false;  // its last key has no value yet
+  bool declared_order = false;  // keys follow `declared`, else they ascend
+  std::span<const std::string_view> declared{};
+  std::size_t next_declared = 0;  // keys before it in `declared` are used up
+  bool has_key = false;
+  std::string last_key{};
+};
+
+Writer::Writer(MallocText& out) : text_(&out) {
+  if (MallocTextAccess::capacity(out) == 0) {
+    reset(inline_, 0, sizeof inline_);
+  } else {
+    reset(MallocTextAccess::data(out), MallocTextAccess::size(out), MallocTextAccess::capacity(out));
+  }
+}
+
+// A string grows without zero-filling (resize_and_overwrite) and is cut back
+// to the written length at the end. It starts with the room it already has,
+// so short texts stay in its inline buffer and appending to a reserved string
+// does not reallocate.
+Writer::Writer(std::string& out) : string_(&out) {
+  const std::size_t used = out.size();
+  // The bytes beyond `used` are written before they are ever read.
+  out.resize_and_overwrite(out.capacity(), [](char*, std::size_t n) { return n; });
+  reset(out.data(), used, out.size());
+}
+
+Writer::~Writer() {
+  // Every container is closed unless the writing was cut short by an exception.
+  assert((levels_.empty() || std::uncaught_exceptions() > 0) && "every container a writer opens is closed");
+  settle();
+}
+
+void Writer::reset(char* base, std::size_t used, std::size_t size) {
+  base_ = base;
+  p_ = base + used;
+  end_ = base + size;
+}
+
+// Moves what is written in the inline buffer into the text, with room for n more.
+void Writer::leave_inline(std::size_t n) {
+  const std::size_t used = size();
+  text_->reserve(used + n);
+  if (used != 0) std::memcpy(MallocTextAccess::data(*text_), inline_, used);
+  reset(MallocTextAccess::data(*text_), used, MallocTextAccess::capacity(*text_));
+}
+
+// A finished value leaves the inline buffer at once, while a failing
+// allocation can still throw; so the destructor never allocates. (A value cut
+// short by an exception stays there and is dropped.)
+void Writer::finish() {
+  if (base_ == inline_) leave_inline(0);
+}
+
+void Writer::settle() {
+  if (string_ != nullptr) {
+    string_->resize(size());
+  } else if (base_ != inline_) {
+    MallocTextAccess::size(*text_) = size();
+  }
+}
+
+// Growing is the one call a write makes out of line, only when the room runs out.
+void Writer::grow(std::size_t n) {
+  const std::size_t used = size();
+  if (text_ != nullptr) {
+    if (base_ == inline_) {
+      leave_inline(std::max(n, sizeof inline_));
+      return;
+    }
+    MallocTextAccess::size(*text_) = used;
+    text_->make_room(n);
+    reset(MallocTextAccess::data(*text_), used, MallocTextAccess::capacity(*text_));
+    return;
+  }
+  // A string cannot grow in place, so every step copies what is written; past
+  // 1 MiB it grows fourfold (the room not yet written is never touched).
+  const std::size_t factor = string_->size() >= (std::size_t{1} << 20) ? 4 : 2;
+  string_->resize_and_overwrite(std::max(string_->size() * factor, used + n), [](char*, std::size_t m) { return m; });
+  reset(string_->data(), used, string_->size());
+}
+
+void Writer::before_value() {
+#ifndef NDEBUG
+  if (levels_.empty()) {
+    assert(!comma_ && "a writer writes one value");
+  } else if (levels_.back().object) {
+    assert(levels_.back().awaiting_value && "a member's value follows its key");
+    levels_.back().awaiting_value = false;
+  }
+#endif
+  if (comma_) Sink(*this).put(',');
+}
+
+void Writer::open(char bracket, bool object) {
+  before_value();
+  Sink(*this).put(bracket);
+  comma_ = false;
+  ++depth_;
+#ifndef NDEBUG
+  levels_.push_back(Level{.object = object});
+#else
+  (void)object;
+#endif
+}
+
+void Writer::close(char bracket) {
+  Sink(*this).put(bracket);
+  --depth_;
+  after_value();
+}
+
+void Writer::begin_object() { open('{', true); }
+
+void Writer::begin_object(std::span<const std::string_view> declared) {
+  open('{', true);
+#ifndef NDEBUG
+  levels_.back().declared_order = true;
+  levels_.back().declared = declared;
+#else
+  (void)declared;
+#endif
+}
+
+void Writer::end_object() {
+#ifndef NDEBUG
+  assert(!levels_.empty() && levels_.back().object && "end_object closes an object");
+  assert(!levels_.back().awaiting_value && "a member's value follows its key");
+  levels_.pop_back();
+#endif
+  close('}');
+}
+
+void Writer::begin_array() { open('[', false); }
+
+void Writer::end_array() {
+#ifndef NDEBUG
+  assert(!levels_.empty() && !levels_.back().object && "end_array closes an array");
+  levels_.pop_back();
+#endif
+  close(']');
+}
+
+void Writer::key(Key key) {
+#ifndef NDEBUG
+  assert(!levels_.empty() && levels_.back().object && "a key is written inside an object");
+  Level& level = levels_.back();
+  assert(!level.awaiting_value && "a member's value follows its key");
+  if (level.declared_order) {
+    std::size_t i = level.next_declared;
+    while (i < level.declared.size() && level.declared[i] != key.text()) ++i;
+    assert(i < level.declared.size() && "keys of a record keep its declared order");
+    level.next_declared = i + 1;
+  } else {
+    assert((!level.has_key || key_less(level.last_key, key.text())) && "keys of an object ascend");
+    level.last_key.assign(key.text());
+    level.has_key = true;
+  }
+  level.awaiting_value = true;
+#endif
+  Sink sink(*this);
+  if (comma_) sink.put(',');
+  if (key.plain()) {
+    put_plain_string(key.text(), sink);
+  } else {
+    put_string(key.text(), sink);
+  }
+  sink.put(':');
+  comma_ = false;
+}
+
+void Writer::value(const Value& value) {
+  write_one(*this, [&](Sink& sink) { put_value(value, sink); });
+}
+
+void Writer::null() {
+  write_one(*this, [](Sink& sink) { sink.put("null", 4); });
+}
+
+void Writer::boolean(bool b) {
+  write_one(*this, [b](Sink& sink) { b ? sink.put("true", 4) : sink.put("false", 5); });
+}
+
+void Writer::number(std::uint64_t n) {
+  write_one(*this, [n](Sink& sink) { put_integer(n, sink); });
+}
+
+void Writer::number(std::int64_t n) {
+  write_one(*this, [n](Sink& sink) { put_integer(n, sink); });
+}
+
+void Writer::number(double d) {
+  write_one(*this, [d](Sink& sink) {
+    char* p = sink.room(kDoubleRoom);
+    sink.advance(p + format_double(d, p));
+  });
+}
+
+void Writer::string(std::string_view text) {
+  write_one(*this, [text](Sink& sink) { put_string(text, sink); });
+}
+
+void Writer::decimal_string(std::uint64_t n) {
+  write_one(*this, [n](Sink& sink) { put_quoted_integer(n, sink); });
+}
+
+void Writer::decimal_string(std::int64_t n) {
+  write_one(*this, [n](Sink& sink) { put_quoted_integer(n, sink); });
+}
+
+void Writer::repeat(std::size_t from, std::size_t to) {
+  assert(from <= to && to <= size() && "a repeated value is one written before");
+  before_value();
+  const std::size_t n = to - from;
+  // Room first: growing may move the text, so the source is found after it.
+  char* p = room(n);
+  std::memcpy(p, base_ + from, n);
+  p_ = p + n;
+  after_value();
+}
+
+void Writer::value_text(MallocText&& json) {
+  before_value();
+  if (text_ != nullptr) {
+    if (base_ == inline_) {
+      json.prepend(std::string_view(inline_, size()));
+    } else {
+      settle();
+      json.prepend(text_->view());
+    }
+    *text_ = std::move(json);
+    reset(MallocTextAccess::data(*text_), MallocTextAccess::size(*text_), MallocTextAccess::capacity(*text_));
+  } else {
+    Sink(*this).put(json.view().data(), json.size());
+  }
+  after_value();
+}
+
 void write(const Value& value, std::string& out) {
-  StringSink sink(out);
-  put_value(value, sink);
+  Writer writer(out);
+  writer.value(value);
 }
 
 void write(const Value& value, MallocText& out) {
-  MallocSink sink(out);
-  put_value(value, sink);
+  Writer writer(out);
+  writer.value(value);
 }
 
 std::string to_string(const Value& value) {
@@ -366,13 +602,13 @@ std::string to_string(const Value& value) {
 }
 
 void write_string(std::string_view text, std::string& out) {
-  StringSink sink(out);
-  put_string(text, sink);
+  Writer writer(out);
+  writer.string(text);
 }
 
 void write_string(std::string_view text, MallocText& out) {
-  MallocSink sink(out);
-  put_string(text, sink);
+  Writer writer(out);
+  writer.string(text);
 }
 
 MallocText::~MallocText() { std::free(data_); }
@@ -438,13 +674,13 @@ char* MallocText::release() noexcept {
 }
 
 void write_double(double value, std::string& out) {
-  char buf[kDoubleRoom];
-  out.append(buf, format_double(value, buf));
+  Writer writer(out);
+  writer.number(value);
 }
 
 void write_double(double value, MallocText& out) {
-  char buf[kDoubleRoom];
-  out.append(std::string_view(buf, format_double(value, buf)));
+  Writer writer(out);
+  writer.number(value);
 }
 
 }  // namespace msp::json

@@ -2,6 +2,7 @@
 #include "operations/meta.h"
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,15 +26,6 @@ std::vector<std::string_view> dataset_names() {
   return names;
 }
 
-void append_name_list(std::string& out, std::span<const std::string_view> names) {
-  out += '[';
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) out += ',';
-    json::write_string(names[i], out);
-  }
-  out += ']';
-}
-
 json::Value name_list(json::Document& doc, std::span<const std::string_view> names) {
   std::vector<json::Value> items;
   items.reserve(names.size());
@@ -41,9 +33,19 @@ json::Value name_list(json::Document& doc, std::span<const std::string_view> nam
   return doc.array(items);
 }
 
-json::Document build_describe() {
+// The description, built once: its members in declaration order, which the
+// meta text keeps, and the same members as an object, the "describe" result.
+struct Meta {
   json::Document doc;
-  doc.set_root(doc.object({
+  std::vector<json::Member> members;
+  std::vector<std::string_view> keys;  // the members' keys, in their order
+  json::Value object;
+};
+
+Meta build_meta() {
+  Meta meta;
+  json::Document& doc = meta.doc;
+  meta.members = {
       {"engine", doc.string(kEngine)},
       {"name", doc.string(kName)},
       {"version", doc.string(kVersion)},
@@ -51,40 +53,37 @@ json::Document build_describe() {
       {"schema_version", json::Value(kSchemaVersion)},
       {"operations", name_list(doc, request::operation_names())},
       {"datasets", name_list(doc, dataset_names())},
-  }));
-  return doc;
+  };
+  for (const json::Member& member : meta.members) meta.keys.push_back(member.key);
+  meta.object = doc.object(meta.members);
+  return meta;
+}
+
+const Meta& meta() {
+  // Built once, by the first caller (others wait), and kept until the library
+  // is unloaded; should building throw, the next call builds again.
+  static const Meta built = build_meta();
+  return built;
 }
 
 }  // namespace
 
 std::string meta_text() {
-  // Written member by member: the meta text keeps declaration order, unlike
-  // objects built at run time.
+  const Meta& described = meta();
   std::string out;
   out.reserve(640);
-  out += "{\"engine\":";
-  json::write_string(kEngine, out);
-  out += ",\"name\":";
-  json::write_string(kName, out);
-  out += ",\"version\":";
-  json::write_string(kVersion, out);
-  out += ",\"abi_version\":";
-  out += std::to_string(kAbiVersion);
-  out += ",\"schema_version\":";
-  out += std::to_string(kSchemaVersion);
-  out += ",\"operations\":";
-  append_name_list(out, request::operation_names());
-  out += ",\"datasets\":";
-  append_name_list(out, dataset_names());
-  out += '}';
+  {
+    json::Writer writer(out);
+    writer.begin_object(described.keys);
+    for (const json::Member& member : described.members) {
+      writer.key(member.key);
+      writer.value(member.value);
+    }
+    writer.end_object();
+  }
   return out;
 }
 
-const json::Value& describe_value() {
-  // Built once, by the first caller (others wait), and kept until the library
-  // is unloaded; should building throw, the next call builds again.
-  static const json::Document described = build_describe();
-  return described.root();
-}
+const json::Value& describe_value() { return meta().object; }
 
 }  // namespace msp::operations

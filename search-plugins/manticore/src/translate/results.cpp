@@ -109,30 +109,33 @@ namespace {
 
 // One document of a hit with an id, written as {"id":..,"score":..,"source":..}
 // straight from the answer: the source is written where it stands, not copied.
-bool write_document(const Value& hit, json::MallocText& out) {
+// A hit without an id writes nothing.
+bool write_document(const Value& hit, json::Writer& out) {
   const Value* id = hit.find("_id");
   if (id == nullptr) return false;
-  out.append(R"({"id":)");
+  out.begin_object();
+  out.key("id");
   if (id->is_string()) {
-    json::write_string(id->as_string(), out);
-  } else if (id->is_unsigned() || id->is_signed()) {
+    out.value(*id);
+  } else if (id->is_unsigned()) {
     // The usual id: its digits need no escaping, so they are written in place.
-    out.push_back('"');
-    json::write(*id, out);
-    out.push_back('"');
+    out.decimal_string(id->as_unsigned());
+  } else if (id->is_signed()) {
+    out.decimal_string(id->as_signed());
   } else {
-    json::write_string(json::to_string(*id), out);
+    out.string(json::to_string(*id));
   }
-  out.append(R"(,"score":)");
+  out.key("score");
   const Value* score = hit.find("_score");
-  json::write_double(score != nullptr && score->is_number() ? score->to_double() : 0.0, out);
-  out.append(R"(,"source":)");
+  out.number(score != nullptr && score->is_number() ? score->to_double() : 0.0);
+  out.key("source");
   if (const Value* source = hit.find("_source")) {
-    json::write(*source, out);
+    out.value(*source);
   } else {
-    out.append("{}");
+    out.begin_object();
+    out.end_object();
   }
-  out.push_back('}');
+  out.end_object();
   return true;
 }
 
@@ -224,10 +227,10 @@ Value build_rows(Document& doc, const Value& answer, const Query& query) {
 
 json::MallocText map_get_result(const json::Value& answer) {
   json::MallocText out;
-  const std::span<const Value> hits = hit_list(answer);
-  if (hits.empty() || !write_document(hits.front(), out)) {
-    out.clear();
-    out.append("null");
+  {
+    json::Writer writer(out);
+    const std::span<const Value> hits = hit_list(answer);
+    if (hits.empty() || !write_document(hits.front(), writer)) writer.null();
   }
   return out;
 }
@@ -238,34 +241,31 @@ json::MallocText map_hits_result(const json::Value& answer, const request::Query
   json::MallocText out;
   // Room past what is written is never touched, so it costs address space only.
   if (answer_bytes != 0) out.reserve(2 * answer_bytes + 256);
-  out.append(R"({"documents":[)");
-  const std::size_t documents_start = out.size() - 1;
-  std::uint64_t n = 0;
-  for (const Value& hit : hits) {
-    if (n != 0) out.push_back(',');
-    const std::size_t before = out.size();
-    if (write_document(hit, out)) {
-      ++n;
-    } else if (n != 0) {
-      out.truncate(before - 1);  // no document: take its comma back
-    }
-  }
-  out.push_back(']');
-  // "hits" is the same list: its bytes once more.
-  const std::size_t documents_size = out.size() - documents_start;
-  out.append(R"(,"hits":)");
-  out.append_own(documents_start, documents_size);
+  {
+    json::Writer writer(out);
+    writer.begin_object();
+    writer.key("documents");
+    const std::size_t documents_start = writer.size();
+    writer.begin_array();
+    std::uint64_t n = 0;
+    for (const Value& hit : hits) n += write_document(hit, writer) ? 1 : 0;
+    writer.end_array();
+    // "hits" is the same list: its bytes once more.
+    const std::size_t documents_end = writer.size();
+    writer.key("hits");
+    writer.repeat(documents_start, documents_end);
 
-  // A full page of a scan means there may be more: continue after it.
-  out.append(R"(,"next_cursor":)");
-  if (is_scan && n != 0 && n == query.limit) {
-    json::write_string(std::to_string(saturating_add(request::effective_offset(query), n)), out);
-  } else {
-    out.append("null");
+    // A full page of a scan means there may be more: continue after it.
+    writer.key("next_cursor");
+    if (is_scan && n != 0 && n == query.limit) {
+      writer.decimal_string(saturating_add(request::effective_offset(query), n));
+    } else {
+      writer.null();
+    }
+    writer.key("total");
+    writer.number(as_count(find_path(answer, "hits", "total")).value_or(n));
+    writer.end_object();
   }
-  out.append(R"(,"total":)");
-  out.append(std::to_string(as_count(find_path(answer, "hits", "total")).value_or(n)));
-  out.push_back('}');
   return out;
 }
 

@@ -1,5 +1,7 @@
 // Compiles: the snippets beside it fail for their own fault, not for a wrong
 // include path or flag.
+#include <string>
+
 #include "json/document.h"
 #include "json/reader.h"
 #include "json/text_value.h"
@@ -26,5 +28,15 @@ int main() {
   if (!text_order || text_order->as_object()[0].key != "b") return 1;
   const msp::json::Value sorted = msp::json::sorted_value(doc, *text_order);
   if (sorted.find("a") == nullptr || msp::json::to_string(sorted).empty()) return 1;
-  return doc.root().is_array() ? 0 : 1;
+  std::string out;
+  {
+    msp::json::Writer writer(out);
+    writer.begin_object();
+    writer.key("literal");
+    writer.value(doc.root());
+    writer.key(std::string_view(kName));
+    writer.null();
+    writer.end_object();
+  }
+  return doc.root().is_array() && !out.empty() ? 0 : 1;
 }
