@@ -632,12 +632,6 @@ void MallocText::make_room(std::size_t n) {
   if (capacity_ - size_ < n) reserve(std::max(capacity_ * 2, size_ + n));
 }
 
-void MallocText::append_own(std::size_t from, std::size_t n) {
-  make_room(n);
-  std::memcpy(data_ + size_, data_ + from, n);
-  size_ += n;
-}
-
 void MallocText::prepend(std::string_view text) {
   if (text.empty()) return;
   make_room(text.size());

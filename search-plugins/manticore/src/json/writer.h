@@ -50,15 +50,9 @@ class MallocText {
   void make_room(std::size_t n);
   void append(std::string_view text);
   void push_back(char c) { append(std::string_view(&c, 1)); }
-  // Appends a copy of its own n bytes at offset `from`.
-  void append_own(std::size_t from, std::size_t n);
   // Puts text before what is written, moving that in place (a large text is
   // grown by remapping, not copied into a second buffer).
   void prepend(std::string_view text);
-  // Keeps the first n bytes.
-  void truncate(std::size_t n) {
-    if (n < size_) size_ = n;
-  }
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_, size_}; }

@@ -50,11 +50,10 @@ TEST(Writer, WritesIntoAMallocText) {
   std::free(text);
   EXPECT_EQ(out.view(), "");
 
-  // A text grows in place: its own bytes repeated, a prefix put before it.
+  // A text grows in place, a prefix put before it.
   MallocText grown;
   grown.append("[1,2]");
-  grown.append_own(0, 5);
-  grown.truncate(9);
+  grown.append("[1,2");
   grown.push_back(']');
   grown.prepend("{\"d\":");
   grown.append("}");
