@@ -43,7 +43,10 @@ class Document {
   Document& operator=(const Document&) = delete;
   ~Document();
 
-  const Value& root() const { return root_; }
+  // The root of a document that lives on: a temporary's root would dangle at
+  // the end of the full expression, so it does not compile.
+  const Value& root() const& { return root_; }
+  const Value& root() const&& = delete;
   void set_root(Value value) { root_ = value; }
 
   // --- Building. Each result lives as long as this document.

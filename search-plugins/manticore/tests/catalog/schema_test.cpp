@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/root_of.h"
 
 namespace msp::catalog {
 namespace {
@@ -121,7 +122,7 @@ TEST(Schema, ExistingColumns) {
       {R"(12)", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(existing_columns(parse(c.answer).root()), c.columns) << c.answer;
+    EXPECT_EQ(existing_columns(msp::testing::root_of(parse(c.answer))), c.columns) << c.answer;
   }
 }
 
@@ -134,7 +135,7 @@ TEST(Schema, DescribeResultSet) {
   EXPECT_EQ(&describe_result_set(scalar.root()), &scalar.root());
   // An array that holds no result set yields a value without members.
   for (std::string_view text : {"[]", "[1,{\"data\":[]}]", "[[]]"}) {
-    EXPECT_FALSE(describe_result_set(parse(text).root()).is_object()) << text;
+    EXPECT_FALSE(describe_result_set(msp::testing::root_of(parse(text))).is_object()) << text;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "operations/recorded_sql.h"
 #include "server_fixture.h"
 #include "request/names.h"
+#include "support/root_of.h"
 
 namespace msp::operations {
 namespace {
@@ -112,7 +113,7 @@ TEST(Dispatch, SchemaOperationsGetTheDatasetAsSelector) {
   auto client = msp::testing::client_for(server.url());
   auto status = dispatch(*client, make(Operation::schema_status, "all"));
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  EXPECT_EQ(msp::testing::data_value(*status).root().as_object().size(), 16u);
+  EXPECT_EQ(msp::testing::root_of(msp::testing::data_value(*status)).as_object().size(), 16u);
   EXPECT_EQ(server.requests().size(), 16u);
 
   auto unknown = dispatch(*client, make(Operation::ensure_schema, "ALL"));
@@ -127,7 +128,7 @@ TEST(Dispatch, DescribeNeedsNoServer) {
   for (std::string dataset : {"", "nope", "resources", "all"}) {
     auto described = dispatch(*client, make(Operation::describe, dataset));
     ASSERT_TRUE(described.has_value()) << described.error().message;
-    EXPECT_EQ(msp::testing::data_value(*described).root(), describe_value());
+    EXPECT_EQ(msp::testing::root_of(msp::testing::data_value(*described)), describe_value());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "json/reader.h"
 #include "request/decode.h"
 #include "request/names.h"
+#include "support/root_of.h"
 
 namespace msp::request {
 namespace {
@@ -90,16 +91,16 @@ TEST(RequestShapes, AllMembersInObjectForm) {
   ASSERT_EQ(r.documents.size(), 3u);
   EXPECT_EQ(r.documents[0].id, "1");
   // Sources and patches are in the normal form: sorted, the later duplicate kept.
-  EXPECT_EQ(r.documents[0].source, json_of(R"({"a":3,"b":1})").root());
+  EXPECT_EQ(r.documents[0].source, msp::testing::root_of(json_of(R"({"a":3,"b":1})")));
   EXPECT_EQ(r.documents[0].score, 2.5);
   EXPECT_EQ(r.documents[1].id, "2");
   EXPECT_TRUE(r.documents[1].source.is_null());
   EXPECT_EQ(r.documents[1].score, 0.0);
   EXPECT_EQ(r.documents[2].id, "3");
-  EXPECT_EQ(r.documents[2].source, json_of("[1]").root());
+  EXPECT_EQ(r.documents[2].source, msp::testing::root_of(json_of("[1]")));
   EXPECT_EQ(r.documents[2].score, 3.0);
   ASSERT_TRUE(r.patch.has_value());
-  EXPECT_EQ(*r.patch, json_of(R"({"k":"v","z":[1,{"x":2,"y":1}]})").root());
+  EXPECT_EQ(*r.patch, msp::testing::root_of(json_of(R"({"k":"v","z":[1,{"x":2,"y":1}]})")));
   ASSERT_TRUE(r.query.has_value());
   EXPECT_EQ(r.query->limit, 5u);
 }
@@ -111,16 +112,16 @@ TEST(RequestShapes, AllMembersInArrayForm) {
   EXPECT_EQ(r.id, "7");
   ASSERT_EQ(r.documents.size(), 1u);
   EXPECT_EQ(r.documents[0].score, -2.0);
-  EXPECT_EQ(r.patch, json_of(R"({"x":[true]})").root());
+  EXPECT_EQ(r.patch, msp::testing::root_of(json_of(R"({"x":[true]})")));
   ASSERT_TRUE(r.query.has_value());
   EXPECT_EQ(r.query->offset, 3u);
   EXPECT_EQ(r.query->limit, 100u);
 }
 
 TEST(RequestShapes, PatchKeepsAnyValueButNull) {
-  EXPECT_EQ(decoded(R"({"operation":"patch","dataset":"d","patch":0})").patch, json_of("0").root());
-  EXPECT_EQ(decoded(R"({"operation":"patch","dataset":"d","patch":"x"})").patch, json_of(R"("x")").root());
-  EXPECT_EQ(decoded(R"({"operation":"patch","dataset":"d","patch":[]})").patch, json_of("[]").root());
+  EXPECT_EQ(decoded(R"({"operation":"patch","dataset":"d","patch":0})").patch, msp::testing::root_of(json_of("0")));
+  EXPECT_EQ(decoded(R"({"operation":"patch","dataset":"d","patch":"x"})").patch, msp::testing::root_of(json_of(R"("x")")));
+  EXPECT_EQ(decoded(R"({"operation":"patch","dataset":"d","patch":[]})").patch, msp::testing::root_of(json_of("[]")));
   EXPECT_FALSE(decoded(R"({"operation":"patch","dataset":"d","patch":null})").patch.has_value());
 }
 

@@ -14,6 +14,7 @@
 #include "recorded_answer.h"
 #include "translate/results.h"
 #include "translate/search_body.h"
+#include "support/root_of.h"
 
 namespace msp::translate {
 namespace {
@@ -47,33 +48,33 @@ TEST(AggregateCounts, MissingOnlyWhereTheServerAnsweredBuckets) {
   EXPECT_EQ(missing.distinct_of, std::vector<std::string_view>{"kind"});
 
   // A server that answers every value needs nothing more.
-  EXPECT_TRUE(missing_counts(recorded_answer("96-aggs-multi-metrics.txt").root(), Query{}).empty());
+  EXPECT_TRUE(missing_counts(msp::testing::root_of(recorded_answer("96-aggs-multi-metrics.txt")), Query{}).empty());
   Query only_metrics;
   only_metrics.aggregations = {{"r", AggregationOp::avg, "rank"}, {"s", AggregationOp::sum, "rank"}};
-  EXPECT_TRUE(missing_counts(recorded_answer("96-aggs-multi-metrics.txt").root(), only_metrics).empty());
+  EXPECT_TRUE(missing_counts(msp::testing::root_of(recorded_answer("96-aggs-multi-metrics.txt")), only_metrics).empty());
   // Of two aggregations of one name the later counts.
   Query renamed;
   renamed.aggregations = {{"c", AggregationOp::count, {}}, {"c", AggregationOp::sum, "rank"}};
-  EXPECT_TRUE(missing_counts(recorded_answer("96-aggs-multi-metrics.txt").root(), renamed).empty());
+  EXPECT_TRUE(missing_counts(msp::testing::root_of(recorded_answer("96-aggs-multi-metrics.txt")), renamed).empty());
 }
 
 TEST(AggregateCounts, ExactMatchesFromTheSameAnswer) {
   Query two;
   two.aggregations = {{"n", AggregationOp::count, {}}, {"s", AggregationOp::sum, "rank"}};
   two.limit = 0;
-  EXPECT_EQ(exact_matches(recorded_answer("202-aggs-count-with-sum.txt").root(), two), 4u);
-  EXPECT_EQ(exact_matches(parsed(R"({"hits":{"total":9,"total_relation":"gte"}})").root(), two), std::nullopt);
-  EXPECT_EQ(exact_matches(parsed(R"({"hits":{"total":9}})").root(), two), std::nullopt);
-  EXPECT_EQ(exact_matches(parsed(R"({"hits":{"total":-1,"total_relation":"eq"}})").root(), two), std::nullopt);
+  EXPECT_EQ(exact_matches(msp::testing::root_of(recorded_answer("202-aggs-count-with-sum.txt")), two), 4u);
+  EXPECT_EQ(exact_matches(msp::testing::root_of(parsed(R"({"hits":{"total":9,"total_relation":"gte"}})")), two), std::nullopt);
+  EXPECT_EQ(exact_matches(msp::testing::root_of(parsed(R"({"hits":{"total":9}})")), two), std::nullopt);
+  EXPECT_EQ(exact_matches(msp::testing::root_of(parsed(R"({"hits":{"total":-1,"total_relation":"eq"}})")), two), std::nullopt);
 
   // One aggregation and limit 0: the server's total counts the groups.
   Query alone;
   alone.aggregations = {{"n", AggregationOp::count, "kind"}};
   alone.limit = 0;
-  EXPECT_EQ(exact_matches(recorded_answer("203-aggs-count-alone-limit0.txt").root(), alone), std::nullopt);
+  EXPECT_EQ(exact_matches(msp::testing::root_of(recorded_answer("203-aggs-count-alone-limit0.txt")), alone), std::nullopt);
   alone.limit = 1;
-  EXPECT_EQ(exact_matches(recorded_answer("203-aggs-count-alone-limit0.txt").root(), alone), 3u);
-  EXPECT_EQ(answer_total(recorded_answer("204-distinct-count-terms.txt").root()), 3u);
+  EXPECT_EQ(exact_matches(msp::testing::root_of(recorded_answer("203-aggs-count-alone-limit0.txt")), alone), 3u);
+  EXPECT_EQ(answer_total(msp::testing::root_of(recorded_answer("204-distinct-count-terms.txt"))), 3u);
 }
 
 TEST(AggregateCounts, FilledAnswerMapsAsEveryAnswer) {
@@ -96,16 +97,16 @@ TEST(AggregateCounts, FilledAnswerMapsAsEveryAnswer) {
 
 TEST(SearchBody, DistinctCountAndWithoutSort) {
   Query q;
-  EXPECT_EQ(json::to_string(build_distinct_count_body(q, "impressions", "kind").root()),
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_distinct_count_body(q, "impressions", "kind"))),
             R"({"aggs":{"kind":{"terms":{"field":"kind","size":1}}},"index":"impressions","limit":0,"query":{"match_all":{}}})");
   q.filter = cond("rank", ConditionOp::gt, 1);
   q.offset = 7;
   q.sort = {{"rank", true}};
-  EXPECT_EQ(json::to_string(build_distinct_count_body(q, "impressions", "meta.a").root()),
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_distinct_count_body(q, "impressions", "meta.a"))),
             R"({"aggs":{"meta.a":{"terms":{"field":"meta.a","size":1}}},"index":"impressions","limit":0,)"
             R"("query":{"bool":{"must":[{"range":{"rank":{"gt":1}}}]}}})");
   q.aggregations = {{"s", AggregationOp::sum, "rank"}};
-  EXPECT_EQ(json::to_string(without_sort(build_search_body(request::Operation::aggregate, q, "impressions")).root()),
+  EXPECT_EQ(json::to_string(msp::testing::root_of(without_sort(build_search_body(request::Operation::aggregate, q, "impressions")))),
             R"({"aggs":{"s":{"sum":{"field":"rank"}}},"index":"impressions","limit":100,"offset":7,)"
             R"("query":{"bool":{"must":[{"range":{"rank":{"gt":1}}}]}}})");
 }

@@ -14,6 +14,7 @@
 #include "json/writer.h"
 #include "recorded_answer.h"
 #include "translate/results.h"
+#include "support/root_of.h"
 
 namespace msp::translate {
 namespace {
@@ -186,7 +187,7 @@ TEST(GroupedStatement, FailsBeforeSendingWhatSqlCannotSay) {
 std::string mapped(const std::string& answer, const Query& q) {
   auto parsed = json::parse(answer);
   EXPECT_TRUE(parsed.has_value()) << answer;
-  return json::to_string(map_grouped_answer(std::move(*parsed), q, kTable).root());
+  return json::to_string(msp::testing::root_of(map_grouped_answer(std::move(*parsed), q, kTable)));
 }
 
 // The rows of the result walk back out of its "aggregations" as a terms
@@ -210,7 +211,7 @@ TEST(GroupedAnswer, RecordedAnswers) {
   by_kind.sort = {{"n", true}};
   by_kind.limit = 10;
   const std::string one = json::to_string(
-      map_grouped_answer(recorded_answer("200-sql-grouped-by-kind.txt"), by_kind, kTable).root());
+      msp::testing::root_of(map_grouped_answer(recorded_answer("200-sql-grouped-by-kind.txt"), by_kind, kTable)));
   EXPECT_EQ(one,
             R"({"aggregations":{"kind":{"buckets":[)"
             R"({"doc_count":2,"key":"post","n":{"value":2},"r":{"value":1.5},"s":{"value":3}},)"
@@ -222,7 +223,7 @@ TEST(GroupedAnswer, RecordedAnswers) {
   Query two;
   two.group_by = {"kind", "source"};
   const std::string both = json::to_string(
-      map_grouped_answer(recorded_answer("201-sql-grouped-two-levels.txt"), two, kTable).root());
+      msp::testing::root_of(map_grouped_answer(recorded_answer("201-sql-grouped-two-levels.txt"), two, kTable)));
   EXPECT_EQ(both,
             R"({"aggregations":{"kind":{"buckets":[)"
             R"({"key":"","source":{"buckets":[{"doc_count":1,"key":""}]}},)"
@@ -261,7 +262,7 @@ TEST(GroupedAnswer, NestingKeysAndGaps) {
   EXPECT_EQ(mapped(R"([{"columns":[],"data":[],"total":0,"error":"","warning":""}])", q),
             R"({"aggregations":{},"rows":[]})");
   EXPECT_EQ(mapped(R"({"unexpected":true})", q), R"({"aggregations":{},"rows":[]})");
-  EXPECT_EQ(json::to_string(empty_grouped_result().root()), R"({"aggregations":{},"rows":[]})");
+  EXPECT_EQ(json::to_string(msp::testing::root_of(empty_grouped_result())), R"({"aggregations":{},"rows":[]})");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "recorded_answer.h"
+#include "support/root_of.h"
 
 namespace msp::translate {
 namespace {
@@ -73,7 +74,7 @@ TEST(MapHitsResult, DocumentsAndTotals) {
   for (const HitsCase& c : cases) {
     Query q;
     if (c.setup) c.setup(q);
-    EXPECT_EQ(hits_text(parse(c.answer).root(), q, c.is_scan), c.expected) << c.name;
+    EXPECT_EQ(hits_text(msp::testing::root_of(parse(c.answer)), q, c.is_scan), c.expected) << c.name;
   }
 }
 
@@ -109,7 +110,7 @@ TEST(MapHitsResult, NextCursorOnlyForAFullScanPage) {
     q.limit = c.limit;
     q.offset = c.offset;
     q.cursor = c.cursor;
-    const json::Document result = parse(hits_text(parse(ten_hits(c.hits)).root(), q, c.is_scan));
+    const json::Document result = parse(hits_text(msp::testing::root_of(parse(ten_hits(c.hits))), q, c.is_scan));
     ASSERT_NE(result.root().find("next_cursor"), nullptr) << c.name;
     EXPECT_EQ(json::to_string(*result.root().find("next_cursor")), c.expected) << c.name;
   }
@@ -117,15 +118,15 @@ TEST(MapHitsResult, NextCursorOnlyForAFullScanPage) {
 
 TEST(MapHitsResult, RecordedAnswers) {
   Query q;
-  EXPECT_EQ(hits_text(recorded_answer("143-search-match-title-cats.txt").root(), q, false),
+  EXPECT_EQ(hits_text(msp::testing::root_of(recorded_answer("143-search-match-title-cats.txt")), q, false),
             hits_text(R"([{"id":"1","score":1697.0,"source":{"description":"<b>Cats</b> like warm places. Кошки любят тепло.",)"
                       R"("score":1.5,"status":"active","title":"My cat sleeps"}}])",
                       "null", "1"));
-  EXPECT_EQ(hits_text(recorded_answer("79-search-limit0-sorted.txt").root(), q, true),
+  EXPECT_EQ(hits_text(msp::testing::root_of(recorded_answer("79-search-limit0-sorted.txt")), q, true),
             hits_text("[]", "null", "4"));
 
   q.limit = 4;
-  const json::Document parsed = parse(hits_text(recorded_answer("60-search-match-all.txt").root(), q, true));
+  const json::Document parsed = parse(hits_text(msp::testing::root_of(recorded_answer("60-search-match-all.txt")), q, true));
   const json::Value& all = parsed.root();
   EXPECT_EQ(json::to_string(*all.find("next_cursor")), R"("4")");
   EXPECT_EQ(json::to_string(*all.find("total")), "4");
@@ -163,9 +164,9 @@ TEST(MapCountResult, TotalOrZero) {
       {"null", R"({"count":0})"},
   };
   for (const auto& [answer, expected] : cases) {
-    EXPECT_EQ(json::to_string(map_count_result(parse(answer)).root()), expected) << answer;
+    EXPECT_EQ(json::to_string(msp::testing::root_of(map_count_result(parse(answer)))), expected) << answer;
   }
-  EXPECT_EQ(json::to_string(map_count_result(recorded_answer("60-search-match-all.txt")).root()), R"({"count":4})");
+  EXPECT_EQ(json::to_string(msp::testing::root_of(map_count_result(recorded_answer("60-search-match-all.txt")))), R"({"count":4})");
 }
 
 TEST(MapGetResult, FirstHitOrNull) {
@@ -176,15 +177,15 @@ TEST(MapGetResult, FirstHitOrNull) {
       {R"({"hits":{"total":1}})", "null"},
       {"{}", "null"},
   };
-  for (const auto& [answer, expected] : cases) EXPECT_EQ(get_text(parse(answer).root()), expected) << answer;
+  for (const auto& [answer, expected] : cases) EXPECT_EQ(get_text(msp::testing::root_of(parse(answer))), expected) << answer;
 }
 
 TEST(Documents, FromHit) {
   // A hit without an id, or not an object, is no document.
-  EXPECT_EQ(get_text(parse(R"({"hits":{"hits":[{"_source":{}}]}})").root()), "null");
-  EXPECT_EQ(get_text(parse(R"({"hits":{"hits":["_id"]}})").root()), "null");
+  EXPECT_EQ(get_text(msp::testing::root_of(parse(R"({"hits":{"hits":[{"_source":{}}]}})"))), "null");
+  EXPECT_EQ(get_text(msp::testing::root_of(parse(R"({"hits":{"hits":["_id"]}})"))), "null");
   // A hit without a source gets {}.
-  EXPECT_EQ(get_text(parse(R"({"hits":{"hits":[{"_id":"x","_score":3}]}})").root()),
+  EXPECT_EQ(get_text(msp::testing::root_of(parse(R"({"hits":{"hits":[{"_id":"x","_score":3}]}})"))),
             R"({"id":"x","score":3.0,"source":{}})");
   // A score that is not a number written as null, as every non-finite double is.
   EXPECT_EQ(json::to_string(json::Value(std::nan(""))), "null");
@@ -305,7 +306,7 @@ TEST(MapAggregateResult, RecordedPlainTerms) {
   Query metrics;
   metrics.aggregations = {{"total", AggregationOp::count, std::nullopt}, {"r", AggregationOp::avg, "rank"},
                           {"mx", AggregationOp::max, "rank"}, {"c", AggregationOp::count_distinct, "kind"}};
-  EXPECT_EQ(json::to_string(*map_aggregate_result(recorded_answer("96-aggs-multi-metrics.txt"), metrics).root().find("rows")),
+  EXPECT_EQ(json::to_string(*msp::testing::root_of(map_aggregate_result(recorded_answer("96-aggs-multi-metrics.txt"), metrics)).find("rows")),
             R"([{"c":null,"mx":5,"r":2.75,"total":null}])");
 }
 
@@ -368,7 +369,7 @@ TEST(MapAggregateResult, GroupedRowsArePaged) {
     q.offset = c.offset;
     q.cursor = c.cursor;
     q.limit = c.limit;
-    EXPECT_EQ(json::to_string(*map_aggregate_result(parse(five), q).root().find("rows")), c.expected) << c.offset;
+    EXPECT_EQ(json::to_string(*msp::testing::root_of(map_aggregate_result(parse(five), q)).find("rows")), c.expected) << c.offset;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "filter_builders.h"
 #include "json/writer.h"
+#include "support/root_of.h"
 
 namespace msp::translate {
 namespace {
@@ -30,7 +31,7 @@ void run(const std::vector<BodyCase>& cases) {
   for (const BodyCase& c : cases) {
     Query q;
     if (c.setup) c.setup(q);
-    EXPECT_EQ(json::to_string(build_search_body(c.operation, q, "resources").root()), c.expected) << c.name;
+    EXPECT_EQ(json::to_string(msp::testing::root_of(build_search_body(c.operation, q, "resources"))), c.expected) << c.name;
   }
 }
 
@@ -155,7 +156,7 @@ TEST(SearchBody, PagesPastTheServersMatchWindowWidenIt) {
   });
   Query grouped;
   grouped.offset = 5000;
-  EXPECT_EQ(json::to_string(build_search_body(Operation::aggregate, grouped, "resources").root()).find("max_matches"),
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_search_body(Operation::aggregate, grouped, "resources"))).find("max_matches"),
             std::string::npos);
 }
 
@@ -257,9 +258,9 @@ TEST(SearchBody, Aggregations) {
 }
 
 TEST(GetBody, EqualsOnTheManticoreId) {
-  EXPECT_EQ(json::to_string(build_get_body("resources", 42).root()),
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_get_body("resources", 42))),
             R"({"index":"resources","limit":1,"query":{"bool":{"must":[{"equals":{"id":42}}]}}})");
-  EXPECT_EQ(json::to_string(build_get_body("no such", UINT64_MAX).root()),
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_get_body("no such", UINT64_MAX))),
             R"({"index":"no such","limit":1,"query":{"bool":{"must":[{"equals":{"id":18446744073709551615}}]}}})");
 }
 
