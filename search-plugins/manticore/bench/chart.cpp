@@ -108,7 +108,8 @@ double ratios_panel(Svg& svg, const Figures& figures, double y) {
   y += 22;
   const double top = y;
   for (double tick : {0.25, 0.5, 1.0, 2.0, 4.0}) {
-    svg.text(axis_x(tick), top - 4, tick == 1.0 ? "1 (target)" : format("%g", tick), " text-anchor=\"middle\" fill=\"#555555\"");
+    svg.text(axis_x(tick), top - 4, tick == 1.0 ? "1 (target)" : format("%g", tick),
+             " text-anchor=\"middle\" fill=\"#555555\"");
   }
   const double bottom = top + kRow * static_cast<double>(figures.ratios.size()) + 4;
   for (double tick : {0.25, 0.5, 2.0, 4.0}) svg.line(axis_x(tick), top, axis_x(tick), bottom, "#e3e3e3");
@@ -122,7 +123,9 @@ double ratios_panel(Svg& svg, const Figures& figures, double y) {
     const std::string target = (r.op == ">=" ? "≥ " : "≤ ") + format("%g", r.target);
     const std::string value = std::isfinite(r.value) ? format("%.2f", r.value) : "n/a";
     std::string right = value + "  (target " + target + ")";
-    if (r.spread.count > 1) right += "  spread " + format("%.2f", r.spread.low) + " – " + format("%.2f", r.spread.high);
+    if (r.spread.count > 1) {
+      right += "  spread " + format("%.2f", r.spread.low) + " – " + format("%.2f", r.spread.high);
+    }
     svg.text(kValueX, mid + 4, right);
     if (!std::isfinite(r.value)) continue;
     if (r.spread.count > 1) {
@@ -165,19 +168,24 @@ double realserver_panel(Svg& svg, const Figures& figures, double y) {
       continue;
     }
     const double scale = kPlotWidth / most;
-    const std::pair<const char*, std::pair<double, const Spread*>> bars[] = {
-        {kPluginColour, {p.plugin, &p.plugin_spread}}, {kRawColour, {p.raw, &p.raw_spread}}};
+    struct Bar {
+      const char* colour;
+      const char* label;
+      double seconds;
+      const Spread& spread;
+    };
+    const Bar bars[] = {{kPluginColour, "plugin ", p.plugin, p.plugin_spread},
+                        {kRawColour, "raw ", p.raw, p.raw_spread}};
     double bar_y = y + 4;
-    for (const auto& [colour, figure] : bars) {
-      const auto& [seconds, spread] = figure;
-      if (std::isfinite(seconds)) svg.rect(kPlotX, bar_y, seconds * scale, 14, colour);
-      if (spread->count > 1) {
-        const double x1 = kPlotX + spread->low * scale, x2 = kPlotX + spread->high * scale;
+    for (const Bar& bar : bars) {
+      if (std::isfinite(bar.seconds)) svg.rect(kPlotX, bar_y, bar.seconds * scale, 14, bar.colour);
+      if (bar.spread.count > 1) {
+        const double x1 = kPlotX + bar.spread.low * scale, x2 = kPlotX + bar.spread.high * scale;
         svg.line(x1, bar_y + 7, x2, bar_y + 7, "#333333");
         svg.line(x1, bar_y + 3, x1, bar_y + 11, "#333333");
         svg.line(x2, bar_y + 3, x2, bar_y + 11, "#333333");
       }
-      svg.text(kValueX, bar_y + 11, (colour == kPluginColour ? "plugin " : "raw ") + time_text(seconds));
+      svg.text(kValueX, bar_y + 11, bar.label + time_text(bar.seconds));
       bar_y += 18;
     }
     y += 46;

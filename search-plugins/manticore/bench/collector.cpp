@@ -22,9 +22,10 @@ RunFigures figures_of(const benchmark::BenchmarkReporter::Run& r) {
 void Collector::ReportRuns(const std::vector<Run>& runs) {
   std::vector<Run> shown;
   for (const Run& r : runs) {
-    // A repetition is kept but not shown: its aggregates follow it.
+    // A repetition is kept but not shown (its aggregates follow it), unless
+    // it failed: aggregates leave failed runs out.
     const bool repetition = r.run_type == Run::RT_Iteration && r.repetitions > 1;
-    if (!repetition) shown.push_back(r);
+    if (!repetition || r.error_occurred) shown.push_back(r);
     if (r.error_occurred) continue;
     const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
     if (r.run_type != Run::RT_Iteration && !median) continue;

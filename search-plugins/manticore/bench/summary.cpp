@@ -220,7 +220,8 @@ void print_summary(const Figures& figures, std::FILE* out) {
   }
   for (const std::string& note : figures.notes) std::fprintf(out, "info %s\n", note.c_str());
   for (const InfoFigure& i : figures.info) {
-    const std::string value = std::isfinite(i.value) ? text(i.value, "%.3g") + (i.unit.empty() ? "" : " " + i.unit) : "n/a";
+    const std::string unit = i.unit.empty() ? "" : " " + i.unit;
+    const std::string value = std::isfinite(i.value) ? text(i.value, "%.3g") + unit : "n/a";
     std::fprintf(out, "info %s %s\n", i.name.c_str(), value.c_str());
   }
 }
