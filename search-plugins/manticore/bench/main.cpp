@@ -1,7 +1,9 @@
 // manticore_bench: the plugin's cost against the strongest baselines, side by
 // side in one run, followed by the summary of targets.
 //
-//   manticore_bench [Google Benchmark flags]
+//   manticore_bench [--figures_dir=DIR] [Google Benchmark flags]
+//       DIR: where the summary's figures go as bench-figures.json and
+//       bench-chart.svg (nothing is written without it; the last one given wins)
 //   manticore_bench --memory-child <url> <request>   (used by the memory benchmark)
 
 #include <benchmark/benchmark.h>
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "bench.h"
+#include "chart.h"
+#include "figures_json.h"
 #include "memory_probe.h"
 #include "plugin.h"
 #include "real_server.h"
@@ -55,7 +60,35 @@ bool want_color(int argc, char** argv) {
   return isatty(STDOUT_FILENO) != 0;
 }
 
+// Takes --figures_dir=DIR out of the arguments (Google Benchmark refuses
+// flags it does not know) and gives DIR, or "" without one.
+std::string take_figures_dir(int& argc, char** argv) {
+  constexpr std::string_view kFlag = "--figures_dir=";
+  std::string dir;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with(kFlag)) {
+      dir = a.substr(kFlag.size());
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return dir;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (out) return true;
+  std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+  return false;
+}
+
 int run(int argc, char** argv) {
+  const std::string figures_dir = take_figures_dir(argc, argv);
   const bool color = want_color(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -92,12 +125,24 @@ int run(int argc, char** argv) {
   Collector collector(color);
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::fflush(stdout);
-  print_summary(collector, stdout, real_skipped);
+  const Figures figures = summarize(collector, real_skipped);
+  print_summary(figures, stdout);
+  std::fflush(stdout);
   benchmark::Shutdown();
+  int status = 0;
+  if (!figures_dir.empty()) {
+    const std::string json = figures_dir + "/bench-figures.json";
+    const std::string svg = figures_dir + "/bench-chart.svg";
+    if (write_file(json, figures_json(figures, collector)) && write_file(svg, figures_chart(figures))) {
+      std::fprintf(stderr, "figures: %s, chart: %s\n", json.c_str(), svg.c_str());
+    } else {
+      status = 1;
+    }
+  }
 
   real.reset();
   for (Endpoint& e : endpoints) plugin().drop(e.handle);
-  return 0;
+  return status;
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 # Every benchmark runs five times, the runs of all benchmarks interleaved in
 # random order, so that a slow spell of a shared machine does not fall on one
 # contender only; the table shows mean, median and spread, and the summary
-# takes the medians. Later flags win, so --benchmark_repetitions=1 gives
-# single runs.
+# takes the medians and shows each ratio's spread over the repetitions. Later
+# flags win, so --benchmark_repetitions=1 gives single runs.
+#
+# The summary's figures are written to the build folder as bench-figures.json
+# and drawn as bench-chart.svg (--figures_dir=DIR puts them elsewhere).
 #
 # It builds in a folder of its own, $BENCH_BUILD_DIR (default build-bench at
 # the project's root), never in the folder of ./dev build and ./dev test: a
@@ -23,4 +26,4 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMSP_BUILD_BENCH=ON >/d
 cmake --build "$build" --target manticore_bench -j "${JOBS:-$(nproc)}"
 exec "$build/search-plugins/manticore/bench/manticore_bench" \
   --benchmark_repetitions=5 --benchmark_min_time=0.3 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true "$@"
+  --figures_dir="$build" "$@"

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 namespace msp::bench {
 
@@ -13,103 +14,115 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string key(const std::string& name, int threads) { return name + "|" + std::to_string(threads); }
-
-void ratio(std::FILE* out, const std::string& name, double value, const char* op, double target) {
-  if (std::isfinite(value)) {
-    std::fprintf(out, "ratio %s %.2f (target %s %g)\n", name.c_str(), value, op, target);
-  } else {
-    std::fprintf(out, "ratio %s n/a (target %s %g)\n", name.c_str(), op, target);
-  }
-}
-
-// Figures without a target, printed after all ratio lines.
-class Notes {
+// The figures of one sample of the run: the medians, or repetition i of
+// every benchmark.
+class Sample {
  public:
-  void add(const std::string& name, double value, const char* unit = "") {
-    char buf[64];
-    if (std::isfinite(value)) {
-      std::snprintf(buf, sizeof buf, "%.3g%s", value, unit);
-    } else {
-      std::snprintf(buf, sizeof buf, "n/a");
-    }
-    lines_.push_back("info " + name + " " + buf);
-  }
-  void text(const std::string& line) { lines_.push_back("info " + line); }
-  void print(std::FILE* out) const {
-    for (const std::string& line : lines_) std::fprintf(out, "%s\n", line.c_str());
+  Sample(const Collector& runs, int repetition) : runs_(runs), repetition_(repetition) {}
+  double seconds(const std::string& name, int threads = 1) const { return runs_.seconds(name, threads, repetition_); }
+  double counter(const std::string& name, const std::string& counter, int threads = 1) const {
+    return runs_.counter(name, counter, threads, repetition_);
   }
 
  private:
-  std::vector<std::string> lines_;
+  const Collector& runs_;
+  int repetition_;
 };
+
+using Formula = std::function<double(const Sample&)>;
+
+Spread spread_of(std::vector<double> values) {
+  std::erase_if(values, [](double v) { return !std::isfinite(v); });
+  if (values.empty()) return {kNaN, kNaN, kNaN, 0};
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {values.front(), median, values.back(), static_cast<int>(n)};
+}
+
+class Builder {
+ public:
+  explicit Builder(const Collector& runs) : runs_(runs) {}
+
+  // A target: the formula over the medians and over each repetition.
+  void ratio(const std::string& name, const Formula& f, const char* op, double target) {
+    RatioFigure r{name, f(Sample(runs_, Collector::kMedian)), op, target, {}, {}};
+    for (int i = 0; i < runs_.repetitions(); ++i) r.repetitions.push_back(f(Sample(runs_, i)));
+    r.spread = spread_of(r.repetitions);
+    figures_.ratios.push_back(std::move(r));
+  }
+  // A figure without a target, from the medians.
+  void info(const std::string& name, const Formula& f, const char* unit = "") {
+    figures_.info.push_back({name, f(Sample(runs_, Collector::kMedian)), unit});
+  }
+  void note(const std::string& text) { figures_.notes.push_back(text); }
+  // Plugin and raw libcurl times of one pair of benchmarks.
+  void pair(const std::string& name, const std::string& plugin, const std::string& raw) {
+    std::vector<double> p, r;
+    for (int i = 0; i < runs_.repetitions(); ++i) {
+      p.push_back(runs_.seconds(plugin, 1, i));
+      r.push_back(runs_.seconds(raw, 1, i));
+    }
+    figures_.realserver.push_back({name, runs_.seconds(plugin), runs_.seconds(raw), spread_of(p), spread_of(r)});
+  }
+  Figures take() { return std::move(figures_); }
+  Figures& figures() { return figures_; }
+
+ private:
+  const Collector& runs_;
+  Figures figures_;
+};
+
+// Time of `over` over time of `under`: how many times faster `under` is.
+Formula speed(std::string over, std::string under, int threads = 1) {
+  return [=](const Sample& s) { return s.seconds(over, threads) / s.seconds(under, threads); };
+}
+
+Formula counter_of(std::string name, std::string counter, int threads = 1) {
+  return [=](const Sample& s) { return s.counter(name, counter, threads); };
+}
+
+std::string text(double value, const char* format) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
 
 }  // namespace
 
-void Collector::ReportRuns(const std::vector<Run>& runs) {
-  for (const Run& r : runs) {
-    if (r.error_occurred) continue;
-    // With repetitions, the median stands for the benchmark.
-    const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-    if (r.run_type != Run::RT_Iteration && !median) continue;
-    const std::string k = key(r.run_name.function_name, static_cast<int>(r.threads));
-    auto it = runs_.find(k);
-    if (it == runs_.end() || median) runs_.insert_or_assign(k, r);
-  }
-  ConsoleReporter::ReportRuns(runs);
-}
-
-const benchmark::BenchmarkReporter::Run* Collector::find(const std::string& name, int threads) const {
-  auto it = runs_.find(key(name, threads));
-  return it == runs_.end() ? nullptr : &it->second;
-}
-
-double Collector::seconds(const std::string& name, int threads) const {
-  const Run* r = find(name, threads);
-  if (r == nullptr) return kNaN;
-  // Every benchmark of this suite reports in microseconds.
-  return r->GetAdjustedRealTime() * 1e-6;
-}
-
-double Collector::counter(const std::string& name, const std::string& counter, int threads) const {
-  const Run* r = find(name, threads);
-  if (r == nullptr) return kNaN;
-  auto it = r->counters.find(counter);
-  return it == r->counters.end() ? kNaN : it->second.value;
-}
-
-void print_summary(const Collector& runs, std::FILE* out, const std::string& skipped) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  std::fprintf(out, "\nSummary (cores %d); each ratio is measured in this run\n", cores);
-  Notes notes;
+Figures summarize(const Collector& runs, const std::string& skipped) {
+  Builder b(runs);
+  b.figures().cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  b.figures().repetitions = runs.repetitions();
+  const int cores = b.figures().cores;
 
   // 1. Reading: how many times faster than the baseline (its time over ours).
-  for (const char* w : {"w2", "w3", "w4"}) {
-    const std::string base = std::string("read/") + w + "/";
-    const double ours = runs.seconds(base + "ours");
-    ratio(out, std::string("read.") + w + ".vs_rapidjson", runs.seconds(base + "rapidjson") / ours, ">=", 1.5);
-    ratio(out, std::string("read.") + w + ".vs_nlohmann", runs.seconds(base + "nlohmann") / ours, ">=", 4.0);
+  for (const std::string w : {"w2", "w3", "w4"}) {
+    const std::string base = "read/" + w + "/";
+    b.ratio("read." + w + ".vs_rapidjson", speed(base + "rapidjson", base + "ours"), ">=", 1.5);
+    b.ratio("read." + w + ".vs_nlohmann", speed(base + "nlohmann", base + "ours"), ">=", 4.0);
+    b.ratio("read." + w + ".vs_simdjson", speed(base + "simdjson", base + "ours"), ">=", 0.7);
   }
   // 2. Writing.
-  for (const char* w : {"w2", "w3", "w4"}) {
-    const std::string base = std::string("write/") + w + "/";
-    ratio(out, std::string("write.") + w + ".vs_rapidjson",
-          runs.seconds(base + "rapidjson") / runs.seconds(base + "ours"), ">=", 1.5);
+  for (const std::string w : {"w2", "w3", "w4"}) {
+    const std::string base = "write/" + w + "/";
+    b.ratio("write." + w + ".vs_rapidjson", speed(base + "rapidjson", base + "ours"), ">=", 1.5);
   }
   // 3. Decoding the W5 request.
-  ratio(out, "decode.w5.vs_rapidjson", runs.seconds("decode/w5/rapidjson") / runs.seconds("decode/w5/ours"), ">=", 1.0);
+  b.ratio("decode.w5.vs_rapidjson", speed("decode/w5/rapidjson", "decode/w5/ours"), ">=", 1.0);
   // 4. End to end: count as a speed ratio over raw libcurl; for W2 and W3 the
   // time the plugin adds over raw libcurl, in units of RapidJSON parse + write.
-  ratio(out, "execute.count.vs_raw", runs.seconds("execute/count/raw_curl") / runs.seconds("execute/count/plugin"),
-        ">=", 0.95);
-  for (const auto& [w, name] : {std::pair{"w2", "w2_search"}, std::pair{"w3", "w3_scan"}}) {
-    const double added = runs.seconds(std::string("execute/") + name + "/plugin") -
-                         runs.seconds(std::string("execute/") + name + "/raw_curl");
-    const double rapid =
-        runs.seconds(std::string("read/") + w + "/rapidjson") + runs.seconds(std::string("write/") + w + "/rapidjson");
-    ratio(out, std::string("execute.") + w + ".added_vs_rapidjson_parse_write", added / rapid, "<=", 0.8);
-    notes.add(std::string("execute.") + w + ".added_over_raw", added * 1e6, " us");
-    notes.add(std::string("execute.") + w + ".rapidjson_parse_plus_write", rapid * 1e6, " us");
+  b.ratio("execute.count.vs_raw", speed("execute/count/raw_curl", "execute/count/plugin"), ">=", 0.95);
+  for (const auto& [w, name] : {std::pair<std::string, std::string>{"w2", "w2_search"}, {"w3", "w3_scan"}}) {
+    const Formula added = [plugin = "execute/" + name + "/plugin", raw = "execute/" + name + "/raw_curl"](
+                              const Sample& s) { return s.seconds(plugin) - s.seconds(raw); };
+    const Formula rapid = [read = "read/" + w + "/rapidjson", write = "write/" + w + "/rapidjson"](const Sample& s) {
+      return s.seconds(read) + s.seconds(write);
+    };
+    b.ratio("execute." + w + ".added_vs_rapidjson_parse_write",
+            [=](const Sample& s) { return added(s) / rapid(s); }, "<=", 0.35);
+    b.info("execute." + w + ".added_over_raw", [=](const Sample& s) { return added(s) * 1e6; }, "us");
+    b.info("execute." + w + ".rapidjson_parse_plus_write", [=](const Sample& s) { return rapid(s) * 1e6; }, "us");
   }
   // 5. Threads: scaling efficiency at min(8, cores) threads, and the plugin's
   // throughput over raw libcurl's at every thread count.
@@ -118,72 +131,99 @@ void print_summary(const Collector& runs, std::FILE* out, const std::string& ski
   for (int t : {1, 2, 4, 8}) {
     if (t <= top) scaled = t;
   }
-  const double one = runs.seconds("threads/count/plugin", 1);
-  ratio(out, "threads.count.scaling_" + std::to_string(scaled),
-        one / (runs.seconds("threads/count/plugin", scaled) * scaled), ">=", 0.85);
+  b.ratio("threads.count.scaling_" + std::to_string(scaled),
+          [scaled](const Sample& s) {
+            return s.seconds("threads/count/plugin", 1) / (s.seconds("threads/count/plugin", scaled) * scaled);
+          },
+          ">=", 0.9);
   for (int t : {1, 2, 4, 8}) {
-    ratio(out, "threads.count.t" + std::to_string(t) + ".vs_raw",
-          runs.seconds("threads/count/raw_curl", t) / runs.seconds("threads/count/plugin", t), ">=", 0.9);
+    b.ratio("threads.count.t" + std::to_string(t) + ".vs_raw",
+            speed("threads/count/raw_curl", "threads/count/plugin", t), ">=", 0.95);
   }
-  // 6. Memory.
-  ratio(out, "memory.w3.peak_over_answer", runs.counter("memory/w3_scan/plugin", "x_answer"), "<=", 5.0);
-  ratio(out, "alloc.w2_search.allocations_per_request", runs.counter("execute/w2_search/plugin", "allocs"), "<=", 300);
+  // 6. Memory and allocations.
+  b.ratio("memory.w3.peak_over_answer", counter_of("memory/w3_scan/plugin", "x_answer"), "<=", 3.0);
+  b.ratio("alloc.w2_search.allocations_per_request", counter_of("execute/w2_search/plugin", "allocs"), "<=", 300);
+  b.ratio("alloc.count.allocations_per_request", counter_of("execute/count/plugin", "allocs"), "<=", 36);
   // 7. Against a real Manticore server: raw libcurl time over plugin time.
-  if (!skipped.empty()) notes.text(skipped);
+  if (!skipped.empty()) b.note(skipped);
   for (const auto& [summary, name, target] :
-       {std::tuple{"count", "count", 0.95}, std::tuple{"search", "w2_search", 0.8},
-        std::tuple{"scan", "w3_scan", 0.8}}) {
-    const std::string base = std::string("realserver/") + name + "/";
-    const double plugin = runs.seconds(base + "plugin");
-    const double raw = runs.seconds(base + "raw_curl");
-    ratio(out, std::string("realserver.") + summary + ".vs_raw", raw / plugin, ">=", target);
-    notes.add(std::string("realserver.") + summary + ".added_over_raw", (plugin - raw) * 1e6, " us");
+       {std::tuple<std::string, std::string, double>{"count", "count", 0.98}, {"search", "w2_search", 0.95},
+        {"scan", "w3_scan", 0.9}}) {
+    const std::string plugin = "realserver/" + name + "/plugin";
+    const std::string raw = "realserver/" + name + "/raw_curl";
+    b.ratio("realserver." + summary + ".vs_raw", speed(raw, plugin), ">=", target);
+    b.info("realserver." + summary + ".added_over_raw",
+           [=](const Sample& s) { return (s.seconds(plugin) - s.seconds(raw)) * 1e6; }, "us");
+    b.pair(name, plugin, raw);
   }
 
   // Figures without a target.
-  for (const char* name : {"count", "w2_search"}) {
-    const std::string plugin = std::string("execute/") + name + "/plugin";
-    const std::string raw = std::string("execute/") + name + "/raw_curl";
-    notes.add(std::string("alloc.") + name + ".bytes_per_request", runs.counter(plugin, "alloc_bytes"), " B");
-    notes.add(std::string("alloc.") + name + ".allocations_per_request", runs.counter(plugin, "allocs"));
-    notes.add(std::string("alloc.") + name + ".raw_curl_bytes_per_request", runs.counter(raw, "alloc_bytes"), " B");
+  for (const std::string name : {"count", "w2_search"}) {
+    const std::string plugin = "execute/" + name + "/plugin";
+    const std::string raw = "execute/" + name + "/raw_curl";
+    b.info("alloc." + name + ".bytes_per_request", counter_of(plugin, "alloc_bytes"), "B");
+    // The count's allocations are a target above.
+    if (name != "count") b.info("alloc." + name + ".allocations_per_request", counter_of(plugin, "allocs"));
+    b.info("alloc." + name + ".raw_curl_bytes_per_request", counter_of(raw, "alloc_bytes"), "B");
   }
-  notes.add("memory.w3.idle", runs.counter("memory/w3_scan/plugin", "idle_MiB"), " MiB");
-  notes.add("memory.w3.peak", runs.counter("memory/w3_scan/plugin", "peak_MiB"), " MiB");
-  notes.add("memory.w3.answer", runs.counter("memory/w3_scan/plugin", "answer_MiB"), " MiB");
-  for (const char* w : {"w2", "w3", "w4"}) {
-    const std::string read = std::string("read/") + w + "/";
-    const std::string floor = std::string("floor/") + w + "/value_copy";
-    notes.add(std::string("floor.") + w + ".value_copy_over_rapidjson_read",
-              runs.seconds(floor) / runs.seconds(read + "rapidjson"));
-    notes.add(std::string("floor.") + w + ".tree_bytes_over_text", runs.counter(floor, "x_text"));
-    notes.add(std::string("read.") + w + ".vs_simdjson", runs.seconds(read + "simdjson") / runs.seconds(read + "ours"));
-    notes.add(std::string("write.") + w + ".vs_nlohmann", runs.seconds(std::string("write/") + w + "/nlohmann") /
-                                                              runs.seconds(std::string("write/") + w + "/ours"));
+  b.info("alloc.count.raw_curl_allocations_per_request", counter_of("execute/count/raw_curl", "allocs"));
+  b.info("memory.w3.idle", counter_of("memory/w3_scan/plugin", "idle_MiB"), "MiB");
+  b.info("memory.w3.peak", counter_of("memory/w3_scan/plugin", "peak_MiB"), "MiB");
+  b.info("memory.w3.answer", counter_of("memory/w3_scan/plugin", "answer_MiB"), "MiB");
+  for (const std::string w : {"w2", "w3", "w4"}) {
+    const std::string read = "read/" + w + "/";
+    const std::string floor = "floor/" + w + "/value_copy";
+    b.info("floor." + w + ".value_copy_over_rapidjson_read", speed(floor, read + "rapidjson"));
+    b.info("floor." + w + ".tree_bytes_over_text", counter_of(floor, "x_text"));
+    b.info("write." + w + ".vs_nlohmann", speed("write/" + w + "/nlohmann", "write/" + w + "/ours"));
   }
   for (int t : {1, 2, 4, 8}) {
-    notes.add("threads.count.t" + std::to_string(t) + ".plugin_requests_per_s",
-              1.0 / runs.seconds("threads/count/plugin", t));
-    notes.add("threads.count.t" + std::to_string(t) + ".raw_curl_requests_per_s",
-              1.0 / runs.seconds("threads/count/raw_curl", t));
+    for (const std::string contender : {"plugin", "raw_curl"}) {
+      b.info("threads.count.t" + std::to_string(t) + "." + contender + "_requests_per_s",
+             [=](const Sample& s) { return 1.0 / s.seconds("threads/count/" + contender, t); });
+    }
   }
   for (const char* name : {"execute/count/plugin", "execute/count/raw_curl", "execute/w2_search/plugin",
                            "execute/w2_search/raw_curl", "execute/w3_scan/plugin", "execute/w3_scan/raw_curl"}) {
-    notes.add(std::string("server_cpu_share.") + name, runs.counter(name, "srv_cpu"));
+    b.info(std::string("server_cpu_share.") + name, counter_of(name, "srv_cpu"));
   }
   for (const char* name : {"threads/count/plugin", "threads/count/raw_curl"}) {
     for (int t : {1, 2, 4, 8}) {
-      notes.add(std::string("server_cpu_share.") + name + "/threads:" + std::to_string(t),
-                runs.counter(name, "srv_cpu", t));
+      b.info(std::string("server_cpu_share.") + name + "/threads:" + std::to_string(t),
+             counter_of(name, "srv_cpu", t));
     }
   }
   // The real server is a process of its own: its CPU time over the bench's.
   for (const char* name :
        {"realserver/count/plugin", "realserver/count/raw_curl", "realserver/w2_search/plugin",
         "realserver/w2_search/raw_curl", "realserver/w3_scan/plugin", "realserver/w3_scan/raw_curl"}) {
-    notes.add(std::string("server_cpu_over_client_cpu.") + name, runs.counter(name, "srv_cpu"));
+    b.info(std::string("server_cpu_over_client_cpu.") + name, counter_of(name, "srv_cpu"));
   }
-  notes.print(out);
+  return b.take();
+}
+
+void print_summary(const Figures& figures, std::FILE* out) {
+  std::fprintf(out, "\nSummary (cores %d); each ratio is measured in this run", figures.cores);
+  if (figures.repetitions > 1) {
+    std::fprintf(out, "; spread: lowest / median / highest of the ratio over the %d repetitions",
+                 figures.repetitions);
+  }
+  std::fprintf(out, "\n");
+  for (const RatioFigure& r : figures.ratios) {
+    const std::string value = std::isfinite(r.value) ? text(r.value, "%.2f") : "n/a";
+    std::string line = "ratio " + r.name + " " + value + " (target " + r.op + " " + text(r.target, "%g") + ")";
+    if (r.spread.count > 1) {
+      line += " spread " + text(r.spread.low, "%.2f") + " / " + text(r.spread.median, "%.2f") + " / " +
+              text(r.spread.high, "%.2f");
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+  }
+  for (const std::string& note : figures.notes) std::fprintf(out, "info %s\n", note.c_str());
+  for (const InfoFigure& i : figures.info) {
+    const std::string unit = i.unit.empty() ? "" : " " + i.unit;
+    const std::string value = std::isfinite(i.value) ? text(i.value, "%.3g") + unit : "n/a";
+    std::fprintf(out, "info %s %s\n", i.name.c_str(), value.c_str());
+  }
 }
 
 }  // namespace msp::bench

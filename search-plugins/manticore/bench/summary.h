@@ -1,38 +1,73 @@
-// The console table plus a record of every run, and the summary printed after
-// the table: one line per target,
+// The summary printed after the table, and the figures it is made of (which
+// the bench also writes as JSON and draws as a chart).
 //
-//   ratio <name> <value> (target <op> <value>)
+// One line per target,
 //
-// computed from the runs of the same invocation, and "info" lines with figures
-// that have no target (server CPU share, allocations, untargeted baselines).
-// A target whose runs are missing (filtered out or failed) prints "n/a".
+//   ratio <name> <value> (target <op> <value>) spread <lowest> / <median> / <highest>
+//
+// where the value is computed from the medians of the runs of this invocation
+// and the spread from the same formula applied to each repetition in turn
+// (repetition i of every benchmark it reads), so that a target is judged with
+// the run's noise in view; the spread is left out with fewer than two
+// repetitions. "info" lines follow with figures that have no target (server
+// CPU share, allocations, untargeted baselines). A target whose runs are
+// missing (filtered out or failed) prints "n/a".
 #pragma once
 
-#include <benchmark/benchmark.h>
-
-#include <map>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "collector.h"
+
 namespace msp::bench {
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  explicit Collector(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override;
-
-  // Seconds per operation at the run's aggregate rate (wall time divided by
-  // the iterations of all threads), or NaN when the run is missing.
-  double seconds(const std::string& name, int threads = 1) const;
-  // A user counter of the run, or NaN.
-  double counter(const std::string& name, const std::string& counter, int threads = 1) const;
-
- private:
-  const Run* find(const std::string& name, int threads) const;
-  std::map<std::string, Run> runs_;
+// Lowest, median and highest of the finite values of a list; NaN without any.
+struct Spread {
+  double low = std::numeric_limits<double>::quiet_NaN();
+  double median = std::numeric_limits<double>::quiet_NaN();
+  double high = std::numeric_limits<double>::quiet_NaN();
+  int count = 0;  // finite values
 };
 
-// `skipped`: an info line about benchmarks that could not run ("" for none).
-void print_summary(const Collector& runs, std::FILE* out, const std::string& skipped = "");
+struct RatioFigure {
+  std::string name;
+  double value;      // from the medians
+  std::string op;    // ">=" or "<="
+  double target;
+  std::vector<double> repetitions;  // the ratio of each repetition (NaN where missing)
+  Spread spread;
+
+  bool holds(double v) const { return op == ">=" ? v >= target : v <= target; }
+};
+
+struct InfoFigure {
+  std::string name;
+  double value;
+  std::string unit;  // "", "us", "B", "MiB"
+};
+
+// One real-server request: plugin and raw libcurl, seconds per request.
+struct PairFigure {
+  std::string name;  // "count", "w2_search", "w3_scan"
+  double plugin;
+  double raw;
+  Spread plugin_spread;
+  Spread raw_spread;
+};
+
+struct Figures {
+  int cores = 1;
+  int repetitions = 0;
+  std::vector<RatioFigure> ratios;
+  std::vector<InfoFigure> info;
+  std::vector<std::string> notes;  // info lines that are text, such as why benchmarks were skipped
+  std::vector<PairFigure> realserver;
+};
+
+// `skipped`: a note about benchmarks that could not run ("" for none).
+Figures summarize(const Collector& runs, const std::string& skipped = "");
+void print_summary(const Figures& figures, std::FILE* out);
 
 }  // namespace msp::bench
