@@ -74,7 +74,9 @@ TEST(RequestWire, BasePathPrefixStaysInFrontOfEveryEndpoint) {
 TEST(RequestWire, LargeBodyGoesInOnePieceWithItsLength) {
   LoopbackServer server;
   server.enqueue(Reply::manticore(200, "{}"));
-  auto client = make_client(server.url());
+  // The plugin's own time limits: sending 2 MiB may take longer than the
+  // short ones on a loaded machine or under the sanitizers.
+  auto client = make_client(server.url(), ClientOptions().with_limits(Limits{}));
   const std::string statement(2 << 20, 'a');  // large enough for libcurl's 100-continue default
   ASSERT_TRUE(client->send_request("/sql?mode=raw", "query=" + statement, "text/plain"));
   const RecordedRequest request = server.requests().at(0);
