@@ -43,8 +43,8 @@ struct DatasetSpec {
 
 // The entry of a catalog row: each named list placed under its own type.
 constexpr DatasetSpec make_dataset(std::string_view name, const FieldLists& lists) {
-  DatasetSpec spec{name, {}};
-  const auto at = [&spec](FieldType type) -> FieldNames& { return spec.fields[static_cast<std::size_t>(type)]; };
+  DatasetSpec entry{name, {}};
+  const auto at = [&entry](FieldType type) -> FieldNames& { return entry.fields[static_cast<std::size_t>(type)]; };
   at(FieldType::STRING) = lists.string;
   at(FieldType::TEXT) = lists.text;
   at(FieldType::INTEGER) = lists.integer;
@@ -54,7 +54,7 @@ constexpr DatasetSpec make_dataset(std::string_view name, const FieldLists& list
   at(FieldType::TIMESTAMP) = lists.timestamp;
   at(FieldType::JSON) = lists.json;
   at(FieldType::MULTI64) = lists.multi64;
-  return spec;
+  return entry;
 }
 
 // All sixteen entries in catalog order.

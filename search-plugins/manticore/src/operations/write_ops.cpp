@@ -26,8 +26,8 @@ const request::Filter* filter_of(const PluginRequest& request) {
 // The catalog entry whose values a write is checked against; none for
 // datasets outside the catalog, which are the server's to judge.
 const catalog::DatasetSpec* checked_dataset(std::string_view dataset) {
-  const Result<const catalog::DatasetSpec*> spec = catalog::find_dataset(dataset);
-  return spec ? *spec : nullptr;
+  const Result<const catalog::DatasetSpec*> entry = catalog::find_dataset(dataset);
+  return entry ? *entry : nullptr;
 }
 
 // The refusal of the first member of `doc` that the table would store changed.
