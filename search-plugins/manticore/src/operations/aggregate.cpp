@@ -10,7 +10,7 @@
 
 #include "json/document.h"
 #include "operations/filtered_post.h"
-#include "transport/answer.h"
+#include "operations/refusal.h"
 #include "translate/aggregate_counts.h"
 #include "translate/grouped_sql.h"
 #include "translate/results.h"
@@ -22,15 +22,15 @@ namespace {
 using request::Query;
 
 // Whether a failure is the server's answer `status` with {"error":text} and
-// nothing else, as the transport reports it.
-bool is_refusal(const PluginError& failure, long status, std::string_view text) {
+// nothing else.
+bool is_error_text_refusal(const PluginError& failure, long status, std::string_view text) {
   json::Document refusal;
   refusal.set_root(refusal.object({{"error", refusal.string(text)}}));
-  return failure.message == transport::failure_message(status, refusal.root());
+  return is_refusal(failure, status, refusal.root());
 }
 
 bool is_nested_aggregation_refusal(const PluginError& failure) {
-  return is_refusal(failure, 400, R"(nested "aggs" is not supported)");
+  return is_error_text_refusal(failure, 400, R"(nested "aggs" is not supported)");
 }
 
 // The refusal of a sort key that names one of the query's aggregations (the
@@ -48,7 +48,7 @@ bool is_aggregation_sort_refusal(const PluginError& failure, const Query& query,
     text.append(": sort-by attribute '");
     for (char c : s.field) text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     text.append("' not found");
-    if (is_refusal(failure, 500, text)) return true;
+    if (is_error_text_refusal(failure, 500, text)) return true;
   }
   return false;
 }

@@ -82,8 +82,8 @@ Result<json::Document> patch(const ManticoreClient& client, const PluginRequest&
     const std::uint64_t id = manticore_id(*request.id);
     return client.post_json("/update", translate::build_update_by_id_body(request.dataset, id, *request.patch));
   }
-  const json::Document body = translate::build_update_by_query_body(request.dataset, filter_of(request), *request.patch);
-  return post_filtered(client, "/update", body.root());
+  return post_filtered(client, "/update",
+                       translate::build_update_by_query_body(request.dataset, filter_of(request), *request.patch));
 }
 
 Result<json::Document> delete_document(const ManticoreClient& client, const PluginRequest& request) {
