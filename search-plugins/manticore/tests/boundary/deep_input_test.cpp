@@ -205,6 +205,24 @@ TEST_F(DeepInput, DeepestFiltersOfAGroupedAggregationThroughSqlRunOnASmallStack)
   EXPECT_EQ(nots, static_cast<std::size_t>(kDeepest - 4));
 }
 
+// A boolean deep in a filter, refused by the server, is sent again as a
+// number: the body's rewrite walks the deepest bodies on the small stack too.
+TEST_F(DeepInput, DeepestBooleanRetryRunsOnASmallStack) {
+  serve_by([](const RecordedRequest& r) {
+    if (r.body.find(R"("is_free":true)") != std::string::npos) {
+      return Reply::manticore(400, R"({"error":"\"equals\" filter expects numeric or string values"})");
+    }
+    return Reply::manticore(200, R"({"hits":{"hits":[],"total":0}})");
+  });
+  const std::string condition = R"({"kind":"condition","field":"is_free","op":"eq","value":true})";
+  const std::string search = R"({"operation":"search","dataset":"resources","query":{"filter":)";
+  const std::string response = run_small(search + wrapped(kDeepest - 4, R"({"kind":"not","clause":)", condition, "}") + "}}");
+  EXPECT_TRUE(is_ok(response)) << response.substr(0, 200);
+  auto sent = server_->requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].body.find(R"("is_free":1)"), std::string::npos);
+}
+
 TEST_F(DeepInput, LongGroupByListRunsOnASmallStack) {
   serve(R"({"aggregations":{},"hits":{"hits":[],"total":0}})");
   constexpr int kNames = 100'000;
