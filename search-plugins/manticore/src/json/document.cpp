@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cassert>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -13,6 +15,10 @@
 #include <utility>
 
 #include "json/value_access.h"
+
+#ifndef NDEBUG
+#include <dlfcn.h>
+#endif
 
 namespace msp::json {
 
@@ -114,6 +120,10 @@ void free_block(void* block, std::size_t bytes) {
 
 }  // namespace
 
+struct Document::Provenance {
+  std::vector<const Document*> viewed;
+};
+
 Document::Document(Document&& other) noexcept { swap(other); }
 
 Document& Document::operator=(Document&& other) noexcept {
@@ -129,6 +139,7 @@ void Document::swap(Document& other) noexcept {
   std::swap(limit_, other.limit_);
   std::swap(next_room_, other.next_room_);
   texts_.swap(other.texts_);
+  std::swap(provenance_, other.provenance_);
 }
 
 Document::~Document() {
@@ -137,6 +148,7 @@ Document::~Document() {
     free_block(b, b->size);
     b = next;
   }
+  delete provenance_;
 }
 
 void* Document::allocate_slow(std::size_t bytes) {
@@ -165,6 +177,7 @@ Value Document::string(std::string_view text) { return ValueAccess::string(*this
 
 Value Document::array(std::span<const Value> items) {
   if (items.empty()) return ValueAccess::array(nullptr, 0);
+  for (const Value& item : items) check_provenance(item);
   Value* out = ValueAccess::values(*this, items.size());
   std::memcpy(static_cast<void*>(out), items.data(), items.size() * sizeof(Value));
   return ValueAccess::array(out, items.size());
@@ -175,6 +188,7 @@ Value Document::array(std::span<const Value> items) {
 Member* Document::copy_members(std::span<const Member> members) {
   Member* out = ValueAccess::members(*this, members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
+    check_provenance(members[i].value);
     out[i] = Member{copy(members[i].key), ValueAccess::with_key_plain(members[i].value, false)};
   }
   return out;
@@ -245,7 +259,55 @@ void Document::keep(Document&& other) {
     }
   }
   for (std::string& t : taken.texts_) texts_.push_back(std::move(t));
+  // What the kept document viewed, this one now views.
+  if (taken.provenance_ != nullptr) {
+    if (provenance_ == nullptr) {
+      provenance_ = std::exchange(taken.provenance_, nullptr);
+    } else {
+      for (const Document* d : taken.provenance_->viewed) provenance_->viewed.push_back(d);
+    }
+  }
 }
+
+#ifndef NDEBUG
+void Document::view(const Document& other) {
+  if (&other == this) return;
+  if (provenance_ == nullptr) provenance_ = new Provenance;
+  provenance_->viewed.push_back(&other);
+}
+
+void Document::check_provenance(const Value& value) const {
+  const void* address = ValueAccess::storage(value);
+  if (address == nullptr || holds(address, 0)) return;
+  // A literal: static storage of the library or of the program.
+  Dl_info info;
+  if (dladdr(address, &info) != 0) return;
+  std::fputs("json::Document: a builder was given a Value of a document it neither keeps nor views\n", stderr);
+  std::abort();
+}
+
+// Addresses compare as integers: they may belong to unrelated objects.
+bool Document::holds(const void* address, int depth) const {
+  const auto p = reinterpret_cast<std::uintptr_t>(address);
+  const auto within = [p](const void* start, std::size_t bytes) {
+    const auto s = reinterpret_cast<std::uintptr_t>(start);
+    return p >= s && p - s < bytes;
+  };
+  for (const Block* b = blocks_; b != nullptr; b = b->next) {
+    if (within(b, b->size)) return true;
+  }
+  for (const std::string& t : texts_) {
+    if (within(t.data(), t.size())) return true;
+  }
+  // Views of views are views too; the depth bounds a cycle of documents that view each other.
+  if (provenance_ != nullptr && depth < 16) {
+    for (const Document* d : provenance_->viewed) {
+      if (d->holds(address, depth + 1)) return true;
+    }
+  }
+  return false;
+}
+#endif
 
 std::string_view Document::keep_text(std::string text) {
   if (text.size() < kCopiedText) return copy(text);

@@ -18,9 +18,12 @@
 // answer can be placed in a result without copying it.
 //
 // The builders take Values that are scalars, literals, or made by this
-// document or one it keeps. The sanitizer builds bypass the block pool, so a
-// view into a destroyed document is reported as a use after free. A document is built by one thread; once built it
-// may be read from any number of threads.
+// document, one it keeps or one it views (`view`: a body built around parts of
+// the request, which outlives it). Debug builds check every Value given to a
+// builder against exactly these and abort on any other. The sanitizer builds
+// bypass the block pool, so a view into a destroyed document is reported as a
+// use after free. A document is built by one thread; once built it may be
+// read from any number of threads.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +50,10 @@ class Document {
   // the end of the full expression, so it does not compile.
   const Value& root() const& { return root_; }
   const Value& root() const&& = delete;
-  void set_root(Value value) { root_ = value; }
+  void set_root(Value value) {
+    check_provenance(value);
+    root_ = value;
+  }
 
   // --- Building. Each result lives as long as this document.
   // The bytes copied into the arena.
@@ -73,6 +79,11 @@ class Document {
 
   // Keeps other's storage as long as this document lives; other is left empty.
   void keep(Document&& other);
+  // Declares that this document's values may view other's values without
+  // keeping them: other must outlive this document and stay where it is (the
+  // request's document around the bodies built from it). Only debug builds
+  // record it, for the builders' check.
+  void view(const Document& other);
   // Keeps other and gives its root, now valid as long as this document: the
   // one order in which taking parts of another document is safe.
   Value adopt(Document&& other) {
@@ -93,7 +104,13 @@ class Document {
 
  private:
   struct Block;
+  // The documents this one views; held by debug builds only.
+  struct Provenance;
   void* allocate_slow(std::size_t bytes);
+  // Debug builds: aborts unless value is a scalar, a literal, or refers to the
+  // storage of this document, one it keeps or one it views.
+  void check_provenance(const Value& value) const;
+  bool holds(const void* address, int depth) const;
   Member* copy_members(std::span<const Member> members);
   void swap(Document& other) noexcept;
 
@@ -103,7 +120,13 @@ class Document {
   char* limit_ = nullptr;
   std::size_t next_room_ = 0;  // of the next block
   std::vector<std::string> texts_;  // long texts; their buffers never move
+  Provenance* provenance_ = nullptr;  // null in release builds
 };
+
+#ifdef NDEBUG
+inline void Document::view(const Document&) {}
+inline void Document::check_provenance(const Value&) const {}
+#endif
 
 inline void* Document::allocate(std::size_t bytes) {
   bytes = (bytes + 7) & ~std::size_t{7};

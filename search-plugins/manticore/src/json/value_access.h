@@ -48,6 +48,20 @@ struct ValueAccess {
     return v;
   }
   static bool plain(const Value& v) { return v.plain_; }
+  // The storage a string, array or object refers to (a long string: its held
+  // view); nullptr for scalars and empty values.
+  static const void* storage(const Value& v) {
+    switch (v.kind_) {
+      case Kind::String:
+        return v.size_ == Value::kLongString ? static_cast<const void*>(v.word_.long_string) : v.word_.s;
+      case Kind::Array:
+        return v.word_.items;
+      case Kind::Object:
+        return v.word_.members;
+      default:
+        return nullptr;
+    }
+  }
   static bool key_plain(const Value& v) { return v.key_plain_; }
   static Value with_key_plain(Value v, bool key_plain) {
     v.key_plain_ = key_plain;

@@ -69,21 +69,22 @@ OperationResult grouped_through_sql(const ManticoreClient& client, const Query& 
 
 // The counts the answer gives no value for, from the exchanges that give them.
 Result<translate::CountValues> missing_count_values(const ManticoreClient& client, const json::Value& answer,
-                                                    const Query& query, std::string_view dataset,
+                                                    const json::Document& request_values, const Query& query,
+                                                    std::string_view dataset,
                                                     const translate::MissingCounts& missing) {
   translate::CountValues values;
   if (missing.matches) {
     values.matches = translate::exact_matches(answer, query);
     if (!values.matches) {
       Result<json::Document> counted = post_filtered(
-          client, "/search", translate::build_search_body(request::Operation::count, query, dataset));
+          client, "/search", translate::build_search_body(request_values, request::Operation::count, query, dataset));
       if (!counted) return propagate(counted);
       values.matches = translate::answer_total(counted->root());
     }
   }
   for (std::string_view field : missing.distinct_of) {
     Result<json::Document> distinct =
-        post_filtered(client, "/search", translate::build_distinct_count_body(query, dataset, field));
+        post_filtered(client, "/search", translate::build_distinct_count_body(request_values, query, dataset, field));
     if (!distinct) return propagate(distinct);
     values.distinct.emplace_back(field, translate::answer_total(distinct->root()));
   }
@@ -97,8 +98,8 @@ OperationResult aggregate(const ManticoreClient& client, const PluginRequest& re
   static const Query kDefaultQuery{};
   const Query& query = request.query ? *request.query : kDefaultQuery;
 
-  json::Document body = translate::build_search_body(request::Operation::aggregate, query, request.dataset);
-  Result<json::Document> answer = post_filtered(client, "/search", body.root());
+  json::Document body = translate::build_search_body(request.values, request::Operation::aggregate, query, request.dataset);
+  Result<json::Document> answer = post_filtered(client, "/search", body);
   if (!query.group_by.empty()) {
     if (!answer && is_nested_aggregation_refusal(answer.error())) return grouped_through_sql(client, query, dataset);
     if (!answer) return propagate(answer);
@@ -111,7 +112,7 @@ OperationResult aggregate(const ManticoreClient& client, const PluginRequest& re
   if (!answer) return propagate(answer);
   const translate::MissingCounts missing = translate::missing_counts(answer->root(), query);
   if (missing.empty()) return translate::map_aggregate_result(std::move(*answer), query);
-  Result<translate::CountValues> values = missing_count_values(client, answer->root(), query, request.dataset, missing);
+  Result<translate::CountValues> values = missing_count_values(client, answer->root(), request.values, query, request.dataset, missing);
   if (!values) return propagate(values);
   return translate::map_aggregate_result(translate::fill_counts(std::move(*answer), query, *values), query);
 }

@@ -15,11 +15,12 @@ constexpr std::string_view kEqualsReason = R"("equals" filter expects numeric or
 // The server's refusal of a boolean in "equals": "/search" answers it with a
 // plain error text, "/update" and "/delete" with an error object naming the
 // table.
-bool is_boolean_equals_refusal(const PluginError& failure, const json::Value& body) {
+bool is_boolean_equals_refusal(const PluginError& failure, const json::Document& body) {
   json::Document refusal;
+  refusal.view(body);
   refusal.set_root(refusal.object({{"error", refusal.string(kEqualsReason)}}));
   if (is_refusal(failure, 400, refusal.root())) return true;
-  const json::Value* index = body.find("index");
+  const json::Value* index = body.root().find("index");
   if (index == nullptr || !index->is_string()) return false;
   const json::Value reason = refusal.object({{"reason", refusal.string(kEqualsReason)},
                                              {"table", *index},
@@ -30,14 +31,14 @@ bool is_boolean_equals_refusal(const PluginError& failure, const json::Value& bo
 
 }  // namespace
 
-Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Value& body) {
+Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Document& body) {
   Result<json::Document> answer = client.post_json(path, body);
   if (answer || !is_boolean_equals_refusal(answer.error(), body)) return answer;
   // The refusal also answers "exists" (an equals null); without a boolean
   // to rewrite, the body would only be the same again.
   const std::optional<json::Document> numeric = translate::with_numeric_booleans(body);
   if (!numeric) return answer;
-  return client.post_json(path, numeric->root());
+  return client.post_json(path, *numeric);
 }
 
 }  // namespace msp::operations

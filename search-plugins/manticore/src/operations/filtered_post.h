@@ -15,11 +15,6 @@
 
 namespace msp::operations {
 
-Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Value& body);
-// The same for a built body, written while the document lives.
-inline Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path,
-                                            const json::Document& body) {
-  return post_filtered(client, path, body.root());
-}
+Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Document& body);
 
 }  // namespace msp::operations

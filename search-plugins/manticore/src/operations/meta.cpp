@@ -86,4 +86,12 @@ std::string meta_text() {
 
 const json::Value& describe_value() { return meta().object; }
 
+json::Document describe_document() {
+  const Meta& described = meta();
+  json::Document out;
+  out.view(described.doc);
+  out.set_root(described.object);
+  return out;
+}
+
 }  // namespace msp::operations

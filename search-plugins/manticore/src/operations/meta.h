@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "json/document.h"
 #include "json/value.h"
 
 namespace msp::operations {
@@ -18,5 +19,7 @@ std::string meta_text();
 // The same members as a JSON object (keys sorted), the "describe" result. The
 // value and its parts live in static storage, valid until the library is unloaded.
 const json::Value& describe_value();
+// A document of no storage of its own whose root is that object.
+json::Document describe_document();
 
 }  // namespace msp::operations

@@ -31,7 +31,7 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
   const request::Query& query = request.query ? *request.query : kDefaultQuery;
 
   Result<json::Document> answer =
-      post_filtered(client, "/search", translate::build_search_body(request.operation, query, request.dataset));
+      post_filtered(client, "/search", translate::build_search_body(request.values, request.operation, query, request.dataset));
   if (!answer) return propagate(answer);
 
   // Counts are built in the answer's own document; search results are

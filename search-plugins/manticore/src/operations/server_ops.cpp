@@ -5,12 +5,7 @@
 
 namespace msp::operations {
 
-// A document of no storage of its own: its root views the static description.
-Result<json::Document> describe() {
-  json::Document described;
-  described.set_root(describe_value());
-  return described;
-}
+Result<json::Document> describe() { return describe_document(); }
 
 // The server's status answer is handed back exactly as received.
 Result<json::Document> ping(const ManticoreClient& client) { return client.post_sql("SHOW STATUS"); }

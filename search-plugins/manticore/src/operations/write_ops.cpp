@@ -63,7 +63,7 @@ Result<json::Document> upsert(const ManticoreClient& client, const PluginRequest
     }
   }
   for (std::size_t i = 0; i < request.documents.size(); ++i) {
-    const json::Document body = translate::build_replace_body(request.dataset, ids[i], request.documents[i].source);
+    const json::Document body = translate::build_replace_body(request.values, request.dataset, ids[i], request.documents[i].source);
     if (auto answer = client.post_json("/replace", body.root()); !answer) return propagate(answer);
   }
   json::Document result;
@@ -80,10 +80,10 @@ Result<json::Document> patch(const ManticoreClient& client, const PluginRequest&
   }
   if (request.id) {
     const std::uint64_t id = manticore_id(*request.id);
-    return client.post_json("/update", translate::build_update_by_id_body(request.dataset, id, *request.patch));
+    return client.post_json("/update", translate::build_update_by_id_body(request.values, request.dataset, id, *request.patch));
   }
   return post_filtered(client, "/update",
-                       translate::build_update_by_query_body(request.dataset, filter_of(request), *request.patch));
+                       translate::build_update_by_query_body(request.values, request.dataset, filter_of(request), *request.patch));
 }
 
 Result<json::Document> delete_document(const ManticoreClient& client, const PluginRequest& request) {
@@ -95,7 +95,7 @@ Result<json::Document> delete_document(const ManticoreClient& client, const Plug
 // No query or no filter deletes every document of the table.
 Result<json::Document> delete_by_query(const ManticoreClient& client, const PluginRequest& request) {
   return post_filtered(client, "/delete",
-                       translate::build_delete_by_query_body(request.dataset, filter_of(request)));
+                       translate::build_delete_by_query_body(request.values, request.dataset, filter_of(request)));
 }
 
 Result<json::Document> truncate(const ManticoreClient& client, const PluginRequest& request) {

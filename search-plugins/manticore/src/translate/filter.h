@@ -2,8 +2,8 @@
 //
 // `translate_filter` is pure, cannot fail and is linear in the tree. It builds
 // the query in `doc`, copying the field names and match texts there; condition
-// values are placed as they stand, so the document they live in (the request's)
-// must outlive `doc`. `simplify_filter` folds the parts of a tree that select
+// values are placed as they stand, so `doc` must view the document they live
+// in (the request's: Document::view), which must outlive it. `simplify_filter` folds the parts of a tree that select
 // everything or nothing, for the write operations, where the server misreads
 // such parts (see filter.cpp). Safe from any number of threads.
 #pragma once

@@ -41,9 +41,10 @@ std::size_t children_of(const Value& node) {
 
 // A loop, not a recursion: a body nests three levels per filter level, so
 // its depth must cost no stack.
-std::optional<json::Document> with_numeric_booleans(const json::Value& body) {
+std::optional<json::Document> with_numeric_booleans(const json::Document& body) {
   Document doc;
-  std::vector<Frame> frames{{body, false, false, 0, 0}};
+  doc.view(body);
+  std::vector<Frame> frames{{body.root(), false, false, 0, 0}};
   std::vector<Rewritten> results;
   while (!frames.empty()) {
     Frame& top = frames.back();

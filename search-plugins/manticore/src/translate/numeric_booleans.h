@@ -17,6 +17,6 @@ namespace msp::translate {
 // A copy of `body` with every boolean value of an "equals" condition written
 // as 1 (true) or 0 (false), or nothing when the body has no such value. The
 // copy views the parts of `body` it leaves unchanged, so `body` must outlive it.
-std::optional<json::Document> with_numeric_booleans(const json::Value& body);
+std::optional<json::Document> with_numeric_booleans(const json::Document& body);
 
 }  // namespace msp::translate

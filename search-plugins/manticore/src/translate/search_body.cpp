@@ -104,9 +104,10 @@ Value grouped_aggs(Document& doc, const Query& query, Value metrics) {
 
 }  // namespace
 
-json::Document build_search_body(request::Operation operation, const request::Query& query,
-                                 std::string_view dataset) {
+json::Document build_search_body(const json::Document& values, request::Operation operation,
+                                 const request::Query& query, std::string_view dataset) {
   Document doc;
+  doc.view(values);
   std::vector<Member> body;
   body.reserve(8);
   if (!query.fields.empty()) {
@@ -135,9 +136,10 @@ json::Document build_search_body(request::Operation operation, const request::Qu
   return doc;
 }
 
-json::Document build_distinct_count_body(const request::Query& query, std::string_view dataset,
-                                         std::string_view field) {
+json::Document build_distinct_count_body(const json::Document& values, const request::Query& query,
+                                         std::string_view dataset, std::string_view field) {
   Document doc;
+  doc.view(values);
   const Member terms[] = {{"field", doc.string(field)}, {"size", Value(std::uint64_t{1})}};
   const Member body[] = {
       {"aggs", one_key(doc, field, one_key(doc, "terms", doc.sorted_object(terms)))},

@@ -4,8 +4,8 @@
 // page ends past it (offset + limit > 1,000) carry "max_matches": offset +
 // limit (saturating at 2^64 - 1). A scan's sort list ends with {"id":"asc"}
 // unless it holds the id already, so its offset pages are stable. Each body is a document of its own whose
-// root is the body; it views the condition values of the query's filter, so
-// the request must outlive it. Pure; safe from any number of threads.
+// root is the body; it views the condition values of the query's filter where
+// they stand in `values`, the request's document, which must outlive it. Pure; safe from any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +16,16 @@
 
 namespace msp::translate {
 
-json::Document build_search_body(request::Operation operation, const request::Query& query,
-                                 std::string_view dataset);
+json::Document build_search_body(const json::Document& values, request::Operation operation,
+                                 const request::Query& query, std::string_view dataset);
 
 // The body whose "total" is the number of distinct values of `field` among
 // the query's matches: one terms grouping of size 1 and no hits,
 // {"aggs":{field:{"terms":{"field":field,"size":1}}},"index":..,"limit":0,"query":..}.
 // The server counts distinct values exactly up to its
 // distinct_precision_threshold and estimates them above it.
-json::Document build_distinct_count_body(const request::Query& query, std::string_view dataset,
-                                         std::string_view field);
+json::Document build_distinct_count_body(const json::Document& values, const request::Query& query,
+                                         std::string_view dataset, std::string_view field);
 
 // The same body without its "sort" member.
 json::Document without_sort(json::Document body);

@@ -29,27 +29,31 @@ Document with_root(Document doc, std::initializer_list<Member> members) {
 }
 
 // {"doc":doc,"id":id,"index":dataset}: the replace body and the update by id.
-Document document_body(std::string_view dataset, std::uint64_t manticore_id, const Value& doc) {
+Document document_body(const Document& values, std::string_view dataset, std::uint64_t manticore_id,
+                       const Value& doc) {
   Document body;
+  body.view(values);
   const Value index = body.string(dataset);
   return with_root(std::move(body), {{"doc", doc}, {"id", Value(manticore_id)}, {"index", index}});
 }
 
 }  // namespace
 
-json::Document build_replace_body(std::string_view dataset, std::uint64_t manticore_id, const json::Value& source) {
-  return document_body(dataset, manticore_id, source);
+json::Document build_replace_body(const json::Document& values, std::string_view dataset, std::uint64_t manticore_id,
+                                  const json::Value& source) {
+  return document_body(values, dataset, manticore_id, source);
 }
 
-json::Document build_update_by_id_body(std::string_view dataset, std::uint64_t manticore_id,
-                                       const json::Value& patch) {
-  return document_body(dataset, manticore_id, patch);
+json::Document build_update_by_id_body(const json::Document& values, std::string_view dataset,
+                                       std::uint64_t manticore_id, const json::Value& patch) {
+  return document_body(values, dataset, manticore_id, patch);
 }
 
 // Unlike the delete by query, the update wraps its query in a bool "must".
-json::Document build_update_by_query_body(std::string_view dataset, const request::Filter* filter,
-                                          const json::Value& patch) {
+json::Document build_update_by_query_body(const json::Document& values, std::string_view dataset,
+                                          const request::Filter* filter, const json::Value& patch) {
   Document body;
+  body.view(values);
   const Value index = body.string(dataset);
   const Value query = bool_query(body, "must", write_query(body, filter));
   return with_root(std::move(body), {{"doc", patch}, {"index", index}, {"query", query}});
@@ -61,8 +65,10 @@ json::Document build_delete_by_id_body(std::string_view dataset, std::uint64_t m
   return with_root(std::move(body), {{"id", Value(manticore_id)}, {"index", index}});
 }
 
-json::Document build_delete_by_query_body(std::string_view dataset, const request::Filter* filter) {
+json::Document build_delete_by_query_body(const json::Document& values, std::string_view dataset,
+                                          const request::Filter* filter) {
   Document body;
+  body.view(values);
   const Value index = body.string(dataset);
   const Value query = write_query(body, filter);
   return with_root(std::move(body), {{"index", index}, {"query", query}});

@@ -11,7 +11,7 @@
 // the server is never sent a part of a filter that it would misread as the
 // whole table. Each body is a document of its own whose root is the body; it
 // views the source or patch (and the filter's condition values) where they
-// stand, so the request must outlive it. Nothing here checks the request; the
+// stand in `values`, the request's document, which must outlive it. Nothing here checks the request; the
 // write operations do that before building a body. Pure; safe from any number
 // of threads.
 #pragma once
@@ -25,15 +25,18 @@
 
 namespace msp::translate {
 
-json::Document build_replace_body(std::string_view dataset, std::uint64_t manticore_id, const json::Value& source);
+json::Document build_replace_body(const json::Document& values, std::string_view dataset, std::uint64_t manticore_id,
+                                  const json::Value& source);
 
-json::Document build_update_by_id_body(std::string_view dataset, std::uint64_t manticore_id, const json::Value& patch);
+json::Document build_update_by_id_body(const json::Document& values, std::string_view dataset,
+                                       std::uint64_t manticore_id, const json::Value& patch);
 // `filter` may be null: every document of the table.
-json::Document build_update_by_query_body(std::string_view dataset, const request::Filter* filter,
-                                          const json::Value& patch);
+json::Document build_update_by_query_body(const json::Document& values, std::string_view dataset,
+                                          const request::Filter* filter, const json::Value& patch);
 
 json::Document build_delete_by_id_body(std::string_view dataset, std::uint64_t manticore_id);
 // `filter` may be null: every document of the table.
-json::Document build_delete_by_query_body(std::string_view dataset, const request::Filter* filter);
+json::Document build_delete_by_query_body(const json::Document& values, std::string_view dataset,
+                                          const request::Filter* filter);
 
 }  // namespace msp::translate

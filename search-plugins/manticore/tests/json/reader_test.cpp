@@ -336,6 +336,7 @@ TEST(Document, ValuesOutliveMovesAndKeptDocuments) {
 
   // A value read under a plain key and placed under one that needs escaping is written escaped.
   Document placed;
+  placed.view(last);
   placed.set_root(placed.object({{"q\"k\n", *source.find("t")}}));
   EXPECT_EQ(to_string(placed.root()), "{\"q\\\"k\\n\":\"long enough text\"}");
 

@@ -97,16 +97,16 @@ TEST(AggregateCounts, FilledAnswerMapsAsEveryAnswer) {
 
 TEST(SearchBody, DistinctCountAndWithoutSort) {
   Query q;
-  EXPECT_EQ(json::to_string(msp::testing::root_of(build_distinct_count_body(q, "impressions", "kind"))),
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_distinct_count_body(test_values(), q, "impressions", "kind"))),
             R"({"aggs":{"kind":{"terms":{"field":"kind","size":1}}},"index":"impressions","limit":0,"query":{"match_all":{}}})");
   q.filter = cond("rank", ConditionOp::gt, 1);
   q.offset = 7;
   q.sort = {{"rank", true}};
-  EXPECT_EQ(json::to_string(msp::testing::root_of(build_distinct_count_body(q, "impressions", "meta.a"))),
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_distinct_count_body(test_values(), q, "impressions", "meta.a"))),
             R"({"aggs":{"meta.a":{"terms":{"field":"meta.a","size":1}}},"index":"impressions","limit":0,)"
             R"("query":{"bool":{"must":[{"range":{"rank":{"gt":1}}}]}}})");
   q.aggregations = {{"s", AggregationOp::sum, "rank"}};
-  EXPECT_EQ(json::to_string(msp::testing::root_of(without_sort(build_search_body(request::Operation::aggregate, q, "impressions")))),
+  EXPECT_EQ(json::to_string(msp::testing::root_of(without_sort(build_search_body(test_values(), request::Operation::aggregate, q, "impressions")))),
             R"({"aggs":{"s":{"sum":{"field":"rank"}}},"index":"impressions","limit":100,"offset":7,)"
             R"("query":{"bool":{"must":[{"range":{"rank":{"gt":1}}}]}}})");
 }

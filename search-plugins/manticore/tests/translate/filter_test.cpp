@@ -27,10 +27,12 @@ struct Case {
 // The compact text of the filter's translation and of its write query.
 std::string translated(const Filter& filter) {
   json::Document doc;
+  doc.view(test_values());
   return json::to_string(translate_filter(doc, filter));
 }
 std::string written_write_query(const Filter* filter) {
   json::Document doc;
+  doc.view(test_values());
   return json::to_string(write_query(doc, filter));
 }
 
@@ -63,8 +65,7 @@ TEST(TranslateFilter, ConditionOperators) {
 
 // Values pass through whatever their kind; field names are used as given.
 TEST(TranslateFilter, ValuesAndFieldsAreNotInspected) {
-  json::Document values;
-  const Value nested = values.object({{"b", 1}, {"a", "x"}});
+  const Value nested = test_values().object({{"b", 1}, {"a", "x"}});
   const auto cases = table(
       Case{cond("status", ConditionOp::eq, nullptr), R"({"equals":{"status":null}})"},
       Case{cond("meta", ConditionOp::eq, nested), R"({"equals":{"meta":{"a":"x","b":1}}})"},

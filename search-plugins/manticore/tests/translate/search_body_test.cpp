@@ -31,7 +31,7 @@ void run(const std::vector<BodyCase>& cases) {
   for (const BodyCase& c : cases) {
     Query q;
     if (c.setup) c.setup(q);
-    EXPECT_EQ(json::to_string(msp::testing::root_of(build_search_body(c.operation, q, "resources"))), c.expected) << c.name;
+    EXPECT_EQ(json::to_string(msp::testing::root_of(build_search_body(test_values(), c.operation, q, "resources"))), c.expected) << c.name;
   }
 }
 
@@ -156,7 +156,7 @@ TEST(SearchBody, PagesPastTheServersMatchWindowWidenIt) {
   });
   Query grouped;
   grouped.offset = 5000;
-  EXPECT_EQ(json::to_string(msp::testing::root_of(build_search_body(Operation::aggregate, grouped, "resources"))).find("max_matches"),
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_search_body(test_values(), Operation::aggregate, grouped, "resources"))).find("max_matches"),
             std::string::npos);
 }
 
@@ -167,7 +167,7 @@ TEST(SearchBody, ManyAggregationNames) {
   Query q;
   for (int i = kNames - 1; i >= 0; --i) q.aggregations.push_back({"m" + std::to_string(i), AggregationOp::sum, "f"});
   q.aggregations.push_back({"m7", AggregationOp::max, "g"});
-  const json::Document body = build_search_body(Operation::aggregate, q, "resources");
+  const json::Document body = build_search_body(test_values(), Operation::aggregate, q, "resources");
   const json::ObjectView aggs = body.root().find("aggs")->as_object();
   ASSERT_EQ(aggs.size(), static_cast<std::size_t>(kNames));
   EXPECT_EQ(aggs.members().front().key, "m0");
