@@ -9,6 +9,7 @@
 // Stateless; safe from any number of threads.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "operations/handler.h"
@@ -16,6 +17,10 @@
 namespace msp::operations {
 
 Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Value& body);
+// The same with each answer shown to `glance` first (ManticoreClient::Glance):
+// no document when the glance took the answer.
+Result<std::optional<json::Document>> post_filtered(const ManticoreClient& client, std::string_view path,
+                                                    const json::Value& body, const ManticoreClient::Glance& glance);
 // The same for a built body, written while the document lives.
 inline Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path,
                                             const json::Document& body) {

@@ -118,6 +118,18 @@ constexpr std::array<Kind, 5> kPreparedKinds = {{
     {"/sql?mode=raw", kForm},
 }};
 
+// What a glance is shown: answers of at most this size, read under a budget
+// of at least this much. A document costs at most a few dozen bytes per byte
+// of text, so such an answer could never run out of budget when read.
+constexpr std::size_t kLargestGlanced = std::size_t{64} << 10;
+constexpr std::size_t kGlanceBudget = std::size_t{16} << 20;
+
+// The document of a call made without a glance, which always reads one.
+Result<json::Document> read(Result<std::optional<json::Document>> answer) {
+  if (!answer) return propagate(answer);
+  return std::move(**answer);
+}
+
 }  // namespace
 
 struct ManticoreClient::Impl {
@@ -174,10 +186,15 @@ ManticoreClient::~ManticoreClient() = default;
 const ClientConfig& ManticoreClient::config() const { return impl_->config; }
 
 Result<json::Document> ManticoreClient::post_json(std::string_view path, const json::Value& body) const {
+  return read(post_json(path, body, Glance()));
+}
+
+Result<std::optional<json::Document>> ManticoreClient::post_json(std::string_view path, const json::Value& body,
+                                                                 const Glance& glance) const {
   std::string text;
   text.reserve(128);
   json::write(body, text);
-  return send_request(path, text, kJson);
+  return send_request(path, text, kJson, glance);
 }
 
 Result<json::Document> ManticoreClient::post_sql(std::string_view statement) const {
@@ -186,6 +203,12 @@ Result<json::Document> ManticoreClient::post_sql(std::string_view statement) con
 
 Result<json::Document> ManticoreClient::send_request(std::string_view path, std::string_view body,
                                                      std::string_view content_type) const {
+  return read(send_request(path, body, content_type, Glance()));
+}
+
+Result<std::optional<json::Document>> ManticoreClient::send_request(std::string_view path, std::string_view body,
+                                                                    std::string_view content_type,
+                                                                    const Glance& glance) const {
   const Impl& impl = *impl_;
   const Endpoint* endpoint = impl.find(path, content_type);
   Endpoint own;
@@ -214,13 +237,20 @@ Result<json::Document> ManticoreClient::send_request(std::string_view path, std:
     }
   }
   const std::size_t budget = answer_memory_budget(answer.body.size(), impl.max_answer_memory);
+  if (glance && answer.status >= 200 && answer.status <= 299 && answer.body.size() <= kLargestGlanced &&
+      budget >= kGlanceBudget && glance(answer.body)) {
+    impl_->pool.release(std::move(transfer));
+    return std::optional<json::Document>();
+  }
   Result<json::Document> parsed = read_answer(std::move(answer.body), budget);
   // A server that sends what cannot be read is not trusted with the next
   // request: its connection is closed (the transfer goes with it), as for a
   // body past the size limit.
   if (!parsed) return propagate(parsed);
   impl_->pool.release(std::move(transfer));
-  return check_answer(answer.status, std::move(*parsed));
+  Result<json::Document> checked = check_answer(answer.status, std::move(*parsed));
+  if (!checked) return propagate(checked);
+  return std::optional<json::Document>(std::move(*checked));
 }
 
 }  // namespace msp::transport
