@@ -239,6 +239,7 @@ Result<std::optional<json::Document>> ManticoreClient::send_request(std::string_
   const std::size_t budget = answer_memory_budget(answer.body.size(), impl.max_answer_memory);
   if (glance && answer.status >= 200 && answer.status <= 299 && answer.body.size() <= kLargestGlanced &&
       budget >= kGlanceBudget && glance(answer.body)) {
+    transfer->give_back(std::move(answer.body));
     impl_->pool.release(std::move(transfer));
     return std::optional<json::Document>();
   }

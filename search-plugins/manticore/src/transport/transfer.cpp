@@ -290,8 +290,13 @@ TransferResult Transfer::run(const TransferRequest& request) {
   p.easy = easy_;
   p.body_limit = limits_.body;
   p.max_body = limits_.max_body_bytes;
+  p.body = std::move(spare_body_);
+  p.body.clear();
 
-  curl_easy_setopt(easy_, CURLOPT_URL, request.url);
+  if (url_ != request.url) {
+    url_.clear();
+    if (curl_easy_setopt(easy_, CURLOPT_URL, request.url) == CURLE_OK) url_ = request.url;
+  }
   curl_easy_setopt(easy_, CURLOPT_PROXY, request.proxy);
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, request.headers);
   // Sent in one piece with its length; an empty body still needs a non-null pointer,

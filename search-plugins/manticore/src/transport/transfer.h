@@ -59,6 +59,9 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   TransferResult run(const TransferRequest& request);
+  // Gives back the body of the last result once it is read, so that the next
+  // run receives into its memory instead of allocating anew.
+  void give_back(std::string body) { spare_body_ = std::move(body); }
 
  private:
   Transfer(CURLM* multi, CURL* easy, const Limits& limits);
@@ -70,6 +73,9 @@ class Transfer {
   Limits limits_;
   curl_socket_t kept_ = CURL_SOCKET_BAD;  // the connection kept from the last exchange
   bool renew_ = false;  // the last exchange failed or was answered outside 200-299
+  // The url libcurl holds: setting it copies it, so it is set only when it changes.
+  std::string url_;
+  std::string spare_body_;  // see give_back
 };
 
 }  // namespace msp::transport
