@@ -164,7 +164,10 @@ int on_request(void* user, char*, char*, int, int) {
 
 // Once libcurl follows a redirect, the next head is awaited under the head
 // limit that has been running since the start, until its status line arrives.
+// libcurl follows only a redirect answer whose head is complete, so without
+// one there is nothing to ask it.
 void note_redirects(Progress& p) {
+  if (!p.redirect_pending) return;
   long redirects = 0;
   curl_easy_getinfo(p.easy, CURLINFO_REDIRECT_COUNT, &redirects);
   if (redirects > p.redirects_at_head) p.head_done = false;
