@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kBackstopSlack{1'000};
 // A Content-Length larger than this is not trusted for reserving memory up front.
 constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
+// The largest request text buffer a Transfer keeps for the next request.
+constexpr std::size_t kKeptRequestText = std::size_t{64} << 10;
 // One connection per Transfer: the one the last exchange ended on, which is
 // the one checked before the next exchange.
 constexpr long kKeptConnections = 1;
@@ -283,6 +285,12 @@ bool Transfer::renew_connections() {
 }
 
 TransferResult Transfer::run(const TransferRequest& request) {
+  TransferResult result = exchange(request);
+  if (request_text_.capacity() > kKeptRequestText) std::string().swap(request_text_);
+  return result;
+}
+
+TransferResult Transfer::exchange(const TransferRequest& request) {
   TransferResult result;
   if ((renew_ || (kept_ != CURL_SOCKET_BAD && !quiet(kept_))) && !renew_connections()) {
     result.failure = TransferFailure::kSend;
