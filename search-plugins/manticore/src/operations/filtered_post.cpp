@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "json/document.h"
 #include "operations/refusal.h"
@@ -31,14 +32,21 @@ bool is_boolean_equals_refusal(const PluginError& failure, const json::Document&
 
 }  // namespace
 
-Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Document& body) {
-  Result<json::Document> answer = client.post_json(path, body);
+Result<std::optional<json::Document>> post_filtered(const ManticoreClient& client, std::string_view path,
+                                                    const json::Document& body, const ManticoreClient::Glance& glance) {
+  Result<std::optional<json::Document>> answer = client.post_json(path, body.root(), glance);
   if (answer || !is_boolean_equals_refusal(answer.error(), body)) return answer;
   // The refusal also answers "exists" (an equals null); without a boolean
   // to rewrite, the body would only be the same again.
   const std::optional<json::Document> numeric = translate::with_numeric_booleans(body);
   if (!numeric) return answer;
-  return client.post_json(path, *numeric);
+  return client.post_json(path, numeric->root(), glance);
+}
+
+Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Document& body) {
+  Result<std::optional<json::Document>> answer = post_filtered(client, path, body, ManticoreClient::Glance());
+  if (!answer) return propagate(answer);
+  return std::move(**answer);  // without a glance, every answer is read
 }
 
 }  // namespace msp::operations

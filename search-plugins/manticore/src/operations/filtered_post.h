@@ -9,6 +9,7 @@
 // Stateless; safe from any number of threads.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "operations/handler.h"
@@ -16,5 +17,9 @@
 namespace msp::operations {
 
 Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Document& body);
+// The same with each answer shown to `glance` first (ManticoreClient::Glance):
+// no document when the glance took the answer.
+Result<std::optional<json::Document>> post_filtered(const ManticoreClient& client, std::string_view path,
+                                                    const json::Document& body, const ManticoreClient::Glance& glance);
 
 }  // namespace msp::operations

@@ -3,16 +3,39 @@
 // exactly one request to "/search".
 #include "operations/read_ops.h"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "catalog/catalog.h"
 #include "operations/aggregate.h"
 #include "operations/filtered_post.h"
 #include "operations/manticore_id.h"
+#include "translate/count_answer.h"
 #include "translate/results.h"
 #include "translate/search_body.h"
 
 namespace msp::operations {
+
+namespace {
+
+// An ordinary count answer is read from its text (translate/count_answer.h);
+// any other is read as a document and the count built in it.
+OperationResult count(const ManticoreClient& client, const json::Document& body) {
+  std::uint64_t total = 0;
+  const ManticoreClient::Glance take_count = [&total](std::string_view text) {
+    const std::optional<std::uint64_t> n = translate::plain_count(text);
+    if (n) total = *n;
+    return n.has_value();
+  };
+  Result<std::optional<json::Document>> answer = post_filtered(client, "/search", body, take_count);
+  if (!answer) return propagate(answer);
+  if (*answer) return translate::map_count_result(std::move(**answer));
+  return Data::written(translate::count_text(total));
+}
+
+}  // namespace
 
 OperationResult get(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.id) return fail("get requires document id");
@@ -30,13 +53,12 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
   static const request::Query kDefaultQuery{};
   const request::Query& query = request.query ? *request.query : kDefaultQuery;
 
-  Result<json::Document> answer =
-      post_filtered(client, "/search", translate::build_search_body(request.values, request.operation, query, request.dataset));
+  const json::Document body = translate::build_search_body(request.values, request.operation, query, request.dataset);
+  if (request.operation == request::Operation::count) return count(client, body);
+  Result<json::Document> answer = post_filtered(client, "/search", body);
   if (!answer) return propagate(answer);
 
-  // Counts are built in the answer's own document; search results are
-  // written straight from it.
-  if (request.operation == request::Operation::count) return translate::map_count_result(std::move(*answer));
+  // Search results are written straight from the answer.
   return Data::written(translate::map_hits_result(answer->root(), query, request.operation == request::Operation::scan,
                                                   answer->text_bytes()));
 }

@@ -40,6 +40,9 @@ class FilterStream : public StreamInput {
     r_.peek_ws();
     auto value = r_.read_text_value(doc_);
     if (!value) return propagate(value);
+    // Room for every member of a condition at once, rather than growing
+    // through one, two and four.
+    if (members_.empty()) members_.reserve(kTypicalMembers);
     members_.push_back(json::TextMember{name, *value});
     return {};
   }
@@ -58,6 +61,8 @@ class FilterStream : public StreamInput {
   }
 
  private:
+  static constexpr std::size_t kTypicalMembers = 4;  // a condition's field, op and value, and one more
+
   json::Document& doc_;
   std::vector<json::TextMember> members_;
   std::vector<json::TextValue> elements_;

@@ -86,6 +86,8 @@ std::span<const Filter> clauses_of(const Filter& filter) {
 // the node's clauses in order and gives the node's.
 template <class R, class Finish>
 R post_order(const Filter& root, Finish finish) {
+  // A lone condition, the commonest filter, needs no stacks.
+  if (clauses_of(root).empty()) return finish(root, std::span<R>());
   struct Frame {
     const Filter* node;
     std::size_t next;  // the next clause to visit

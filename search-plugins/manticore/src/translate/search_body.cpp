@@ -108,31 +108,32 @@ json::Document build_search_body(const json::Document& values, request::Operatio
                                  const request::Query& query, std::string_view dataset) {
   Document doc;
   doc.view(values);
-  std::vector<Member> body;
-  body.reserve(8);
+  // At most the eight members below, in a fixed array.
+  std::array<Member, 8> body;
+  std::size_t n = 0;
   if (!query.fields.empty()) {
     std::vector<Value> source;
     source.reserve(query.fields.size());
     for (const std::string& f : query.fields) source.push_back(doc.string(f));
-    body.push_back(Member{"_source", doc.array(source)});
+    body[n++] = Member{"_source", doc.array(source)};
   }
   if (operation == request::Operation::aggregate) {
     const Value metrics = metrics_map(doc, query);
-    body.push_back(Member{"aggs", query.group_by.empty() ? metrics : grouped_aggs(doc, query, metrics)});
+    body[n++] = Member{"aggs", query.group_by.empty() ? metrics : grouped_aggs(doc, query, metrics)};
   }
-  body.push_back(Member{"index", doc.string(dataset)});
+  body[n++] = Member{"index", doc.string(dataset)};
   const std::uint64_t offset = request::effective_offset(query);
-  body.push_back(Member{"limit", Value(operation == request::Operation::count ? std::uint64_t{0} : query.limit)});
+  body[n++] = Member{"limit", Value(operation == request::Operation::count ? std::uint64_t{0} : query.limit)};
   // The server keeps only its first max_matches matches (1,000 unless the body
   // says otherwise), so a page ending past them would come back short or empty.
   if (const std::uint64_t window_end = saturating_add(offset, query.limit);
       window_end > kServerMatchWindow && pages_hits(operation)) {
-    body.push_back(Member{"max_matches", Value(window_end)});
+    body[n++] = Member{"max_matches", Value(window_end)};
   }
-  body.push_back(Member{"offset", Value(offset)});
-  body.push_back(Member{"query", query_value(doc, query)});
-  body.push_back(Member{"sort", sort_value(doc, query, operation == request::Operation::scan)});
-  doc.set_root(doc.sorted_object(body));
+  body[n++] = Member{"offset", Value(offset)};
+  body[n++] = Member{"query", query_value(doc, query)};
+  body[n++] = Member{"sort", sort_value(doc, query, operation == request::Operation::scan)};
+  doc.set_root(doc.sorted_object(std::span<const Member>(body.data(), n)));
   return doc;
 }
 

@@ -118,6 +118,18 @@ constexpr std::array<Kind, 5> kPreparedKinds = {{
     {"/sql?mode=raw", kForm},
 }};
 
+// What a glance is shown: answers of at most this size, read under a budget
+// of at least this much. A document costs at most a few dozen bytes per byte
+// of text, so such an answer could never run out of budget when read.
+constexpr std::size_t kLargestGlanced = std::size_t{64} << 10;
+constexpr std::size_t kGlanceBudget = std::size_t{16} << 20;
+
+// The document of a call made without a glance, which always reads one.
+Result<json::Document> read(Result<std::optional<json::Document>> answer) {
+  if (!answer) return propagate(answer);
+  return std::move(**answer);
+}
+
 }  // namespace
 
 struct ManticoreClient::Impl {
@@ -143,6 +155,12 @@ struct ManticoreClient::Impl {
     }
     return nullptr;
   }
+
+  // The shared step of every call: POSTs the body (`json` written as compact
+  // text into the transfer's own buffer, else `text`), reads and checks the
+  // answer.
+  Result<std::optional<json::Document>> send(std::string_view path, std::string_view content_type,
+                                             const Glance& glance, const json::Value* json, std::string_view text);
 
   const ClientConfig config;
   const ProxySettings proxies;
@@ -174,10 +192,12 @@ ManticoreClient::~ManticoreClient() = default;
 const ClientConfig& ManticoreClient::config() const { return impl_->config; }
 
 Result<json::Document> ManticoreClient::post_json(std::string_view path, const json::Value& body) const {
-  std::string text;
-  text.reserve(128);
-  json::write(body, text);
-  return send_request(path, text, kJson);
+  return read(post_json(path, body, Glance()));
+}
+
+Result<std::optional<json::Document>> ManticoreClient::post_json(std::string_view path, const json::Value& body,
+                                                                 const Glance& glance) const {
+  return impl_->send(path, kJson, glance, &body, {});
 }
 
 Result<json::Document> ManticoreClient::post_sql(std::string_view statement) const {
@@ -186,24 +206,40 @@ Result<json::Document> ManticoreClient::post_sql(std::string_view statement) con
 
 Result<json::Document> ManticoreClient::send_request(std::string_view path, std::string_view body,
                                                      std::string_view content_type) const {
-  const Impl& impl = *impl_;
-  const Endpoint* endpoint = impl.find(path, content_type);
+  return read(send_request(path, body, content_type, Glance()));
+}
+
+Result<std::optional<json::Document>> ManticoreClient::send_request(std::string_view path, std::string_view body,
+                                                                    std::string_view content_type,
+                                                                    const Glance& glance) const {
+  return impl_->send(path, content_type, glance, nullptr, body);
+}
+
+Result<std::optional<json::Document>> ManticoreClient::Impl::send(std::string_view path, std::string_view content_type,
+                                                                  const Glance& glance, const json::Value* json,
+                                                                  std::string_view text) {
+  const Endpoint* endpoint = find(path, content_type);
   Endpoint own;
   if (endpoint == nullptr) {
-    prepare(own, impl.config, path, content_type, impl.configured_authorization);
+    prepare(own, config, path, content_type, configured_authorization);
     endpoint = &own;
   }
   if (!endpoint->url) return propagate(endpoint->url);
   const RequestUrl& url = *endpoint->url;
   if (!endpoint->headers.ok()) return fail(for_url("error sending request", url.url));
 
-  std::unique_ptr<Transfer> transfer = impl_->pool.acquire();
+  std::unique_ptr<Transfer> transfer = pool.acquire();
   if (!transfer) return fail(for_url("error sending request", url.url));
-  const TransferRequest request{url.url.c_str(), url.https ? impl.proxies.https.c_str() : impl.proxies.http.c_str(),
-                                endpoint->headers.get(), body};
+  if (json != nullptr) {
+    std::string& written = transfer->request_text();
+    json::write(*json, written);
+    text = written;
+  }
+  const TransferRequest request{url.url.c_str(), url.https ? proxies.https.c_str() : proxies.http.c_str(),
+                                endpoint->headers.get(), text};
   TransferResult answer = transfer->run(request);
   if (answer.failure != TransferFailure::kNone) {
-    impl_->pool.release(std::move(transfer));
+    pool.release(std::move(transfer));
     switch (answer.failure) {
       case TransferFailure::kSend:
         return fail(for_url("error sending request", url.url));
@@ -213,14 +249,22 @@ Result<json::Document> ManticoreClient::send_request(std::string_view path, std:
         return fail("error decoding response body");
     }
   }
-  const std::size_t budget = answer_memory_budget(answer.body.size(), impl.max_answer_memory);
+  const std::size_t budget = answer_memory_budget(answer.body.size(), max_answer_memory);
+  if (glance && answer.status >= 200 && answer.status <= 299 && answer.body.size() <= kLargestGlanced &&
+      budget >= kGlanceBudget && glance(answer.body)) {
+    transfer->give_back(std::move(answer.body));
+    pool.release(std::move(transfer));
+    return std::optional<json::Document>();
+  }
   Result<json::Document> parsed = read_answer(std::move(answer.body), budget);
   // A server that sends what cannot be read is not trusted with the next
   // request: its connection is closed (the transfer goes with it), as for a
   // body past the size limit.
   if (!parsed) return propagate(parsed);
-  impl_->pool.release(std::move(transfer));
-  return check_answer(answer.status, std::move(*parsed));
+  pool.release(std::move(transfer));
+  Result<json::Document> checked = check_answer(answer.status, std::move(*parsed));
+  if (!checked) return propagate(checked);
+  return std::optional<json::Document>(std::move(*checked));
 }
 
 }  // namespace msp::transport

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,12 +63,25 @@ class ManticoreClient {
 
   const ClientConfig& config() const;
 
+  // A look at the text of an answer before it is read as a document: true
+  // when it took what its caller needs from the text, which it may do only
+  // for a text that is one JSON value without a top-level "error" member (an
+  // answer `post_json` would give as read); false leaves the answer to be
+  // read and checked as always. It is shown only answers of status 200-299
+  // that are small enough that reading them could not run out of memory
+  // budget, so taking one changes nothing but the work done.
+  using Glance = std::function<bool(std::string_view answer_text)>;
+
   // POSTs `body` as compact JSON to base_url + path ("/search", "/replace", ...).
   Result<json::Document> post_json(std::string_view path, const json::Value& body) const;
   // The same for a built body: its root, written while the document lives.
   Result<json::Document> post_json(std::string_view path, const json::Document& body) const {
     return post_json(path, body.root());
   }
+  // The same, with the answer shown to `glance` first: no document (nullopt)
+  // when the glance took it.
+  Result<std::optional<json::Document>> post_json(std::string_view path, const json::Value& body,
+                                                  const Glance& glance) const;
   // POSTs "query=" + the percent-encoded statement to base_url + "/sql?mode=raw".
   Result<json::Document> post_sql(std::string_view statement) const;
   // The shared step: POSTs the bytes with the content type, reads and checks
@@ -75,6 +89,8 @@ class ManticoreClient {
   // types and paths than the operations do.
   Result<json::Document> send_request(std::string_view path, std::string_view body,
                                       std::string_view content_type) const;
+  Result<std::optional<json::Document>> send_request(std::string_view path, std::string_view body,
+                                                     std::string_view content_type, const Glance& glance) const;
 
  private:
   struct Impl;

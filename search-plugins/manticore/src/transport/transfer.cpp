@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kBackstopSlack{1'000};
 // A Content-Length larger than this is not trusted for reserving memory up front.
 constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
+// The largest request text buffer a Transfer keeps for the next request.
+constexpr std::size_t kKeptRequestText = std::size_t{64} << 10;
 // One connection per Transfer: the one the last exchange ended on, which is
 // the one checked before the next exchange.
 constexpr long kKeptConnections = 1;
@@ -164,7 +166,10 @@ int on_request(void* user, char*, char*, int, int) {
 
 // Once libcurl follows a redirect, the next head is awaited under the head
 // limit that has been running since the start, until its status line arrives.
+// libcurl follows only a redirect answer whose head is complete, so without
+// one there is nothing to ask it.
 void note_redirects(Progress& p) {
+  if (!p.redirect_pending) return;
   long redirects = 0;
   curl_easy_getinfo(p.easy, CURLINFO_REDIRECT_COUNT, &redirects);
   if (redirects > p.redirects_at_head) p.head_done = false;
@@ -280,6 +285,12 @@ bool Transfer::renew_connections() {
 }
 
 TransferResult Transfer::run(const TransferRequest& request) {
+  TransferResult result = exchange(request);
+  if (request_text_.capacity() > kKeptRequestText) std::string().swap(request_text_);
+  return result;
+}
+
+TransferResult Transfer::exchange(const TransferRequest& request) {
   TransferResult result;
   if ((renew_ || (kept_ != CURL_SOCKET_BAD && !quiet(kept_))) && !renew_connections()) {
     result.failure = TransferFailure::kSend;
@@ -290,8 +301,13 @@ TransferResult Transfer::run(const TransferRequest& request) {
   p.easy = easy_;
   p.body_limit = limits_.body;
   p.max_body = limits_.max_body_bytes;
+  p.body = std::move(spare_body_);
+  p.body.clear();
 
-  curl_easy_setopt(easy_, CURLOPT_URL, request.url);
+  if (url_ != request.url) {
+    url_.clear();
+    if (curl_easy_setopt(easy_, CURLOPT_URL, request.url) == CURLE_OK) url_ = request.url;
+  }
   curl_easy_setopt(easy_, CURLOPT_PROXY, request.proxy);
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, request.headers);
   // Sent in one piece with its length; an empty body still needs a non-null pointer,

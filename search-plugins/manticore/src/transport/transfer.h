@@ -59,9 +59,20 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   TransferResult run(const TransferRequest& request);
+  // Gives back the body of the last result once it is read, so that the next
+  // run receives into its memory instead of allocating anew.
+  void give_back(std::string body) { spare_body_ = std::move(body); }
+  // An empty buffer to write the next request's body into, which then stays
+  // valid until that run ends: its memory serves request after request
+  // (beyond 64 KiB it is let go when the run ends).
+  std::string& request_text() {
+    request_text_.clear();
+    return request_text_;
+  }
 
  private:
   Transfer(CURLM* multi, CURL* easy, const Limits& limits);
+  TransferResult exchange(const TransferRequest& request);
   // Replaces the multi handle, closing every connection the old one kept.
   bool renew_connections();
 
@@ -70,6 +81,10 @@ class Transfer {
   Limits limits_;
   curl_socket_t kept_ = CURL_SOCKET_BAD;  // the connection kept from the last exchange
   bool renew_ = false;  // the last exchange failed or was answered outside 200-299
+  // The url libcurl holds: setting it copies it, so it is set only when it changes.
+  std::string url_;
+  std::string spare_body_;  // see give_back
+  std::string request_text_;  // see request_text
 };
 
 }  // namespace msp::transport

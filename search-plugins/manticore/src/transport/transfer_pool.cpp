@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace msp::transport {
@@ -10,13 +11,19 @@ namespace msp::transport {
 namespace {
 
 // A thread's shard, from its pthread_t (its control block: distinct among the
-// threads alive at once), mixed, since control blocks lie at regular
-// distances. Not a thread_local: a library that hosts unload must leave no
-// dynamic TLS behind in their threads, which glibc and the leak checker then
-// read as garbage.
+// threads alive at once). Control blocks lie at regular distances (a stack
+// size apart), which a multiplication alone maps onto a few shards only, so
+// the id is mixed fully (the finaliser of MurmurHash3) first. Not a
+// thread_local: a library that hosts unload must leave no dynamic TLS behind
+// in their threads, which glibc and the leak checker then read as garbage.
 std::size_t shard_of_this_thread(std::size_t shards) {
-  const auto self = static_cast<std::uint64_t>(pthread_self());
-  return static_cast<std::size_t>((self * 0x9E3779B97F4A7C15ULL) >> 32) % shards;
+  auto h = static_cast<std::uint64_t>(pthread_self());
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h % shards);
 }
 
 }  // namespace
@@ -44,15 +51,21 @@ TransferPool::~TransferPool() {
 }
 
 std::unique_ptr<Transfer> TransferPool::acquire() {
+  const pthread_t self = pthread_self();
   const std::size_t own = shard_of_this_thread(kShards);
   for (std::size_t k = 0; k < kShards; ++k) {
     Shard& shard = shards_[(own + k) % kShards];
     std::lock_guard lock(shard.mu);
-    if (!shard.idle.empty()) {
-      std::unique_ptr<Transfer> transfer = std::move(shard.idle.back().transfer);
-      shard.idle.pop_back();
-      return transfer;
+    if (shard.idle.empty()) continue;
+    auto taken = std::prev(shard.idle.end());
+    if (k == 0) {
+      for (auto it = shard.idle.begin(); it != shard.idle.end(); ++it) {
+        if (pthread_equal(it->user, self) != 0) taken = it;
+      }
     }
+    std::unique_ptr<Transfer> transfer = std::move(taken->transfer);
+    shard.idle.erase(taken);  // keeps the others oldest first
+    return transfer;
   }
   return factory_();
 }
@@ -63,7 +76,7 @@ void TransferPool::release(std::unique_ptr<Transfer> transfer) {
   if (!transfer) return;
   Shard& shard = shards_[shard_of_this_thread(kShards)];
   std::lock_guard lock(shard.mu);
-  shard.idle.push_back(Idle{Clock::now(), std::move(transfer)});
+  shard.idle.push_back(Idle{Clock::now(), pthread_self(), std::move(transfer)});
 }
 
 TransferPool::Clock::time_point TransferPool::close_expired() {

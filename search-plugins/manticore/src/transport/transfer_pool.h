@@ -3,10 +3,13 @@
 // for longer than the idle limit.
 //
 // The idle Transfers are spread over a few shards, each under its own lock; a
-// thread releases into and acquires from the shard it was given, so threads
-// hand transfers over without meeting on one lock. `acquire` hands out the
-// most recently used idle Transfer of the thread's shard (its connection is
-// the least likely to have been closed by the server), else one from another
+// thread releases into and acquires from the shard of its thread id, so
+// threads hand transfers over without meeting on one lock. `acquire` hands out
+// the Transfer the calling thread released last when it is still idle (its
+// libcurl state is in that thread's cache and its memory in that thread's
+// malloc arena, so threads that share a shard do not trade transfers), else
+// the most recently used idle one of the thread's shard (its connection is the
+// least likely to have been closed by the server), else one from another
 // shard, else makes a new one, so concurrent requests never share a
 // connection. `release` takes it back. The reaper thread sleeps until the
 // oldest idle Transfer expires or the pool is destroyed; destruction stops and
@@ -15,6 +18,8 @@
 //
 // Thread-safe: acquire and release may be called from any number of threads.
 #pragma once
+
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +52,7 @@ class TransferPool {
   using Clock = std::chrono::steady_clock;
   struct Idle {
     Clock::time_point since;
+    pthread_t user;  // the thread that released it
     std::unique_ptr<Transfer> transfer;
   };
 
@@ -54,7 +60,7 @@ class TransferPool {
     std::mutex mu;
     std::deque<Idle> idle;  // oldest first
   };
-  static constexpr std::size_t kShards = 8;
+  static constexpr std::size_t kShards = 16;
 
   void reap();
   // Closes what has expired; the earliest expiry of what is left.

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/writer.h"
@@ -251,6 +252,30 @@ TEST_F(ReadOps, GetSendsTheMappedIdUnchecked) {
     EXPECT_EQ(run(c.request), c.data) << c.request;
     EXPECT_EQ(sent().back().body, c.body) << c.request;
   }
+}
+
+// Counts of every shape of answer: those read from the text and those read
+// as a document give the same data.
+TEST_F(ReadOps, CountOfEveryAnswerShape) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"took":1,"timed_out":false,"hits":{"total":1234567,"total_relation":"eq","hits":[]}})", R"({"count":1234567})"},
+      {R"({"hits":{"total":18446744073709551615}})", R"({"count":18446744073709551615})"},
+      {R"({"hits":{"total":3},"hits":{"total":8}})", R"({"count":8})"},  // the later member, as in a document
+      {R"({"hits":{"total":-2}})", R"({"count":0})"},
+      {R"({"hits":{"total":7.0}})", R"({"count":0})"},
+      {R"({"hits":{}})", R"({"count":0})"},
+      {R"({"error":"","hits":{"total":6}})", R"({"count":6})"},
+      {"[]", R"({"count":0})"},
+  };
+  for (const auto& [answer, expected] : cases) {
+    server().enqueue(Reply::manticore(200, answer));
+    EXPECT_EQ(run(R"({"operation":"count","dataset":"impressions"})"), expected) << answer;
+  }
+  server().enqueue(Reply::manticore(200, R"({"error":"boom","hits":{"total":1}})"));
+  EXPECT_EQ(run(R"({"operation":"count","dataset":"impressions"})"),
+            R"(error: Manticore HTTP 200 OK: {"error":"boom","hits":{"total":1}})");
+  server().enqueue(Reply::manticore(200, R"({"hits":{"total":1})"));
+  EXPECT_EQ(run(R"({"operation":"count","dataset":"impressions"})"), "error: error decoding response body");
 }
 
 TEST_F(ReadOps, GetWithoutIdSendsNothing) {

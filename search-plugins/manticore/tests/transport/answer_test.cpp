@@ -2,7 +2,9 @@
 // value, and the top-level "error" text.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/reader.h"
 #include "support/loopback_server.h"
@@ -115,6 +117,67 @@ TEST(Answers, RecordedServerAnswersAreReadAsSent) {
   EXPECT_EQ(data->as_array()[0], json::parse(R"({"Counter":"uptime","Value":"5"})")->root());
   EXPECT_EQ(server.connections_accepted(), 3u);
   EXPECT_EQ(server.requests().back().connection, 3u);
+}
+
+// A glance sees the text of answers of status 200-299 only, and only those
+// small enough that reading them could not run out of budget; an answer it
+// takes gives no document and keeps its connection, one it declines is read
+// as always.
+TEST(Answers, AGlanceSeesOnlySuccessfulAnswersThatCannotRunOutOfBudget) {
+  const std::string large = "[\"" + std::string(64 << 10, 'x') + "\"]";
+  struct GlanceCase {
+    std::string name;
+    Reply reply;
+    bool take;
+    std::string shown;           // what the glance saw ("" when it was not asked)
+    std::string expected_json;   // the document read ("" when there is none)
+    std::string expected_error;  // the failure text
+  };
+  const GlanceCase cases[] = {
+      {"taken", Reply::manticore(200, R"({"a":1})"), true, R"({"a":1})", "", ""},
+      {"declined", Reply::manticore(201, R"({ "a": [1] })"), false, R"({ "a": [1] })", R"({"a":[1]})", ""},
+      {"declined, then checked", Reply::manticore(200, R"({"error":"x"})"), false, R"({"error":"x"})", "",
+       R"(Manticore HTTP 200 OK: {"error":"x"})"},
+      {"error status", Reply::manticore(400, R"({"error":"bad"})"), true, "", "",
+       R"(Manticore HTTP 400 Bad Request: {"error":"bad"})"},
+      {"too large to be sure", Reply::manticore(200, large), true, "", large, ""},
+  };
+  LoopbackServer server;
+  auto client = make_client(server.url());
+  for (const GlanceCase& c : cases) {
+    server.enqueue(c.reply);
+    std::string shown;
+    const ManticoreClient::Glance glance = [&](std::string_view text) {
+      shown = text;
+      return c.take;
+    };
+    const Result<std::optional<json::Document>> answer = client->post_json("/search", empty_object(), glance);
+    EXPECT_EQ(shown, c.shown) << c.name;
+    if (!c.expected_error.empty()) {
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_EQ(answer.error().message, c.expected_error) << c.name;
+    } else {
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error().message;
+      ASSERT_EQ(answer->has_value(), !c.expected_json.empty()) << c.name;
+      if (answer->has_value()) {
+        EXPECT_EQ((*answer)->root(), json::parse(c.expected_json)->root()) << c.name;
+      }
+    }
+  }
+  // Taken and declined answers alike keep their connection.
+  EXPECT_EQ(server.requests()[1].connection, server.requests()[0].connection);
+  EXPECT_EQ(server.requests()[2].connection, server.requests()[0].connection);
+
+  // Under a budget below the reader's floor no answer is certain to fit: none is shown.
+  Limits small_budget;
+  small_budget.max_answer_memory = 1 << 20;
+  auto budgeted = make_client(server.url(), ClientOptions().with_limits(small_budget));
+  server.enqueue(Reply::manticore(200, R"({"a":1})"));
+  bool asked = false;
+  const Result<std::optional<json::Document>> answer =
+      budgeted->post_json("/search", empty_object(), [&](std::string_view) { return asked = true; });
+  EXPECT_FALSE(asked);
+  ASSERT_TRUE(answer && answer->has_value());
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -75,6 +76,48 @@ TEST(Connections, ConcurrentRequestsUseConnectionsOfTheirOwn) {
   // The connections stay for later requests.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->post_json("/search", empty_object()));
   EXPECT_EQ(server.connections_accepted(), kThreads);
+}
+
+// Threads whose ids fall on one shard of the pool still get their own
+// connection back: after a first request of all at once (one connection
+// each), each thread's requests all go out on its own connection, and no two
+// threads trade theirs.
+TEST(Connections, EachThreadKeepsTheConnectionItUsedLast) {
+  constexpr std::size_t kThreads = 12;  // more than the pool's shards can give one each by chance
+  constexpr int kRequests = 30;
+  Rendezvous rendezvous(kThreads);
+  LoopbackServer server([&](const RecordedRequest& r) {
+    return r.body.starts_with("{\"warm_up\"") ? rendezvous.arrive() : Reply::manticore(200, "{}");
+  });
+  auto client = make_client(server.url(), ClientOptions().with_limits(Limits{}));
+  std::barrier warmed(kThreads);
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string warm_up = "{\"warm_up\":" + std::to_string(i) + "}";
+      const std::string body = "{\"thread\":" + std::to_string(i) + "}";
+      failures[i] += !client->send_request("/search", warm_up, "application/json").has_value();
+      warmed.arrive_and_wait();
+      for (int k = 0; k < kRequests; ++k) {
+        failures[i] += !client->send_request("/search", body, "application/json").has_value();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+
+  std::map<std::string, std::set<std::size_t>> connections_of;  // body -> connections
+  for (const RecordedRequest& r : server.requests()) {
+    if (r.body.starts_with("{\"thread\":")) connections_of[r.body].insert(r.connection);
+  }
+  ASSERT_EQ(connections_of.size(), kThreads);
+  std::set<std::size_t> all;
+  for (const auto& [body, connections] : connections_of) {
+    EXPECT_EQ(connections.size(), 1u) << body;
+    all.insert(connections.begin(), connections.end());
+  }
+  EXPECT_EQ(all.size(), kThreads);
 }
 
 TEST(Connections, IdleConnectionsAreClosedAfterTheIdleLimit) {
