@@ -173,11 +173,12 @@ ManticoreClient::~ManticoreClient() = default;
 
 const ClientConfig& ManticoreClient::config() const { return impl_->config; }
 
-Result<json::Document> ManticoreClient::post_json(std::string_view path, const json::Value& body) const {
+Result<json::Document> ManticoreClient::post_json(std::string_view path, const json::Value& body,
+                                                  AnswerText* answer_text) const {
   std::string text;
   text.reserve(128);
   json::write(body, text);
-  return send_request(path, text, kJson);
+  return send_request(path, text, kJson, answer_text);
 }
 
 Result<json::Document> ManticoreClient::post_sql(std::string_view statement) const {
@@ -185,7 +186,7 @@ Result<json::Document> ManticoreClient::post_sql(std::string_view statement) con
 }
 
 Result<json::Document> ManticoreClient::send_request(std::string_view path, std::string_view body,
-                                                     std::string_view content_type) const {
+                                                     std::string_view content_type, AnswerText* text) const {
   const Impl& impl = *impl_;
   const Endpoint* endpoint = impl.find(path, content_type);
   Endpoint own;
@@ -214,6 +215,10 @@ Result<json::Document> ManticoreClient::send_request(std::string_view path, std:
     }
   }
   const std::size_t budget = answer_memory_budget(answer.body.size(), impl.max_answer_memory);
+  if (text != nullptr && is_success(answer.status) && text->take(answer.body, budget)) {
+    impl_->pool.release(std::move(transfer));
+    return json::Document();
+  }
   Result<json::Document> parsed = read_answer(std::move(answer.body), budget);
   // A server that sends what cannot be read is not trusted with the next
   // request: its connection is closed (the transfer goes with it), as for a

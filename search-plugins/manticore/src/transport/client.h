@@ -51,6 +51,21 @@ struct Limits {
   std::size_t max_answer_memory = std::size_t{2} << 30;
 };
 
+// A reading of a successful answer straight from its text, for a caller
+// whose result needs no document of the whole answer. `take` gets the body of
+// every answer with a status in 200-299 and the memory it may take to read
+// it (see answer.h); it returns true when it has made its result of the
+// body (which it may then release), false, leaving the body as it was, when
+// the answer is to be read and checked as a document as usual. Used by one
+// call at a time.
+class AnswerText {
+ public:
+  virtual bool take(std::string& body, std::size_t memory_budget) = 0;
+
+ protected:
+  ~AnswerText() = default;
+};
+
 class ManticoreClient {
  public:
   // Fails with "builder error" when the HTTP machinery cannot be set up. Reads
@@ -63,7 +78,9 @@ class ManticoreClient {
   const ClientConfig& config() const;
 
   // POSTs `body` as compact JSON to base_url + path ("/search", "/replace", ...).
-  Result<json::Document> post_json(std::string_view path, const json::Value& body) const;
+  // With `text`, a successful answer goes to it first: when it takes the
+  // answer, the document returned is empty.
+  Result<json::Document> post_json(std::string_view path, const json::Value& body, AnswerText* text = nullptr) const;
   // The same for a built body: its root, written while the document lives.
   Result<json::Document> post_json(std::string_view path, const json::Document& body) const {
     return post_json(path, body.root());
@@ -73,8 +90,8 @@ class ManticoreClient {
   // The shared step: POSTs the bytes with the content type, reads and checks
   // the answer. Public for the transport's tests, which send bodies of other
   // types and paths than the operations do.
-  Result<json::Document> send_request(std::string_view path, std::string_view body,
-                                      std::string_view content_type) const;
+  Result<json::Document> send_request(std::string_view path, std::string_view body, std::string_view content_type,
+                                      AnswerText* text = nullptr) const;
 
  private:
   struct Impl;

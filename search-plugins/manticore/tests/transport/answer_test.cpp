@@ -2,10 +2,13 @@
 // value, and the top-level "error" text.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "json/reader.h"
 #include "support/loopback_server.h"
+#include "transport/answer.h"
 #include "transport/client_harness.h"
 
 namespace msp::transport {
@@ -71,6 +74,76 @@ TEST(Answers, StatusBodyAndErrorTextDecideTheOutcome) {
     } else {
       ASSERT_FALSE(answer) << c.name;
       EXPECT_EQ(answer.error().message, c.expected_error) << c.name;
+    }
+  }
+}
+
+// A caller's reading of the text: offered the body of every answer with a
+// status in 200-299, before anything else looks at it. Taken, the answer is
+// the caller's and the connection is kept; declined, the answer is read and
+// checked as a document, as without it.
+class OfferedText final : public AnswerText {
+ public:
+  explicit OfferedText(bool takes) : takes_(takes) {}
+  bool take(std::string& body, std::size_t memory_budget) override {
+    offered.push_back(body);
+    budget = memory_budget;
+    return takes_;
+  }
+  std::vector<std::string> offered;
+  std::size_t budget = 0;
+
+ private:
+  bool takes_;
+};
+
+TEST(Answers, ASuccessfulAnswersTextGoesToTheCallerFirst) {
+  struct TextCase {
+    const char* name;
+    Reply reply;
+    std::string body;             // offered, when the status is a success
+    std::string declined_json;    // what post_json gives when declined
+    std::string expected_error;   // the failure, taken or declined
+  };
+  const TextCase cases[] = {
+      {"object", Reply::manticore(200, R"({"hits":{"hits":[]}})"), R"({"hits":{"hits":[]}})", R"({"hits":{"hits":[]}})", ""},
+      {"error text", Reply::manticore(200, R"({"error":"x"})"), R"({"error":"x"})", "", R"(Manticore HTTP 200 OK: {"error":"x"})"},
+      {"malformed", Reply::manticore(200, R"({"a":)"), R"({"a":)", "", "error decoding response body"},
+      {"error status", Reply::manticore(400, R"({"error":"bad"})"), "", "", R"(Manticore HTTP 400 Bad Request: {"error":"bad"})"},
+  };
+  LoopbackServer server;
+  auto client = make_client(server.url());
+  for (const TextCase& c : cases) {
+    const bool success = c.body.size() != 0;
+    OfferedText declining(false);
+    server.enqueue(c.reply);
+    const Result<json::Document> declined = client->post_json("/search", empty_object(), &declining);
+    EXPECT_EQ(declining.offered, success ? std::vector<std::string>{c.body} : std::vector<std::string>{}) << c.name;
+    if (c.expected_error.empty()) {
+      ASSERT_TRUE(declined) << c.name << ": " << declined.error().message;
+      EXPECT_EQ(declined->root(), json::parse(c.declined_json)->root()) << c.name;
+    } else {
+      ASSERT_FALSE(declined) << c.name;
+      EXPECT_EQ(declined.error().message, c.expected_error) << c.name;
+    }
+
+    OfferedText taking(true);
+    server.enqueue(c.reply);
+    const Result<json::Document> taken = client->post_json("/search", empty_object(), &taking);
+    const std::size_t connections = server.connections_accepted();
+    if (success) {
+      ASSERT_TRUE(taken) << c.name << ": " << taken.error().message;
+      EXPECT_TRUE(taken->root().is_null()) << c.name;
+      EXPECT_EQ(taking.offered, std::vector<std::string>{c.body}) << c.name;
+      EXPECT_EQ(taking.budget, answer_memory_budget(c.body.size(), Limits{}.max_answer_memory)) << c.name;
+      // A taken answer was read: its connection serves the next request.
+      server.enqueue(Reply::manticore(200, "{}"));
+      ASSERT_TRUE(client->post_json("/search", empty_object())) << c.name;
+      EXPECT_EQ(server.connections_accepted(), connections) << c.name;
+    } else {
+      ASSERT_FALSE(taken) << c.name;
+      EXPECT_EQ(taken.error().message, c.expected_error) << c.name;
+      EXPECT_TRUE(taking.offered.empty()) << c.name;
     }
   }
 }
