@@ -30,14 +30,15 @@ bool is_boolean_equals_refusal(const PluginError& failure, const json::Value& bo
 
 }  // namespace
 
-Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Value& body) {
-  Result<json::Document> answer = client.post_json(path, body);
+Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Value& body,
+                                     transport::AnswerText* text) {
+  Result<json::Document> answer = client.post_json(path, body, text);
   if (answer || !is_boolean_equals_refusal(answer.error(), body)) return answer;
   // The refusal also answers "exists" (an equals null); without a boolean
   // to rewrite, the body would only be the same again.
   const std::optional<json::Document> numeric = translate::with_numeric_booleans(body);
   if (!numeric) return answer;
-  return client.post_json(path, numeric->root());
+  return client.post_json(path, numeric->root(), text);
 }
 
 }  // namespace msp::operations

@@ -15,11 +15,13 @@
 
 namespace msp::operations {
 
-Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Value& body);
+// `text`, when given, reads the successful answer as post_json does with it.
+Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Value& body,
+                                     transport::AnswerText* text = nullptr);
 // The same for a built body, written while the document lives.
 inline Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path,
-                                            const json::Document& body) {
-  return post_filtered(client, path, body.root());
+                                            const json::Document& body, transport::AnswerText* text = nullptr) {
+  return post_filtered(client, path, body.root(), text);
 }
 
 }  // namespace msp::operations

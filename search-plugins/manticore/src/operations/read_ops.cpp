@@ -3,6 +3,9 @@
 // exactly one request to "/search".
 #include "operations/read_ops.h"
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "catalog/catalog.h"
@@ -11,8 +14,31 @@
 #include "operations/manticore_id.h"
 #include "translate/results.h"
 #include "translate/search_body.h"
+#include "translate/streamed_hits.h"
 
 namespace msp::operations {
+namespace {
+
+// Search results written straight from the answer's text when it has the
+// usual shape (translate/streamed_hits.h).
+class StreamedHits final : public transport::AnswerText {
+ public:
+  StreamedHits(const request::Query& query, bool is_scan) : query_(query), is_scan_(is_scan) {}
+
+  bool take(std::string& body, std::size_t memory_budget) override {
+    result_ = translate::stream_hits_result(body, query_, is_scan_, memory_budget);
+    return result_.has_value();
+  }
+  // The result, when the answer was taken.
+  std::optional<json::MallocText>& result() { return result_; }
+
+ private:
+  const request::Query& query_;
+  const bool is_scan_;
+  std::optional<json::MallocText> result_;
+};
+
+}  // namespace
 
 OperationResult get(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.id) return fail("get requires document id");
@@ -30,15 +56,19 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
   static const request::Query kDefaultQuery{};
   const request::Query& query = request.query ? *request.query : kDefaultQuery;
 
-  Result<json::Document> answer =
-      post_filtered(client, "/search", translate::build_search_body(request.operation, query, request.dataset));
+  const bool is_count = request.operation == request::Operation::count;
+  const bool is_scan = request.operation == request::Operation::scan;
+  StreamedHits streamed(query, is_scan);
+  Result<json::Document> answer = post_filtered(
+      client, "/search", translate::build_search_body(request.operation, query, request.dataset),
+      is_count ? nullptr : &streamed);
   if (!answer) return propagate(answer);
 
   // Counts are built in the answer's own document; search results are
-  // written straight from it.
-  if (request.operation == request::Operation::count) return translate::map_count_result(std::move(*answer));
-  return Data::written(translate::map_hits_result(answer->root(), query, request.operation == request::Operation::scan,
-                                                  answer->text_bytes()));
+  // written straight from its text, or from it.
+  if (is_count) return translate::map_count_result(std::move(*answer));
+  if (streamed.result()) return Data::written(std::move(*streamed.result()));
+  return Data::written(translate::map_hits_result(answer->root(), query, is_scan, answer->text_bytes()));
 }
 
 }  // namespace msp::operations
