@@ -105,6 +105,9 @@ class Reader {
   // second form builds in the reader's document.
   Result<Value> read_value(Document& into);
   Result<Value> read_value();
+  // The same value, its strings without escapes left as views of the text
+  // (as `parse_owned` leaves them): valid while both `into` and the text live.
+  Result<Value> read_value_viewing_text(Document& into);
   // The same value with its objects in text order, duplicates kept, for
   // decoders that must see keys as written (json/text_value.h).
   Result<TextValue> read_text_value(Document& into);

@@ -100,7 +100,8 @@ class HitsStream {
   const Value* value(std::size_t extra_cost) {
     scratch_.clear();
     if (reader_.peek_ws() == -1) return nullptr;
-    Result<Value> read = reader_.read_value(scratch_);
+    // Its strings view the answer's text, which outlives the value.
+    Result<Value> read = reader_.read_value_viewing_text(scratch_);
     if (!read) return nullptr;
     const std::size_t cost = scratch_.bytes_used() + extra_cost;
     if (cost > budget_left_) return nullptr;
