@@ -21,6 +21,9 @@ constexpr std::string_view kPanic = "plugin panicked across request boundary";
 constexpr std::string_view kBadRequest = "bad plugin request: ";
 // The envelope's keys keep this order: a record written as declared, not sorted.
 constexpr std::string_view kEnvelopeKeys[] = {"status", "data", "error"};
+// What write_envelope writes before the data of a success: written data
+// keeps this much room in front of its text for it.
+static_assert(std::string_view(R"({"status":"ok","data":)").size() == operations::kWrittenDataFrontRoom);
 // Answer of last resort when even building the envelope threw (out of memory):
 // a constant, so answering needs no C++ allocation.
 constexpr std::string_view kPanicEnvelope =

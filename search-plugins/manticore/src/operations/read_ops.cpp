@@ -26,7 +26,7 @@ class StreamedHits final : public transport::AnswerText {
   StreamedHits(const request::Query& query, bool is_scan) : query_(query), is_scan_(is_scan) {}
 
   bool take(std::string& body, std::size_t memory_budget) override {
-    result_ = translate::stream_hits_result(body, query_, is_scan_, memory_budget);
+    result_ = translate::stream_hits_result(body, query_, is_scan_, memory_budget, kWrittenDataFrontRoom);
     return result_.has_value();
   }
   // The result, when the answer was taken.
@@ -68,7 +68,8 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
   // written straight from its text, or from it.
   if (is_count) return translate::map_count_result(std::move(*answer));
   if (streamed.result()) return Data::written(std::move(*streamed.result()));
-  return Data::written(translate::map_hits_result(answer->root(), query, is_scan, answer->text_bytes()));
+  return Data::written(
+      translate::map_hits_result(answer->root(), query, is_scan, answer->text_bytes(), kWrittenDataFrontRoom));
 }
 
 }  // namespace msp::operations

@@ -28,8 +28,9 @@ namespace msp::translate {
 
 // On success the answer's text is released (`answer` left empty) once the
 // documents are written, before their bytes are repeated for "hits"; on
-// nullopt it is untouched.
+// nullopt it is untouched. `front_room` bytes are kept before the result's
+// text (MallocText::reserve_front).
 std::optional<json::MallocText> stream_hits_result(std::string& answer, const request::Query& query, bool is_scan,
-                                                   std::size_t memory_budget);
+                                                   std::size_t memory_budget, std::size_t front_room = 0);
 
 }  // namespace msp::translate
