@@ -25,7 +25,11 @@ constexpr std::size_t kMemberCost = 3 * sizeof(json::Member);
 class HitsStream {
  public:
   HitsStream(std::string_view text, json::Writer& out, std::size_t budget)
-      : reader_(text), out_(out), budget_left_(budget) {}
+      : reader_(text), out_(out), budget_left_(budget) {
+    // No one value may take more than all of them: a hit of many tiny values
+    // stops where the budget runs out, not after it was read.
+    reader_.limit_memory(budget);
+  }
 
   // {"hits":{..},..}, the whole text.
   bool answer() {

@@ -403,6 +403,32 @@ TEST(Document, ClearedForOneValueAtATime) {
   EXPECT_EQ(list->as_array()[0].as_string().data(), source.data() + 2);
 }
 
+// A reader's limit holds for all the values it reads after, together: the
+// reads that fit succeed, the one that passes it fails where it ran out.
+TEST(Reader, MemoryLimitCountsEveryReadTogether) {
+  std::string list = "[0";
+  for (int i = 1; i < 1000; ++i) list += ",0";
+  list += "]";
+  const std::string text = "[" + list + "," + list + "," + list + "]";
+  Reader r(text);
+  // The stack of waiting elements (1,024 of 16 bytes, grown once) and two
+  // lists of 1,000 nodes fit; the third list does not.
+  r.limit_memory(1024 * sizeof(Value) + 2 * 1000 * sizeof(Value) + 8000);
+  ASSERT_TRUE(r.begin_array());
+  Document d;
+  bool first = true;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(*r.next_element(first));
+    const Result<Value> fits = r.read_value_viewing_text(d);
+    ASSERT_TRUE(fits) << i << ": " << fits.error().message;
+    EXPECT_EQ(fits->as_array().size(), 1000u);
+  }
+  ASSERT_TRUE(*r.next_element(first));
+  const Result<Value> past = r.read_value_viewing_text(d);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message.substr(0, past.error().message.find(" at line")), "memory budget exceeded");
+}
+
 TEST(Value, ToDoubleConvertsEveryNumberKind) {
   EXPECT_EQ(Value(std::uint64_t{18446744073709551615u}).to_double(), 18446744073709551616.0);
   EXPECT_EQ(Value(std::int64_t{-5}).to_double(), -5.0);
