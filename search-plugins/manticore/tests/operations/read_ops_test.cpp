@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/writer.h"
@@ -115,6 +116,29 @@ TEST_F(ReadOps, SearchAndQueryAreTheSame) {
   EXPECT_EQ(requests[0].body,
             R"({"index":"impressions","limit":100,"offset":1,"query":{"bool":{"must":[{"bool":{"should":[{"bool":{"should":)"
             R"([{"match":{"title":{"query":"cats"}}},{"match":{"keyword":{"query":"cats"}}}]}}]}}]}},"sort":[{"rank":"desc"}]})");
+}
+
+// Answers of the usual shape are written from their text hit by hit, any
+// other from their document: the result is the same either way.
+TEST_F(ReadOps, SearchResultsOfEveryAnswerShape) {
+  const std::string one = R"({"id":"3","score":2.0,"source":{"a":"x","b":1}})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"took":1,"hits":{"hits":[{"_id":3,"_score":2,"_source":{"b":1,"a":"x"}}],"total":7}})",
+       R"({"documents":[)" + one + R"(],"hits":[)" + one + R"(],"next_cursor":null,"total":7})"},
+      // An empty error text is no failure; the answer is read as a document.
+      {R"({"error":"","hits":{"hits":[{"_id":3,"_score":2,"_source":{"b":1,"a":"x"}}],"total":7}})",
+       R"({"documents":[)" + one + R"(],"hits":[)" + one + R"(],"next_cursor":null,"total":7})"},
+      // Of two equal members the later counts, as in any object read.
+      {R"({"hits":{"hits":[],"total":1},"hits":{"hits":[{"_id":3,"_score":2,"_source":{"b":1,"a":"x"}}],"total":7}})",
+       R"({"documents":[)" + one + R"(],"hits":[)" + one + R"(],"next_cursor":null,"total":7})"},
+      {R"({"hits":[{"_id":3}]})", R"({"documents":[],"hits":[],"next_cursor":null,"total":0})"},
+      {R"({"hits":{"hits":[{"_id":3},]}})", "error: error decoding response body"},
+      {R"({"error":"bad","hits":{"hits":[]}})", R"(error: Manticore HTTP 200 OK: {"error":"bad","hits":{"hits":[]}})"},
+  };
+  for (const auto& [answer, expected] : cases) {
+    server().enqueue(Reply::manticore(200, answer));
+    EXPECT_EQ(run(R"({"operation":"search","dataset":"impressions","query":{"limit":5}})"), expected) << answer;
+  }
 }
 
 TEST_F(ReadOps, GroupedAggregate) {
