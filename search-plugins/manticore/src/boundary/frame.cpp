@@ -21,6 +21,9 @@ constexpr std::string_view kPanic = "plugin panicked across request boundary";
 constexpr std::string_view kBadRequest = "bad plugin request: ";
 // The envelope's keys keep this order: a record written as declared, not sorted.
 constexpr std::string_view kEnvelopeKeys[] = {"status", "data", "error"};
+// What write_envelope writes before the data of a success: written data
+// keeps this much room in front of its text for it.
+static_assert(std::string_view(R"({"status":"ok","data":)").size() == operations::kWrittenDataFrontRoom);
 // Answer of last resort when even building the envelope threw (out of memory):
 // a constant, so answering needs no C++ allocation.
 constexpr std::string_view kPanicEnvelope =
@@ -100,16 +103,18 @@ json::MallocText envelope(OperationResult& outcome, const FrameHooks& hooks) {
 }
 
 // The host's text: malloc'ed, NUL-terminated; null if the text holds a NUL
-// (the host could not see where it ends) or memory ran out.
-char* hand_over(json::MallocText& text) noexcept {
+// (the host could not see where it ends) or memory ran out. Only text that a
+// data hook wrote can hold a NUL: the writer escapes every control byte, so
+// the envelopes it writes alone are handed over without a look at each byte.
+char* hand_over(json::MallocText& text, bool may_hold_nul) noexcept {
   const std::string_view written = text.view();
-  if (std::memchr(written.data(), '\0', written.size()) != nullptr) return nullptr;
+  if (may_hold_nul && std::memchr(written.data(), '\0', written.size()) != nullptr) return nullptr;
   return text.release();
 }
 
 char* respond(OperationResult outcome, const FrameHooks& hooks) {
   json::MallocText out = envelope(outcome, hooks);
-  return hand_over(out);
+  return hand_over(out, hooks.write_data != nullptr);
 }
 
 // The answer of last resort, copied without any C++ allocation.

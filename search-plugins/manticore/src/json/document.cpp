@@ -323,6 +323,27 @@ std::size_t Document::bytes_held() const {
   return total;
 }
 
+void Document::clear() {
+  root_ = Value();
+  texts_.clear();
+  if (blocks_ == nullptr) return;
+  for (Block* b = blocks_->next; b != nullptr;) {
+    Block* next = b->next;
+    free_block(b, b->size);
+    b = next;
+  }
+  blocks_->next = nullptr;
+  cursor_ = reinterpret_cast<char*>(blocks_ + 1);
+}
+
+std::size_t Document::bytes_used() const {
+  std::size_t total = 0;
+  for (const Block* b = blocks_; b != nullptr; b = b->next) total += b->size - sizeof(Block);
+  if (blocks_ != nullptr) total -= static_cast<std::size_t>(limit_ - cursor_);
+  for (const std::string& t : texts_) total += t.size();
+  return total;
+}
+
 std::size_t Document::text_bytes() const {
   std::size_t total = 0;
   for (const std::string& t : texts_) total += t.size();

@@ -97,9 +97,18 @@ class Document {
   void* allocate(std::size_t bytes);
   std::string_view keep_text(std::string text);
 
+  // Drops every value and text this document holds, keeping its newest block
+  // with all its room for the next ones: a document that holds one value at
+  // a time, read after read, allocates only when a value outgrows that block.
+  // Every Value it made before is invalid after.
+  void clear();
+
   // Bytes held in arena blocks and kept texts; bytes of the kept texts alone
   // (short texts are copied into the arena and not counted).
   std::size_t bytes_held() const;
+  // Bytes of the arena handed out to values (the room left in the newest
+  // block is not counted) and of the kept texts.
+  std::size_t bytes_used() const;
   std::size_t text_bytes() const;
 
  private:

@@ -442,6 +442,12 @@ Result<Value> ReaderAccess::read_into(Reader& r, Document& doc, bool copy_string
 
 Result<Value> Reader::read_value(Document& into) { return ReaderAccess::read_into(*this, into, true, false); }
 
+void Reader::limit_memory(std::size_t budget) { ReaderAccess::limit(*this, budget); }
+
+Result<Value> Reader::read_value_viewing_text(Document& into) {
+  return ReaderAccess::read_into(*this, into, false, false);
+}
+
 Result<TextValue> Reader::read_text_value(Document& into) {
   auto v = ReaderAccess::read_into(*this, into, true, true);
   if (!v) return propagate(v);

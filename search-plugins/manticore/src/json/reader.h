@@ -105,6 +105,13 @@ class Reader {
   // second form builds in the reader's document.
   Result<Value> read_value(Document& into);
   Result<Value> read_value();
+  // The same value, its strings without escapes left as views of the text
+  // (as `parse_owned` leaves them): valid while both `into` and the text live.
+  Result<Value> read_value_viewing_text(Document& into);
+  // Bounds what the reads of whole values take from now on, all together,
+  // as `parse_owned`'s budget bounds one read: past it a read fails with
+  // "memory budget exceeded". Unbounded until called.
+  void limit_memory(std::size_t budget);
   // The same value with its objects in text order, duplicates kept, for
   // decoders that must see keys as written (json/text_value.h).
   Result<TextValue> read_text_value(Document& into);

@@ -611,19 +611,23 @@ void write_string(std::string_view text, MallocText& out) {
   writer.string(text);
 }
 
-MallocText::~MallocText() { std::free(data_); }
+MallocText::~MallocText() {
+  if (data_ != nullptr) std::free(buffer());
+}
 
 MallocText::MallocText(MallocText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      front_(std::exchange(other.front_, 0)) {}
 
 MallocText& MallocText::operator=(MallocText&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    if (data_ != nullptr) std::free(buffer());
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    front_ = std::exchange(other.front_, 0);
   }
   return *this;
 }
@@ -632,8 +636,26 @@ void MallocText::make_room(std::size_t n) {
   if (capacity_ - size_ < n) reserve(std::max(capacity_ * 2, size_ + n));
 }
 
+void MallocText::drop_front() noexcept {
+  if (front_ == 0) return;
+  char* start = buffer();
+  if (size_ != 0) std::memmove(start, data_, size_);
+  data_ = start;
+  capacity_ += front_;
+  front_ = 0;
+}
+
 void MallocText::prepend(std::string_view text) {
   if (text.empty()) return;
+  if (text.size() <= front_) {
+    data_ -= text.size();
+    front_ -= text.size();
+    capacity_ += text.size();
+    std::memcpy(data_, text.data(), text.size());
+    size_ += text.size();
+    return;
+  }
+  drop_front();
   make_room(text.size());
   if (size_ != 0) std::memmove(data_ + text.size(), data_, size_);
   std::memcpy(data_, text.data(), text.size());
@@ -643,10 +665,19 @@ void MallocText::prepend(std::string_view text) {
 void MallocText::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   // One byte more for the NUL that release() adds.
-  void* grown = std::realloc(data_, capacity + 1);
+  void* grown = std::realloc(data_ == nullptr ? nullptr : buffer(), front_ + capacity + 1);
   if (grown == nullptr) throw std::bad_alloc();
-  data_ = static_cast<char*>(grown);
+  data_ = static_cast<char*>(grown) + front_;
   capacity_ = capacity;
+}
+
+void MallocText::reserve_front(std::size_t n) {
+  assert(size_ == 0 && front_ == 0 && "room in front is kept before anything is written");
+  if (n == 0) return;
+  void* grown = std::realloc(data_, n + capacity_ + 1);
+  if (grown == nullptr) throw std::bad_alloc();
+  front_ = n;
+  data_ = static_cast<char*>(grown) + n;
 }
 
 void MallocText::append(std::string_view text) {
@@ -660,6 +691,8 @@ char* MallocText::release() noexcept {
     data_ = static_cast<char*>(std::malloc(1));
     if (data_ == nullptr) return nullptr;
   }
+  // The host frees the buffer's start: room left in front goes.
+  drop_front();
   data_[size_] = '\0';
   char* text = data_;
   data_ = nullptr;

@@ -46,12 +46,17 @@ class MallocText {
   MallocText& operator=(MallocText&& other) noexcept;
 
   void reserve(std::size_t capacity);
+  // Room for n bytes before the text, kept while it is written, so that a
+  // prepend of exactly n bytes moves nothing (a text handed over inside a
+  // frame of known head). Only before anything is written.
+  void reserve_front(std::size_t n);
   // Room for n more bytes, growing geometrically.
   void make_room(std::size_t n);
   void append(std::string_view text);
   void push_back(char c) { append(std::string_view(&c, 1)); }
-  // Puts text before what is written, moving that in place (a large text is
-  // grown by remapping, not copied into a second buffer).
+  // Puts text before what is written: into the room kept in front when it
+  // fits, else moving what is written in place (a large text is grown by
+  // remapping, not copied into a second buffer).
   void prepend(std::string_view text);
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
@@ -62,9 +67,14 @@ class MallocText {
 
  private:
   friend struct MallocTextAccess;  // the Writer fills it in place
-  char* data_ = nullptr;
+  char* data_ = nullptr;      // the text; the buffer starts front_ bytes before it
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;  // not counting the byte kept for the NUL
+  std::size_t capacity_ = 0;  // from data_ on, not counting the byte kept for the NUL
+  std::size_t front_ = 0;     // room before the text
+
+  char* buffer() const { return data_ - front_; }
+  // The text moved to the buffer's start, the room in front given to the end.
+  void drop_front() noexcept;
 };
 
 // A key as the Writer takes it. A literal is looked at when compiling: a key

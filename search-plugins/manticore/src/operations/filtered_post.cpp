@@ -30,23 +30,28 @@ bool is_boolean_equals_refusal(const PluginError& failure, const json::Document&
   return is_refusal(failure, 400, refusal.root());
 }
 
-}  // namespace
-
-Result<std::optional<json::Document>> post_filtered(const ManticoreClient& client, std::string_view path,
-                                                    const json::Document& body, const ManticoreClient::Glance& glance) {
-  Result<std::optional<json::Document>> answer = client.post_json(path, body.root(), glance);
+// Posts the body, and once more with its booleans written as numbers when
+// the server refuses them; `post` sends one body and gives the answer.
+template <class Post>
+auto with_boolean_retry(const json::Document& body, const Post& post) -> decltype(post(body.root())) {
+  auto answer = post(body.root());
   if (answer || !is_boolean_equals_refusal(answer.error(), body)) return answer;
   // The refusal also answers "exists" (an equals null); without a boolean
   // to rewrite, the body would only be the same again.
   const std::optional<json::Document> numeric = translate::with_numeric_booleans(body);
   if (!numeric) return answer;
-  return client.post_json(path, numeric->root(), glance);
+  return post(numeric->root());
 }
 
+}  // namespace
+
 Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Document& body) {
-  Result<std::optional<json::Document>> answer = post_filtered(client, path, body, ManticoreClient::Glance());
-  if (!answer) return propagate(answer);
-  return std::move(**answer);  // without a glance, every answer is read
+  return with_boolean_retry(body, [&](const json::Value& sent) { return client.post_json(path, sent); });
+}
+
+Result<std::optional<json::Document>> post_filtered(const ManticoreClient& client, std::string_view path,
+                                                    const json::Document& body, transport::AnswerText& text) {
+  return with_boolean_retry(body, [&](const json::Value& sent) { return client.post_json(path, sent, text); });
 }
 
 }  // namespace msp::operations

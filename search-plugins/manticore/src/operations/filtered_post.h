@@ -17,9 +17,9 @@
 namespace msp::operations {
 
 Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Document& body);
-// The same with each answer shown to `glance` first (ManticoreClient::Glance):
-// no document when the glance took the answer.
+// The same with each successful answer offered to `text` first
+// (transport::AnswerText): no document when it took the answer.
 Result<std::optional<json::Document>> post_filtered(const ManticoreClient& client, std::string_view path,
-                                                    const json::Document& body, const ManticoreClient::Glance& glance);
+                                                    const json::Document& body, transport::AnswerText& text);
 
 }  // namespace msp::operations

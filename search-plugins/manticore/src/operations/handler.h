@@ -4,6 +4,7 @@
 // their results as written text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <variant>
@@ -47,5 +48,10 @@ class Data {
 };
 
 using OperationResult = Result<Data>;
+
+// The bytes the frame puts before written data, {"status":"ok","data":, for
+// which large written results keep room in front of their text: the text is
+// then handed over where it was written, not moved.
+inline constexpr std::size_t kWrittenDataFrontRoom = 22;
 
 }  // namespace msp::operations

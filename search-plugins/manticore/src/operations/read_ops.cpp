@@ -3,9 +3,10 @@
 // exactly one request to "/search".
 #include "operations/read_ops.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <utility>
 
 #include "catalog/catalog.h"
@@ -15,24 +16,57 @@
 #include "translate/count_answer.h"
 #include "translate/results.h"
 #include "translate/search_body.h"
+#include "translate/streamed_hits.h"
 
 namespace msp::operations {
-
 namespace {
 
-// An ordinary count answer is read from its text (translate/count_answer.h);
-// any other is read as a document and the count built in it.
+// Search results written straight from the answer's text when it has the
+// usual shape (translate/streamed_hits.h).
+class StreamedHits final : public transport::AnswerText {
+ public:
+  StreamedHits(const request::Query& query, bool is_scan) : query_(query), is_scan_(is_scan) {}
+
+  bool take(std::string& body, std::size_t memory_budget) override {
+    result_ = translate::stream_hits_result(body, query_, is_scan_, memory_budget, kWrittenDataFrontRoom);
+    return result_.has_value();
+  }
+  // The result, when the answer was taken.
+  std::optional<json::MallocText>& result() { return result_; }
+
+ private:
+  const request::Query& query_;
+  const bool is_scan_;
+  std::optional<json::MallocText> result_;
+};
+
+// The count of an ordinary count answer read from its text
+// (translate/count_answer.h). Only answers too small to run out of memory
+// budget as a document are taken (a document costs at most a few dozen bytes
+// per byte of text), so taking one changes nothing but the work done.
+class CountText final : public transport::AnswerText {
+ public:
+  bool take(std::string& body, std::size_t memory_budget) override {
+    if (body.size() > kLargestTaken || memory_budget < kLeastBudget) return false;
+    total_ = translate::plain_count(body);
+    return total_.has_value();
+  }
+  // The count, when the answer was taken.
+  std::uint64_t total() const { return *total_; }
+
+ private:
+  static constexpr std::size_t kLargestTaken = std::size_t{64} << 10;
+  static constexpr std::size_t kLeastBudget = std::size_t{16} << 20;
+  std::optional<std::uint64_t> total_;
+};
+
+// Counts are built in the answer's own document unless read from its text.
 OperationResult count(const ManticoreClient& client, const json::Document& body) {
-  std::uint64_t total = 0;
-  const ManticoreClient::Glance take_count = [&total](std::string_view text) {
-    const std::optional<std::uint64_t> n = translate::plain_count(text);
-    if (n) total = *n;
-    return n.has_value();
-  };
-  Result<std::optional<json::Document>> answer = post_filtered(client, "/search", body, take_count);
+  CountText counted;
+  Result<std::optional<json::Document>> answer = post_filtered(client, "/search", body, counted);
   if (!answer) return propagate(answer);
   if (*answer) return translate::map_count_result(std::move(**answer));
-  return Data::written(translate::count_text(total));
+  return Data::written(translate::count_text(counted.total(), kWrittenDataFrontRoom));
 }
 
 }  // namespace
@@ -55,12 +89,15 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
 
   const json::Document body = translate::build_search_body(request.values, request.operation, query, request.dataset);
   if (request.operation == request::Operation::count) return count(client, body);
-  Result<json::Document> answer = post_filtered(client, "/search", body);
+  const bool is_scan = request.operation == request::Operation::scan;
+  StreamedHits streamed(query, is_scan);
+  Result<std::optional<json::Document>> answer = post_filtered(client, "/search", body, streamed);
   if (!answer) return propagate(answer);
 
-  // Search results are written straight from the answer.
-  return Data::written(translate::map_hits_result(answer->root(), query, request.operation == request::Operation::scan,
-                                                  answer->text_bytes()));
+  // Search results are written straight from the answer's text, or from its document.
+  if (!*answer) return Data::written(std::move(*streamed.result()));
+  return Data::written(
+      translate::map_hits_result((*answer)->root(), query, is_scan, (*answer)->text_bytes(), kWrittenDataFrontRoom));
 }
 
 }  // namespace msp::operations

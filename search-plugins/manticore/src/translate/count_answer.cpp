@@ -6,9 +6,9 @@ namespace msp::translate {
 
 namespace {
 
-// The envelope's own bytes, {"status":"ok","data":..,"error":""}, and the
-// longest count text, {"count":18446744073709551615}.
-constexpr std::size_t kEnvelopeRoom = 34 + 30;
+// The longest count text, {"count":18446744073709551615}, and the end of the
+// envelope after it, ,"error":""}.
+constexpr std::size_t kCountAndTail = 30 + 12;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -65,9 +65,10 @@ std::optional<std::uint64_t> plain_count(std::string_view answer_text) {
   return total;
 }
 
-json::MallocText count_text(std::uint64_t n) {
+json::MallocText count_text(std::uint64_t n, std::size_t front_room) {
   json::MallocText out;
-  out.reserve(kEnvelopeRoom);
+  out.reserve_front(front_room);
+  out.reserve(kCountAndTail);
   {
     json::Writer w(out);
     w.begin_object();

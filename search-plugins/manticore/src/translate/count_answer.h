@@ -24,8 +24,9 @@ namespace msp::translate {
 std::optional<std::uint64_t> plain_count(std::string_view answer_text);
 
 // {"count":n} as written text, the bytes map_count_result's document writes,
-// with room for the response envelope around it: the frame then wraps it in
+// with `front_room` bytes kept before it (MallocText::reserve_front) and room
+// for the end of the response envelope after it: the frame then wraps it in
 // place with no second allocation.
-json::MallocText count_text(std::uint64_t n);
+json::MallocText count_text(std::uint64_t n, std::size_t front_room = 0);
 
 }  // namespace msp::translate

@@ -19,8 +19,8 @@
 
 #include "json/writer.h"
 #include "request/effective_offset.h"
+#include "translate/hit_documents.h"
 #include "translate/one_key.h"
-#include "translate/saturating_add.h"
 
 namespace msp::translate {
 namespace {
@@ -29,14 +29,6 @@ using json::Document;
 using json::Member;
 using json::Value;
 using request::Query;
-
-// A non-negative integer, as either integer kind.
-std::optional<std::uint64_t> as_count(const Value* v) {
-  if (v == nullptr) return std::nullopt;
-  if (v->is_unsigned()) return v->as_unsigned();
-  if (v->is_signed() && v->as_signed() >= 0) return static_cast<std::uint64_t>(v->as_signed());
-  return std::nullopt;
-}
 
 const Value* find_path(const Value& v, std::string_view a, std::string_view b) {
   const Value* first = v.find(a);
@@ -106,38 +98,6 @@ const Value* resolve_pointer(const Value& root, std::string_view pointer) {
 }  // namespace
 
 namespace {
-
-// One document of a hit with an id, written as {"id":..,"score":..,"source":..}
-// straight from the answer: the source is written where it stands, not copied.
-// A hit without an id writes nothing.
-bool write_document(const Value& hit, json::Writer& out) {
-  const Value* id = hit.find("_id");
-  if (id == nullptr) return false;
-  out.begin_object();
-  out.key("id");
-  if (id->is_string()) {
-    out.value(*id);
-  } else if (id->is_unsigned()) {
-    // The usual id: its digits need no escaping, so they are written in place.
-    out.decimal_string(id->as_unsigned());
-  } else if (id->is_signed()) {
-    out.decimal_string(id->as_signed());
-  } else {
-    out.string(json::to_string(*id));
-  }
-  out.key("score");
-  const Value* score = hit.find("_score");
-  out.number(score != nullptr && score->is_number() ? score->to_double() : 0.0);
-  out.key("source");
-  if (const Value* source = hit.find("_source")) {
-    out.value(*source);
-  } else {
-    out.begin_object();
-    out.end_object();
-  }
-  out.end_object();
-  return true;
-}
 
 // One row per innermost bucket under `aggregations`, depth first, made in doc
 // (the answer's document: keys and metric values are viewed where they stand).
@@ -236,35 +196,20 @@ json::MallocText map_get_result(const json::Value& answer) {
 }
 
 json::MallocText map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan,
-                                 std::size_t answer_bytes) {
+                                 std::size_t answer_bytes, std::size_t front_room) {
   const std::span<const Value> hits = hit_list(answer);
   json::MallocText out;
+  out.reserve_front(front_room);
   // Room past what is written is never touched, so it costs address space only.
   if (answer_bytes != 0) out.reserve(2 * answer_bytes + 256);
   {
     json::Writer writer(out);
-    writer.begin_object();
-    writer.key("documents");
-    const std::size_t documents_start = writer.size();
-    writer.begin_array();
+    const std::size_t documents_start = begin_hits_result(writer);
     std::uint64_t n = 0;
     for (const Value& hit : hits) n += write_document(hit, writer) ? 1 : 0;
     writer.end_array();
-    // "hits" is the same list: its bytes once more.
-    const std::size_t documents_end = writer.size();
-    writer.key("hits");
-    writer.repeat(documents_start, documents_end);
-
-    // A full page of a scan means there may be more: continue after it.
-    writer.key("next_cursor");
-    if (is_scan && n != 0 && n == query.limit) {
-      writer.decimal_string(saturating_add(request::effective_offset(query), n));
-    } else {
-      writer.null();
-    }
-    writer.key("total");
-    writer.number(as_count(find_path(answer, "hits", "total")).value_or(n));
-    writer.end_object();
+    end_hits_result(writer, documents_start, writer.size(), n, as_count(find_path(answer, "hits", "total")), query,
+                    is_scan);
   }
   return out;
 }

@@ -28,8 +28,9 @@ json::MallocText map_get_result(const json::Value& answer);
 // list D written once and its bytes repeated. `answer_bytes`, the size of the
 // answer's text when known, sizes the result once: D is about as long as the
 // sources it is written from, so the text never moves while it grows.
+// `front_room` bytes are kept before the text (MallocText::reserve_front).
 json::MallocText map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan,
-                                 std::size_t answer_bytes = 0);
+                                 std::size_t answer_bytes = 0, std::size_t front_room = 0);
 // {"count":total}
 json::Document map_count_result(json::Document answer);
 // {"aggregations":the answer's aggregations,"rows":[...]}

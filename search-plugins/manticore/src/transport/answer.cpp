@@ -35,7 +35,7 @@ Result<json::Document> read_answer(std::string body, std::size_t memory_budget) 
 }
 
 Result<json::Document> check_answer(long status, json::Document answer) {
-  if (status >= 200 && status <= 299 && !carries_error_text(answer.root())) return answer;
+  if (is_success(status) && !carries_error_text(answer.root())) return answer;
   return fail(failure_message(status, answer.root()));
 }
 

@@ -27,6 +27,8 @@
 namespace msp::transport {
 
 std::size_t answer_memory_budget(std::size_t body_bytes, std::size_t ceiling);
+// A status in 200-299: the answer is checked for an error text only.
+constexpr bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The body as a document; "error decoding response body" when it is not one
 // JSON value or would pass the memory budget.

@@ -118,13 +118,7 @@ constexpr std::array<Kind, 5> kPreparedKinds = {{
     {"/sql?mode=raw", kForm},
 }};
 
-// What a glance is shown: answers of at most this size, read under a budget
-// of at least this much. A document costs at most a few dozen bytes per byte
-// of text, so such an answer could never run out of budget when read.
-constexpr std::size_t kLargestGlanced = std::size_t{64} << 10;
-constexpr std::size_t kGlanceBudget = std::size_t{16} << 20;
-
-// The document of a call made without a glance, which always reads one.
+// The document of a call made without an AnswerText, which always reads one.
 Result<json::Document> read(Result<std::optional<json::Document>> answer) {
   if (!answer) return propagate(answer);
   return std::move(**answer);
@@ -160,7 +154,7 @@ struct ManticoreClient::Impl {
   // text into the transfer's own buffer, else `text`), reads and checks the
   // answer.
   Result<std::optional<json::Document>> send(std::string_view path, std::string_view content_type,
-                                             const Glance& glance, const json::Value* json, std::string_view text);
+                                             AnswerText* taker, const json::Value* json, std::string_view text);
 
   const ClientConfig config;
   const ProxySettings proxies;
@@ -192,12 +186,12 @@ ManticoreClient::~ManticoreClient() = default;
 const ClientConfig& ManticoreClient::config() const { return impl_->config; }
 
 Result<json::Document> ManticoreClient::post_json(std::string_view path, const json::Value& body) const {
-  return read(post_json(path, body, Glance()));
+  return read(impl_->send(path, kJson, nullptr, &body, {}));
 }
 
 Result<std::optional<json::Document>> ManticoreClient::post_json(std::string_view path, const json::Value& body,
-                                                                 const Glance& glance) const {
-  return impl_->send(path, kJson, glance, &body, {});
+                                                                 AnswerText& text) const {
+  return impl_->send(path, kJson, &text, &body, {});
 }
 
 Result<json::Document> ManticoreClient::post_sql(std::string_view statement) const {
@@ -206,17 +200,17 @@ Result<json::Document> ManticoreClient::post_sql(std::string_view statement) con
 
 Result<json::Document> ManticoreClient::send_request(std::string_view path, std::string_view body,
                                                      std::string_view content_type) const {
-  return read(send_request(path, body, content_type, Glance()));
+  return read(impl_->send(path, content_type, nullptr, nullptr, body));
 }
 
 Result<std::optional<json::Document>> ManticoreClient::send_request(std::string_view path, std::string_view body,
                                                                     std::string_view content_type,
-                                                                    const Glance& glance) const {
-  return impl_->send(path, content_type, glance, nullptr, body);
+                                                                    AnswerText& text) const {
+  return impl_->send(path, content_type, &text, nullptr, body);
 }
 
 Result<std::optional<json::Document>> ManticoreClient::Impl::send(std::string_view path, std::string_view content_type,
-                                                                  const Glance& glance, const json::Value* json,
+                                                                  AnswerText* taker, const json::Value* json,
                                                                   std::string_view text) {
   const Endpoint* endpoint = find(path, content_type);
   Endpoint own;
@@ -250,8 +244,7 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::send(std::string_vi
     }
   }
   const std::size_t budget = answer_memory_budget(answer.body.size(), max_answer_memory);
-  if (glance && answer.status >= 200 && answer.status <= 299 && answer.body.size() <= kLargestGlanced &&
-      budget >= kGlanceBudget && glance(answer.body)) {
+  if (taker != nullptr && is_success(answer.status) && taker->take(answer.body, budget)) {
     transfer->give_back(std::move(answer.body));
     pool.release(std::move(transfer));
     return std::optional<json::Document>();

@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +51,23 @@ struct Limits {
   std::size_t max_answer_memory = std::size_t{2} << 30;
 };
 
+// A reading of a successful answer straight from its text, for a caller
+// whose result needs no document of the whole answer. `take` gets the body of
+// every answer with a status in 200-299 and the memory it may take to read
+// it (see answer.h); it returns true when it has made its result of the
+// body (which it may then release), false, leaving the body as it was, when
+// the answer is to be read and checked as a document as usual. A taker must
+// decide exactly as the document path would (the same result for the same
+// text), so taking changes nothing but the work done. Used by one call at a
+// time.
+class AnswerText {
+ public:
+  virtual bool take(std::string& body, std::size_t memory_budget) = 0;
+
+ protected:
+  ~AnswerText() = default;
+};
+
 class ManticoreClient {
  public:
   // Fails with "builder error" when the HTTP machinery cannot be set up. Reads
@@ -63,25 +79,16 @@ class ManticoreClient {
 
   const ClientConfig& config() const;
 
-  // A look at the text of an answer before it is read as a document: true
-  // when it took what its caller needs from the text, which it may do only
-  // for a text that is one JSON value without a top-level "error" member (an
-  // answer `post_json` would give as read); false leaves the answer to be
-  // read and checked as always. It is shown only answers of status 200-299
-  // that are small enough that reading them could not run out of memory
-  // budget, so taking one changes nothing but the work done.
-  using Glance = std::function<bool(std::string_view answer_text)>;
-
   // POSTs `body` as compact JSON to base_url + path ("/search", "/replace", ...).
   Result<json::Document> post_json(std::string_view path, const json::Value& body) const;
   // The same for a built body: its root, written while the document lives.
   Result<json::Document> post_json(std::string_view path, const json::Document& body) const {
     return post_json(path, body.root());
   }
-  // The same, with the answer shown to `glance` first: no document (nullopt)
-  // when the glance took it.
+  // The same, with a successful answer offered to `text` first: no document
+  // (nullopt) when it took the answer.
   Result<std::optional<json::Document>> post_json(std::string_view path, const json::Value& body,
-                                                  const Glance& glance) const;
+                                                  AnswerText& text) const;
   // POSTs "query=" + the percent-encoded statement to base_url + "/sql?mode=raw".
   Result<json::Document> post_sql(std::string_view statement) const;
   // The shared step: POSTs the bytes with the content type, reads and checks
@@ -90,7 +97,7 @@ class ManticoreClient {
   Result<json::Document> send_request(std::string_view path, std::string_view body,
                                       std::string_view content_type) const;
   Result<std::optional<json::Document>> send_request(std::string_view path, std::string_view body,
-                                                     std::string_view content_type, const Glance& glance) const;
+                                                     std::string_view content_type, AnswerText& text) const;
 
  private:
   struct Impl;

@@ -22,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kBackstopSlack{1'000};
 // A Content-Length larger than this is not trusted for reserving memory up front.
 constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
-// The largest request text buffer a Transfer keeps for the next request.
-constexpr std::size_t kKeptRequestText = std::size_t{64} << 10;
+// The largest request text or answer buffer a Transfer keeps for the next request.
+constexpr std::size_t kKeptBuffer = std::size_t{64} << 10;
 // One connection per Transfer: the one the last exchange ended on, which is
 // the one checked before the next exchange.
 constexpr long kKeptConnections = 1;
@@ -284,9 +284,13 @@ bool Transfer::renew_connections() {
   return true;
 }
 
+void Transfer::give_back(std::string body) {
+  if (body.capacity() <= kKeptBuffer) spare_body_ = std::move(body);
+}
+
 TransferResult Transfer::run(const TransferRequest& request) {
   TransferResult result = exchange(request);
-  if (request_text_.capacity() > kKeptRequestText) std::string().swap(request_text_);
+  if (request_text_.capacity() > kKeptBuffer) std::string().swap(request_text_);
   return result;
 }
 

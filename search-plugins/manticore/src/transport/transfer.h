@@ -60,8 +60,9 @@ class Transfer {
 
   TransferResult run(const TransferRequest& request);
   // Gives back the body of the last result once it is read, so that the next
-  // run receives into its memory instead of allocating anew.
-  void give_back(std::string body) { spare_body_ = std::move(body); }
+  // run receives into its memory instead of allocating anew (up to 64 KiB of
+  // it: an idle transfer holds no more).
+  void give_back(std::string body);
   // An empty buffer to write the next request's body into, which then stays
   // valid until that run ends: its memory serves request after request
   // (beyond 64 KiB it is let go when the run ends).

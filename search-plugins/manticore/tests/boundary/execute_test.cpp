@@ -110,6 +110,16 @@ operations::OperationResult throw_int(const transport::ManticoreClient&, const r
 operations::OperationResult awkward_message(const transport::ManticoreClient&, const request::PluginRequest&) {
   return fail("q\"b\\s/\n\t\x01\x7f\xc3\xa9");
 }
+// A NUL in a message or in data is escaped by the writer: such an envelope
+// is handed over like any other.
+operations::OperationResult message_with_nul(const transport::ManticoreClient&, const request::PluginRequest&) {
+  return fail(std::string("a\0b", 3));
+}
+operations::OperationResult data_with_nul(const transport::ManticoreClient&, const request::PluginRequest&) {
+  json::Document data;
+  data.set_root(data.object({{std::string_view("k\0", 2), data.string(std::string_view("v\0", 2))}}));
+  return data;
+}
 operations::OperationResult unsorted_data(const transport::ManticoreClient&, const request::PluginRequest&) {
   json::Document data;
   data.set_root(data.object({{"z", 1.5}, {"a", data.array({nullptr, "x"})}}));
@@ -189,6 +199,13 @@ TEST_F(Seams, EncodeFailureGivesTheFallbackTextUnescaped) {
 TEST_F(Seams, TextHoldingNulIsNotReturned) {
   write_data_with(fail_encoding_with_nul);
   EXPECT_EQ(execute(handle_.get(), kDescribe), nullptr);
+}
+
+TEST_F(Seams, NulInWrittenTextIsEscapedAndReturned) {
+  dispatch_with(message_with_nul);
+  EXPECT_EQ(run(kPing), R"({"status":"error","data":null,"error":"a\u0000b"})");
+  dispatch_with(data_with_nul);
+  EXPECT_EQ(run(kPing), R"({"status":"ok","data":{"k\u0000":"v\u0000"},"error":""})");
 }
 
 TEST_F(Seams, ExceptionWhileEncodingIsContainedToo) {

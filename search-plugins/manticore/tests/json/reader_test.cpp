@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,76 @@ TEST(Document, ParseCopiesTheTextParseOwnedKeepsIt) {
   EXPECT_EQ(to_string(copied.root()), "[\"abc\",\"d\xc3\xa9" "f\"]");
   EXPECT_EQ(owned.root().as_array()[0].as_string().data(), bytes + 2);  // viewed in place
   EXPECT_GE(owned.bytes_held(), 404u);
+}
+
+// One document holding one value at a time: each read after clear() is the
+// value read_value makes, its plain strings viewed in the text, and a cleared
+// document keeps one block, so reading value after value does not grow it.
+TEST(Document, ClearedForOneValueAtATime) {
+  std::string text = "[";
+  for (int i = 0; i < 200; ++i) {
+    text += std::string(i ? "," : "") + R"({"k":")" + std::string(static_cast<std::size_t>(i) * 53, 'v') +
+            R"(","e":"a\tb","n":[1,-2,3.5],"k":)" + std::to_string(i) + "}";
+  }
+  text += "]";
+  const Document whole = *parse(text);
+  Reader r(text);
+  ASSERT_TRUE(r.begin_array());
+  Document one;
+  bool first = true;
+  std::size_t i = 0;
+  std::size_t held_after_first = 0;
+  while (*r.next_element(first)) {
+    one.clear();
+    EXPECT_EQ(one.bytes_used(), 0u);
+    const Result<Value> v = r.read_value_viewing_text(one);
+    ASSERT_TRUE(v);
+    ASSERT_LT(i, whole.root().as_array().size());
+    EXPECT_EQ(*v, whole.root().as_array()[i]) << i;
+    EXPECT_EQ(to_string(*v), to_string(whole.root().as_array()[i])) << i;
+    const std::string_view e = v->find("e")->as_string();
+    EXPECT_FALSE(e.data() >= text.data() && e.data() < text.data() + text.size()) << "unescaped into the document";
+    EXPECT_GT(one.bytes_used(), 0u);
+    EXPECT_LE(one.bytes_used(), one.bytes_held());
+    if (i == 0) held_after_first = one.bytes_held();
+    ++i;
+  }
+  EXPECT_EQ(i, 200u);
+  EXPECT_TRUE(r.end_array());
+  EXPECT_LE(one.bytes_held(), std::max<std::size_t>(held_after_first, 64 << 10));
+  // A plain string is a view of the text.
+  Document d;
+  const std::string_view source = R"(["abcdef"])";
+  Reader viewing(source);
+  const Result<Value> list = viewing.read_value_viewing_text(d);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->as_array()[0].as_string().data(), source.data() + 2);
+}
+
+// A reader's limit holds for all the values it reads after, together: the
+// reads that fit succeed, the one that passes it fails where it ran out.
+TEST(Reader, MemoryLimitCountsEveryReadTogether) {
+  std::string list = "[0";
+  for (int i = 1; i < 1000; ++i) list += ",0";
+  list += "]";
+  const std::string text = "[" + list + "," + list + "," + list + "]";
+  Reader r(text);
+  // The stack of waiting elements (1,024 of 16 bytes, grown once) and two
+  // lists of 1,000 nodes fit; the third list does not.
+  r.limit_memory(1024 * sizeof(Value) + 2 * 1000 * sizeof(Value) + 8000);
+  ASSERT_TRUE(r.begin_array());
+  Document d;
+  bool first = true;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(*r.next_element(first));
+    const Result<Value> fits = r.read_value_viewing_text(d);
+    ASSERT_TRUE(fits) << i << ": " << fits.error().message;
+    EXPECT_EQ(fits->as_array().size(), 1000u);
+  }
+  ASSERT_TRUE(*r.next_element(first));
+  const Result<Value> past = r.read_value_viewing_text(d);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message.substr(0, past.error().message.find(" at line")), "memory budget exceeded");
 }
 
 TEST(Value, ToDoubleConvertsEveryNumberKind) {

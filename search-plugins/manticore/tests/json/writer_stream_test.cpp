@@ -272,6 +272,56 @@ TEST(WriterStream, TakesOverWrittenTextInPlace) {
   }
 }
 
+// Data written with room in front for the head it is handed over in: a head
+// of that size moves nothing, and the host still receives the buffer's start
+// (released to free()); a shorter or longer head moves the text, with the
+// same bytes.
+TEST(WriterStream, RoomInFrontTakesTheHeadWithoutMovingTheText) {
+  const std::string head = R"({"status":"ok","data":)";
+  for (std::size_t room : {head.size(), head.size() + 1, head.size() - 1, std::size_t{0}}) {
+    for (std::size_t n : {0u, 3u, 100000u}) {
+      MallocText data;
+      data.reserve_front(room);
+      data.reserve(n + 64);  // room for the envelope's tail too
+      {
+        Writer w(data);
+        w.string(std::string(n, 'd'));
+      }
+      const char* const data_bytes = data.view().data();
+      MallocText out;
+      {
+        Writer w(out);
+        w.begin_object(kEnvelope);
+        w.key("status");
+        w.string("ok");
+        w.key("data");
+        w.value_text(std::move(data));
+        w.key("error");
+        w.string("");
+        w.end_object();
+      }
+      const std::string expected = head + "\"" + std::string(n, 'd') + R"(","error":""})";
+      EXPECT_EQ(out.view(), expected) << room << " " << n;
+      if (room == head.size()) {
+        EXPECT_EQ(out.view().data() + head.size(), data_bytes) << n;
+      }
+      char* text = out.release();
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(std::string(text), expected);
+      std::free(text);  // the buffer's start: a sanitizer build reports any other pointer
+    }
+  }
+  // Room in front that nothing takes is dropped when the text is released.
+  MallocText unused;
+  unused.reserve_front(8);
+  unused.append("[1]");
+  unused.prepend("x");
+  char* text = unused.release();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), "x[1]");
+  std::free(text);
+}
+
 TEST(WriterStream, ShortAndLongTextsIntoAMallocText) {
   // Short texts are written beside the writer first, then into the text once.
   for (std::size_t n : {0u, 1u, 20u, 60u, 61u, 62u, 63u, 64u, 65u, 1000u, 100000u}) {

@@ -118,6 +118,29 @@ TEST_F(ReadOps, SearchAndQueryAreTheSame) {
             R"([{"match":{"title":{"query":"cats"}}},{"match":{"keyword":{"query":"cats"}}}]}}]}}]}},"sort":[{"rank":"desc"}]})");
 }
 
+// Answers of the usual shape are written from their text hit by hit, any
+// other from their document: the result is the same either way.
+TEST_F(ReadOps, SearchResultsOfEveryAnswerShape) {
+  const std::string one = R"({"id":"3","score":2.0,"source":{"a":"x","b":1}})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"took":1,"hits":{"hits":[{"_id":3,"_score":2,"_source":{"b":1,"a":"x"}}],"total":7}})",
+       R"({"documents":[)" + one + R"(],"hits":[)" + one + R"(],"next_cursor":null,"total":7})"},
+      // An empty error text is no failure; the answer is read as a document.
+      {R"({"error":"","hits":{"hits":[{"_id":3,"_score":2,"_source":{"b":1,"a":"x"}}],"total":7}})",
+       R"({"documents":[)" + one + R"(],"hits":[)" + one + R"(],"next_cursor":null,"total":7})"},
+      // Of two equal members the later counts, as in any object read.
+      {R"({"hits":{"hits":[],"total":1},"hits":{"hits":[{"_id":3,"_score":2,"_source":{"b":1,"a":"x"}}],"total":7}})",
+       R"({"documents":[)" + one + R"(],"hits":[)" + one + R"(],"next_cursor":null,"total":7})"},
+      {R"({"hits":[{"_id":3}]})", R"({"documents":[],"hits":[],"next_cursor":null,"total":0})"},
+      {R"({"hits":{"hits":[{"_id":3},]}})", "error: error decoding response body"},
+      {R"({"error":"bad","hits":{"hits":[]}})", R"(error: Manticore HTTP 200 OK: {"error":"bad","hits":{"hits":[]}})"},
+  };
+  for (const auto& [answer, expected] : cases) {
+    server().enqueue(Reply::manticore(200, answer));
+    EXPECT_EQ(run(R"({"operation":"search","dataset":"impressions","query":{"limit":5}})"), expected) << answer;
+  }
+}
+
 TEST_F(ReadOps, GroupedAggregate) {
   server().enqueue(Reply::manticore(
       200, R"({"hits":{"total":5,"hits":[]},"aggregations":{"category_id":{"buckets":[{"key":4,"doc_count":5,"status":{"buckets":[)"
@@ -295,6 +318,36 @@ TEST(ReadOpsTransport, UnreachableServerFailsWithTheTransportText) {
   const auto result = search_family(**client, decode(R"({"operation":"count","dataset":"impressions"})"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "error sending request for url (" + url + "/search)");
+}
+
+// A count is read from the answer's text only where reading the answer as a
+// document could not have run out of memory, so the budget decides alike on
+// both paths: under a small ceiling an ordinary count answer padded with many
+// tiny values fails to decode, as its document would; under the usual one it
+// is counted.
+TEST(ReadOpsTransport, CountAnswersPastTheMemoryBudgetFailAsDocumentsDo) {
+  std::string padded = R"({"took":0,"timed_out":false,"hits":{"total":5,"total_relation":"eq","hits":[]},"pad":[0)";
+  for (int i = 0; i < 30'000; ++i) padded += ",0";
+  padded += "]}";
+  ASSERT_LE(padded.size(), std::size_t{64} << 10);
+  const PluginRequest count = decode(R"({"operation":"count","dataset":"impressions"})");
+  msp::testing::LoopbackServer server;
+
+  transport::Limits small;
+  small.max_answer_memory = 256 << 10;
+  auto budgeted = transport::ManticoreClient::create({server.url(), std::nullopt, std::nullopt}, small);
+  ASSERT_TRUE(budgeted.has_value());
+  server.enqueue(Reply::manticore(200, padded));
+  const OperationResult refused = search_family(**budgeted, count);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "error decoding response body");
+
+  auto usual = transport::ManticoreClient::create({server.url(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(usual.has_value());
+  server.enqueue(Reply::manticore(200, padded));
+  const OperationResult counted = search_family(**usual, count);
+  ASSERT_TRUE(counted.has_value()) << counted.error().message;
+  EXPECT_EQ(msp::testing::data_text(*counted), R"({"count":5})");
 }
 
 }  // namespace

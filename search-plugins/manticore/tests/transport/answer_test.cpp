@@ -2,12 +2,15 @@
 // value, and the top-level "error" text.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/reader.h"
 #include "support/loopback_server.h"
+#include "transport/answer.h"
 #include "transport/client_harness.h"
 
 namespace msp::transport {
@@ -77,6 +80,76 @@ TEST(Answers, StatusBodyAndErrorTextDecideTheOutcome) {
   }
 }
 
+// A caller's reading of the text: offered the body of every answer with a
+// status in 200-299, before anything else looks at it. Taken, the answer is
+// the caller's and the connection is kept; declined, the answer is read and
+// checked as a document, as without it.
+class OfferedText final : public AnswerText {
+ public:
+  explicit OfferedText(bool takes) : takes_(takes) {}
+  bool take(std::string& body, std::size_t memory_budget) override {
+    offered.push_back(body);
+    budget = memory_budget;
+    return takes_;
+  }
+  std::vector<std::string> offered;
+  std::size_t budget = 0;
+
+ private:
+  bool takes_;
+};
+
+TEST(Answers, ASuccessfulAnswersTextGoesToTheCallerFirst) {
+  struct TextCase {
+    const char* name;
+    Reply reply;
+    std::string body;             // offered, when the status is a success
+    std::string declined_json;    // what post_json gives when declined
+    std::string expected_error;   // the failure, taken or declined
+  };
+  const TextCase cases[] = {
+      {"object", Reply::manticore(200, R"({"hits":{"hits":[]}})"), R"({"hits":{"hits":[]}})", R"({"hits":{"hits":[]}})", ""},
+      {"error text", Reply::manticore(200, R"({"error":"x"})"), R"({"error":"x"})", "", R"(Manticore HTTP 200 OK: {"error":"x"})"},
+      {"malformed", Reply::manticore(200, R"({"a":)"), R"({"a":)", "", "error decoding response body"},
+      {"error status", Reply::manticore(400, R"({"error":"bad"})"), "", "", R"(Manticore HTTP 400 Bad Request: {"error":"bad"})"},
+  };
+  LoopbackServer server;
+  auto client = make_client(server.url());
+  for (const TextCase& c : cases) {
+    const bool success = c.body.size() != 0;
+    OfferedText declining(false);
+    server.enqueue(c.reply);
+    const Result<std::optional<json::Document>> declined = client->post_json("/search", empty_object(), declining);
+    EXPECT_EQ(declining.offered, success ? std::vector<std::string>{c.body} : std::vector<std::string>{}) << c.name;
+    if (c.expected_error.empty()) {
+      ASSERT_TRUE(declined && declined->has_value()) << c.name;
+      EXPECT_EQ((*declined)->root(), json::parse(c.declined_json)->root()) << c.name;
+    } else {
+      ASSERT_FALSE(declined) << c.name;
+      EXPECT_EQ(declined.error().message, c.expected_error) << c.name;
+    }
+
+    OfferedText taking(true);
+    server.enqueue(c.reply);
+    const Result<std::optional<json::Document>> taken = client->post_json("/search", empty_object(), taking);
+    const std::size_t connections = server.connections_accepted();
+    if (success) {
+      ASSERT_TRUE(taken) << c.name << ": " << taken.error().message;
+      EXPECT_FALSE(taken->has_value()) << c.name;
+      EXPECT_EQ(taking.offered, std::vector<std::string>{c.body}) << c.name;
+      EXPECT_EQ(taking.budget, answer_memory_budget(c.body.size(), Limits{}.max_answer_memory)) << c.name;
+      // A taken answer was read: its connection serves the next request.
+      server.enqueue(Reply::manticore(200, "{}"));
+      ASSERT_TRUE(client->post_json("/search", empty_object())) << c.name;
+      EXPECT_EQ(server.connections_accepted(), connections) << c.name;
+    } else {
+      ASSERT_FALSE(taken) << c.name;
+      EXPECT_EQ(taken.error().message, c.expected_error) << c.name;
+      EXPECT_TRUE(taking.offered.empty()) << c.name;
+    }
+  }
+}
+
 TEST(Answers, RecordedServerAnswersAreReadAsSent) {
   struct Recorded {
     std::string file;
@@ -117,67 +190,6 @@ TEST(Answers, RecordedServerAnswersAreReadAsSent) {
   EXPECT_EQ(data->as_array()[0], json::parse(R"({"Counter":"uptime","Value":"5"})")->root());
   EXPECT_EQ(server.connections_accepted(), 3u);
   EXPECT_EQ(server.requests().back().connection, 3u);
-}
-
-// A glance sees the text of answers of status 200-299 only, and only those
-// small enough that reading them could not run out of budget; an answer it
-// takes gives no document and keeps its connection, one it declines is read
-// as always.
-TEST(Answers, AGlanceSeesOnlySuccessfulAnswersThatCannotRunOutOfBudget) {
-  const std::string large = "[\"" + std::string(64 << 10, 'x') + "\"]";
-  struct GlanceCase {
-    std::string name;
-    Reply reply;
-    bool take;
-    std::string shown;           // what the glance saw ("" when it was not asked)
-    std::string expected_json;   // the document read ("" when there is none)
-    std::string expected_error;  // the failure text
-  };
-  const GlanceCase cases[] = {
-      {"taken", Reply::manticore(200, R"({"a":1})"), true, R"({"a":1})", "", ""},
-      {"declined", Reply::manticore(201, R"({ "a": [1] })"), false, R"({ "a": [1] })", R"({"a":[1]})", ""},
-      {"declined, then checked", Reply::manticore(200, R"({"error":"x"})"), false, R"({"error":"x"})", "",
-       R"(Manticore HTTP 200 OK: {"error":"x"})"},
-      {"error status", Reply::manticore(400, R"({"error":"bad"})"), true, "", "",
-       R"(Manticore HTTP 400 Bad Request: {"error":"bad"})"},
-      {"too large to be sure", Reply::manticore(200, large), true, "", large, ""},
-  };
-  LoopbackServer server;
-  auto client = make_client(server.url());
-  for (const GlanceCase& c : cases) {
-    server.enqueue(c.reply);
-    std::string shown;
-    const ManticoreClient::Glance glance = [&](std::string_view text) {
-      shown = text;
-      return c.take;
-    };
-    const Result<std::optional<json::Document>> answer = client->post_json("/search", empty_object(), glance);
-    EXPECT_EQ(shown, c.shown) << c.name;
-    if (!c.expected_error.empty()) {
-      ASSERT_FALSE(answer) << c.name;
-      EXPECT_EQ(answer.error().message, c.expected_error) << c.name;
-    } else {
-      ASSERT_TRUE(answer) << c.name << ": " << answer.error().message;
-      ASSERT_EQ(answer->has_value(), !c.expected_json.empty()) << c.name;
-      if (answer->has_value()) {
-        EXPECT_EQ((*answer)->root(), json::parse(c.expected_json)->root()) << c.name;
-      }
-    }
-  }
-  // Taken and declined answers alike keep their connection.
-  EXPECT_EQ(server.requests()[1].connection, server.requests()[0].connection);
-  EXPECT_EQ(server.requests()[2].connection, server.requests()[0].connection);
-
-  // Under a budget below the reader's floor no answer is certain to fit: none is shown.
-  Limits small_budget;
-  small_budget.max_answer_memory = 1 << 20;
-  auto budgeted = make_client(server.url(), ClientOptions().with_limits(small_budget));
-  server.enqueue(Reply::manticore(200, R"({"a":1})"));
-  bool asked = false;
-  const Result<std::optional<json::Document>> answer =
-      budgeted->post_json("/search", empty_object(), [&](std::string_view) { return asked = true; });
-  EXPECT_FALSE(asked);
-  ASSERT_TRUE(answer && answer->has_value());
 }
 
 }  // namespace
