@@ -236,14 +236,11 @@ TEST(WriterStream, RepeatsAValueItWrote) {
   expect_cases({{"a list twice", twice, R"({"a":)" + list + R"(,"b":)" + list + "}"}});
 }
 
-TEST(WriterStream, TakesOverWrittenTextInPlace) {
-  MallocText data;
-  data.reserve(1000);
-  data.append(R"([1,"x"])");
-  const char* const data_bytes = data.view().data();
+// The success envelope around written data, as the frame writes it.
+MallocText ok_envelope(MallocText data) {
   MallocText out;
   {
-    Writer w(out);
+    Writer w(out);  // settles its text when it goes
     w.begin_object(kEnvelope);
     w.key("status");
     w.string("ok");
@@ -253,6 +250,15 @@ TEST(WriterStream, TakesOverWrittenTextInPlace) {
     w.string("");
     w.end_object();
   }
+  return out;
+}
+
+TEST(WriterStream, TakesOverWrittenTextInPlace) {
+  MallocText data;
+  data.reserve(1000);
+  data.append(R"([1,"x"])");
+  const char* const data_bytes = data.view().data();
+  const MallocText out = ok_envelope(std::move(data));
   EXPECT_EQ(out.view(), R"({"status":"ok","data":[1,"x"],"error":""})");
   // The data's own buffer, with the head moved in front of it.
   EXPECT_EQ(out.view().data(), data_bytes);
@@ -288,18 +294,7 @@ TEST(WriterStream, RoomInFrontTakesTheHeadWithoutMovingTheText) {
         w.string(std::string(n, 'd'));
       }
       const char* const data_bytes = data.view().data();
-      MallocText out;
-      {
-        Writer w(out);
-        w.begin_object(kEnvelope);
-        w.key("status");
-        w.string("ok");
-        w.key("data");
-        w.value_text(std::move(data));
-        w.key("error");
-        w.string("");
-        w.end_object();
-      }
+      MallocText out = ok_envelope(std::move(data));
       const std::string expected = head + "\"" + std::string(n, 'd') + R"(","error":""})";
       EXPECT_EQ(out.view(), expected) << room << " " << n;
       if (room == head.size()) {
