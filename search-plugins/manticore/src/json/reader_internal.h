@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/reader.h"
 #include "json/reader_faults.h"
 
@@ -48,8 +52,26 @@ inline std::uint64_t word_attention(std::uint64_t w) {
 
 static_assert(std::endian::native == std::endian::little, "skip_plain reads words little-endian");
 
-// Offset of the first byte at or after pos that is not plain.
+// Offset of the first byte at or after pos that is not plain: sixteen bytes
+// at a time with SSE2 (every x86-64 has it), then eight, then one by one
+// near the end of the text.
 inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (pos + 16 <= n) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    // Signed: the bytes from 0x80 up are negative, so "below space" also
+    // takes every non-ASCII byte.
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, slash)), _mm_cmplt_epi8(b, space));
+    if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit)); m != 0) {
+      return pos + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+    pos += 16;
+  }
+#endif
   while (pos + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, base + pos, 8);
