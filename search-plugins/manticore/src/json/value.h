@@ -164,20 +164,28 @@ inline ObjectView Value::as_object() const { return ObjectView({word_.members, s
 static_assert(std::endian::native == std::endian::little, "common_prefix reads words little-endian");
 
 // How many leading bytes a and b share, eight bytes at a time (keys are short:
-// no library call).
+// no library call). The last bytes of a common length of eight or more are
+// compared as the word that ends there, overlapping the word before it.
 inline std::size_t common_prefix(std::string_view a, std::string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  if (n < 8) {
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+  for (std::size_t i = 0;; i += 8) {
+    if (i + 8 > n) {
+      if (i == n) return n;
+      i = n - 8;
+    }
     std::uint64_t x;
     std::uint64_t y;
     std::memcpy(&x, a.data() + i, 8);
     std::memcpy(&y, b.data() + i, 8);
     // Little-endian: the lowest differing bit is in the first differing byte.
     if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) >> 3);
+    if (i + 8 == n) return n;
   }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
 }
 
 // Keys compare as strings of unsigned bytes, a shorter prefix first.
@@ -187,8 +195,21 @@ inline bool key_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// Equal keys; short ones as two words that may overlap, no byte loop.
 inline bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && common_prefix(a, b) == a.size();
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8) return common_prefix(a, b) == n;
+  const auto words = [&a, &b](std::size_t at, auto word) {
+    decltype(word) x;
+    decltype(word) y;
+    std::memcpy(&x, a.data() + at, sizeof word);
+    std::memcpy(&y, b.data() + at, sizeof word);
+    return x == y;
+  };
+  if (n >= 4) return words(0, std::uint32_t{}) && words(n - 4, std::uint32_t{});
+  if (n >= 2) return words(0, std::uint16_t{}) && words(n - 2, std::uint16_t{});
+  return n == 0 || a[0] == b[0];
 }
 
 }  // namespace msp::json

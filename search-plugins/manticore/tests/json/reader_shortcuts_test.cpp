@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/document.h"
@@ -115,6 +117,45 @@ TEST(ReaderShortcuts, FaultsAreTheFullRoutinesFaults) {
     if (skipped) skipped = r.finish();
     ASSERT_FALSE(skipped) << text;
     EXPECT_EQ(parsed.error().message, skipped.error().message) << text;
+  }
+}
+
+// Keys are compared a word at a time, the last word overlapping the one
+// before: at every length and every position of a difference the results are
+// those of comparing the byte strings.
+TEST(ReaderShortcuts, KeyComparisonsAreByteStringComparisons) {
+  for (std::size_t n = 0; n <= 26; ++n) {
+    const std::string a(n, 'k');
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (const char d : {'\x01', 'j', 'l', '\xff'}) {
+        // b: a with one byte changed at `at`, or a one byte longer.
+        std::string b = a;
+        if (at < n) {
+          b[at] = d;
+        } else {
+          b.push_back(d);
+        }
+        // Compared in the middle of larger buffers, so reading past a key's end is noticed.
+        const std::string left = "[" + a + "]";
+        const std::string right = "(" + b + ")";
+        const std::string_view x(left.data() + 1, a.size());
+        const std::string_view y(right.data() + 1, b.size());
+        const auto less = [](std::string_view p, std::string_view q) {
+          return std::lexicographical_compare(p.begin(), p.end(), q.begin(), q.end(), [](char u, char v) {
+            return static_cast<unsigned char>(u) < static_cast<unsigned char>(v);
+          });
+        };
+        EXPECT_EQ(common_prefix(x, y), at) << n << " " << at;
+        EXPECT_EQ(key_less(x, y), less(x, y)) << n << " " << at;
+        EXPECT_EQ(key_less(y, x), less(y, x)) << n << " " << at;
+        EXPECT_FALSE(same_key(x, y)) << n << " " << at;
+      }
+    }
+    const std::string copy = "(" + a + ")";
+    const std::string_view same(copy.data() + 1, n);
+    EXPECT_TRUE(same_key(a, same)) << n;
+    EXPECT_EQ(common_prefix(a, same), n);
+    EXPECT_FALSE(key_less(a, same));
   }
 }
 
