@@ -85,6 +85,57 @@ inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n) 
   return pos;
 }
 
+// How many of the eight bytes of w, from the first in the text, are decimal
+// digits before any other byte.
+inline unsigned leading_digits(std::uint64_t w) {
+  constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr std::uint64_t threes = 0x3030303030303030ULL;
+  // Zero for a digit: its high nibble is 3, and still 3 with 6 added (so it
+  // is at most '9'). A carry out of a byte that is no digit only reaches the
+  // bytes after it, which do not count.
+  const std::uint64_t t = ((w & high_nibbles) ^ threes) | (((w + 0x0606060606060606ULL) & high_nibbles) ^ threes);
+  // The high bit of every byte of t that is not zero, without carries between bytes.
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t nonzero = (((t & low7) + low7) | t) & ~low7;
+  return nonzero == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(nonzero) >> 3);
+}
+
+// The value of the first k digits of w (1 <= k <= 8, as leading_digits
+// found them).
+inline std::uint64_t digits_value(std::uint64_t w, unsigned k) {
+  // The digits moved to the top bytes; the bytes below read as leading zeros
+  // (what a byte that is no digit borrows only reaches the bytes after it,
+  // which are shifted out).
+  std::uint64_t d = (w - 0x3030303030303030ULL) << (8 * (8 - k));
+  // Pairs, then fours, then all eight.
+  d = d * 10 + (d >> 8);
+  constexpr std::uint64_t mask = 0x000000FF000000FFULL;
+  constexpr std::uint64_t hundreds = 100 + (1000000ULL << 32);
+  constexpr std::uint64_t ones = 1 + (10000ULL << 32);
+  return ((d & mask) * hundreds + ((d >> 16) & mask) * ones) >> 32;
+}
+
+// Appends the digits at p to m, eight at a time while at least eight bytes
+// remain and p stays within `last` (so that p ends at most eight beyond it),
+// then one at a time while p < end_limit; advances p past them.
+inline void read_digits(const char* base, std::size_t n, std::size_t& p, std::size_t last, std::size_t end_limit,
+                        std::uint64_t& m) {
+  static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  while (p + 8 <= n && p <= last) {
+    std::uint64_t w;
+    std::memcpy(&w, base + p, 8);
+    const unsigned k = leading_digits(w);
+    if (k == 0) return;
+    m = m * kScale[k] + digits_value(w, k);
+    p += k;
+    if (k < 8) return;
+  }
+  while (p < n && p < end_limit && is_digit(static_cast<unsigned char>(base[p]))) {
+    m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
+    ++p;
+  }
+}
+
 struct ReaderAccess {
   static PluginError fault(const Reader& r, Fault f) { return r.error(fault_text(f)); }
   static PluginError peek_fault(const Reader& r, Fault f) { return r.peek_error(fault_text(f)); }
@@ -188,10 +239,8 @@ inline bool ReaderAccess::fast_number(Reader& r, Number& out) {
   if (base[p] == '0') {
     ++p;
   } else {
-    while (p < n && p - first < 19 && is_digit(static_cast<unsigned char>(base[p]))) {
-      m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
-      ++p;
-    }
+    // At most 19 digits.
+    read_digits(base, n, p, first + 11, first + 19, m);
   }
   const bool integral = p >= n || (!is_digit(static_cast<unsigned char>(base[p])) && base[p] != '.' &&
                                    base[p] != 'e' && base[p] != 'E');
@@ -205,10 +254,8 @@ inline bool ReaderAccess::fast_number(Reader& r, Number& out) {
   if (base[p] != '.') return false;
   ++p;
   const std::size_t fraction = p;
-  while (p < n && p - first < 20 && is_digit(static_cast<unsigned char>(base[p]))) {
-    m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
-    ++p;
-  }
+  // At most 19 digits in all (the point is one byte of the 20).
+  read_digits(base, n, p, first + 12, first + 20, m);
   const std::size_t digits = p - fraction;
   if (digits == 0 || digits > 22 || m > (std::uint64_t{1} << 53)) return false;
   if (p < n && (is_digit(static_cast<unsigned char>(base[p])) || base[p] == 'e' || base[p] == 'E')) return false;
