@@ -19,6 +19,7 @@
 
 #include "json/reader.h"
 #include "json/reader_faults.h"
+#include "json/utf8_sequence.h"
 
 namespace msp::json {
 
@@ -149,17 +150,26 @@ struct ReaderAccess {
   // of the input when there is no escape, else of the scratch buffer); without
   // Store the string is only checked.
   // `from`, when not 0, is where to go on: the bytes before it are known to
-  // be plain (see quick_string).
+  // be plain or valid UTF-8 (see quick_string).
   template <bool Store>
   static Result<std::string_view> string(Reader& r, std::size_t from = 0);
-  // A string at '"' that has no byte needing attention before its closing
-  // quote, on a short path: true with its bytes (a view of the text). Else
-  // false with `stop` where that byte is, and nothing consumed.
+  // A string at '"' that has neither an escape, nor a control byte, nor
+  // invalid UTF-8 before its closing quote, on a short path: true with its
+  // bytes (a view of the text). Else false with `stop` where that byte is,
+  // and nothing consumed.
   static bool quick_string(Reader& r, std::string_view& out, std::size_t& stop) {
     const char* base = r.text_.data();
     const std::size_t n = r.text_.size();
     const std::size_t p = r.pos_ + 1;
-    const std::size_t q = skip_plain(base, p, n);
+    std::size_t q = skip_plain(base, p, n);
+    while (q < n && static_cast<unsigned char>(base[q]) >= 0x80) {
+      const Utf8Sequence seq = check_utf8_sequence(reinterpret_cast<const unsigned char*>(base), n, q);
+      if (seq.outcome != Utf8Sequence::kValid) break;
+      q += seq.length;
+      // Text in other scripts: sequence after sequence.
+      if (q < n && static_cast<unsigned char>(base[q]) >= 0x80) continue;
+      q = skip_plain(base, q, n);
+    }
     if (q >= n || base[q] != '"') {
       stop = q;
       return false;

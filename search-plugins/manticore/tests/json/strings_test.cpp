@@ -120,6 +120,42 @@ TEST(Strings, EveryByteAtEveryOffsetAndDistanceFromTheEnd) {
   }
 }
 
+// Runs of text in other scripts, with a broken sequence at every place among
+// them: reading (which takes valid sequences on its short path) and skipping
+// (the general path) agree on the value or on the fault and its position.
+TEST(Strings, BrokenSequencesAmongValidOnesAreFoundAtEveryPlace) {
+  const std::string valid = "\xd0\xba\xd0\xbe\xe2\x80\x94\xf0\x9f\x98\x80\xc3\xa9";  // 2, 2, 3, 4, 2 bytes
+  const std::vector<std::string> broken = {
+      "\x80",          "\xbf",          "\xc0\xaf",     "\xc1\xbf",     "\xc3",          "\xc3\x28",
+      "\xe0\x80\x80", "\xe0\xa0",      "\xed\xa0\x80", "\xef\xbf\x28", "\xf0\x80\x80\x80", "\xf0\x9f\x98",
+      "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xfe", "\xff", "\x1f", "\\u00e9", "\\q",
+  };
+  for (std::size_t at = 0; at <= valid.size(); ++at) {
+    for (const std::string& bad : broken) {
+      for (const std::string pad : {"", "abcdefghijklmnopq"}) {
+        const std::string text = "[\"" + pad + valid.substr(0, at) + bad + valid.substr(at) + "\"]";
+        auto read = parse_kept(text);
+        Reader r(text);
+        Status skipped = r.skip_value();
+        if (skipped) skipped = r.finish();
+        ASSERT_EQ(read.has_value(), skipped.has_value()) << text;
+        if (!read) {
+          EXPECT_EQ(read.error().message, skipped.error().message) << text;
+        }
+      }
+    }
+    const std::string text = "\"" + valid.substr(0, at) + "x" + valid.substr(at) + "\"";
+    auto read = parse_kept(text);
+    if (at == 0 || at == 2 || at == 4 || at == 7 || at == 11 || at == valid.size()) {
+      ASSERT_TRUE(read) << at;
+      EXPECT_EQ(read->as_string(), text.substr(1, text.size() - 2));
+    } else {
+      ASSERT_FALSE(read) << at;  // "x" cuts a sequence
+      EXPECT_EQ(read.error().message.rfind("invalid unicode code point at line 1 column ", 0), 0u) << at;
+    }
+  }
+}
+
 TEST(Strings, WriterEscapesOnlyWhatItMust) {
   struct Escape {
     std::string value;
