@@ -143,6 +143,9 @@ inline Value ReaderAccess::scan_failed(Reader& r, PluginError error) {
 Value ReaderAccess::scan(Reader& r) {
   Reader::Stack<Reader::Open>& open = r.open_;
   open.clear();
+  const char* const text = r.text_.data();
+  const std::size_t n = r.text_.size();
+  const auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
   Value v;
   bool first;
   int c = r.peek_ws();
@@ -173,10 +176,22 @@ complete:
   r.members_.back().value = ValueAccess::with_key_plain(v, open.back().key_plain);
   goto next_member;
 
+// Before the next element or member, the shapes of compact text (the first
+// one, or a comma and its first byte with no space between) are taken in
+// line; space, the end and every fault go through the protocol's routines.
 next_element: {
-  auto more = r.next_element(first);
-  if (!more) return scan_failed(r, std::move(more.error()));
-  if (*more) {
+  bool more;
+  if (const std::size_t p = r.pos_; first ? p < n && byte(p) > ' ' && byte(p) != ']'
+                                          : p + 1 < n && byte(p) == ',' && byte(p + 1) > ' ' && byte(p + 1) != ']') {
+    r.pos_ = first ? p : p + 1;
+    first = false;
+    more = true;
+  } else {
+    auto next = r.next_element(first);
+    if (!next) return scan_failed(r, std::move(next.error()));
+    more = *next;
+  }
+  if (more) {
     c = r.peek();
     goto at_value;
   }
@@ -188,13 +203,26 @@ next_element: {
 }
 
 next_member: {
-  auto more = member_start(r, first);
-  if (!more) return scan_failed(r, std::move(more.error()));
-  if (*more) {
+  bool more;
+  if (const std::size_t p = r.pos_;
+      first ? p < n && byte(p) == '"' : p + 1 < n && byte(p) == ',' && byte(p + 1) == '"') {
+    r.pos_ = first ? p : p + 1;
+    first = false;
+    more = true;
+  } else {
+    auto next = member_start(r, first);
+    if (!next) return scan_failed(r, std::move(next.error()));
+    more = *next;
+  }
+  if (more) {
     std::string_view key;
     bool key_plain;
     if (!kept_string(r, key, key_plain)) return Value();
-    if (auto s = r.read_colon(); !s) return scan_failed(r, std::move(s.error()));
+    if (r.pos_ < n && byte(r.pos_) == ':') {
+      ++r.pos_;
+    } else if (auto s = r.read_colon(); !s) {
+      return scan_failed(r, std::move(s.error()));
+    }
     // The member waits for its value, which is read next.
     if (!reserve_one(r, r.members_)) return Value();
     r.members_.push_unchecked(Member{key, Value()});

@@ -204,6 +204,28 @@ TEST(ReaderShortcuts, FaultsAreTheFullRoutinesFaults) {
       "[\"abc",
       "{\"ab",
       "[1e999]",
+      // Around the in-line steps between elements and members.
+      "[,1]",
+      "[1,,2]",
+      "[1,",
+      "[1,]]",
+      "[[],]",
+      "[1,\x01]",
+      "[1,\xc3\xa9]",
+      "[1 ,]",
+      "{\"a\":1,,\"b\":2}",
+      "{\"a\"::1}",
+      "{\"a\":1,\"b\"",
+      "{\"a\":1,",
+      "{\"a\":1,}",
+      "{\"a\":1,1:2}",
+      "{\"a\":1 ,}",
+      "{\"a\":1, }",
+      "{\"a\"",
+      "{\"a\":",
+      "{\"a\"}",
+      "{1:2}",
+      "{\"a\":1}}",
   };
   for (const std::string& text : texts) {
     auto parsed = parse_kept(text);
