@@ -298,23 +298,21 @@ Value ReaderAccess::close_object(Reader& r, std::size_t base) {
       std::memcpy(static_cast<void*>(block), members, count * sizeof(Member));
     }
   } else {
-    const std::size_t at = r.order_.size();
-    kept = sorted_order(r, members, count);
+    const std::vector<std::uint32_t>& order = sorted_order(r, members, count);
+    kept = order.size();
     if (!spend(r, kept * sizeof(Member) + count * sizeof(std::uint32_t))) return Value();
     block = ValueAccess::members(*r.into_, kept);
-    for (std::size_t i = 0; i < kept; ++i) block[i] = members[r.order_[at + i]];
-    r.order_.resize(at);
+    for (std::size_t i = 0; i < kept; ++i) block[i] = members[order[i]];
   }
   r.members_.resize(base);
   return ValueAccess::object(block, kept);
 }
 
-// Orders the members of one object by key, the later of equal keys kept, as
-// positions appended to order_; returns how many. The result is remembered for
-// the key sequence (the keys themselves, copied: a text or document may be
-// gone by the next read).
-std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::size_t count) {
-  const std::size_t at = r.order_.size();
+// Orders the members of one object by key, the later of equal keys kept:
+// the positions of the members to keep, in key order. The result is
+// remembered for the key sequence (the keys themselves, copied: a text or
+// document may be gone by the next read) and valid until the next call.
+const std::vector<std::uint32_t>& ReaderAccess::sorted_order(Reader& r, const Member* members, std::size_t count) {
   Reader::SortedKeys& cache = r.sorted_[count % (sizeof r.sorted_ / sizeof r.sorted_[0])];
   if (cache.lengths.size() == count) {
     bool same = true;
@@ -324,15 +322,13 @@ std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::si
       same = same_key(std::string_view(cache.bytes.data() + offset, n), members[i].key);
       offset += n;
     }
-    if (same) {
-      r.order_.insert(r.order_.end(), cache.order.begin(), cache.order.end());
-      return cache.order.size();
-    }
+    if (same) return cache.order;
   }
-  for (std::size_t i = 0; i < count; ++i) r.order_.push_back(static_cast<std::uint32_t>(i));
-  std::uint32_t* order = r.order_.data() + at;
+  std::vector<std::uint32_t>& order = r.order_;
+  order.clear();
+  for (std::size_t i = 0; i < count; ++i) order.push_back(static_cast<std::uint32_t>(i));
   // Ties broken by position make the sort stable: the last of equal keys is the later one.
-  std::sort(order, order + count, [members](std::uint32_t a, std::uint32_t b) {
+  std::sort(order.begin(), order.end(), [members](std::uint32_t a, std::uint32_t b) {
     if (key_less(members[a].key, members[b].key)) return true;
     if (key_less(members[b].key, members[a].key)) return false;
     return a < b;
@@ -342,15 +338,15 @@ std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::si
     if (i + 1 < count && same_key(members[order[i]].key, members[order[i + 1]].key)) continue;
     order[kept++] = order[i];
   }
-  r.order_.resize(at + kept);
+  order.resize(kept);
   cache.bytes.clear();
   cache.lengths.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     cache.bytes.append(members[i].key);
     cache.lengths[i] = static_cast<std::uint32_t>(members[i].key.size());
   }
-  cache.order.assign(r.order_.begin() + static_cast<std::ptrdiff_t>(at), r.order_.end());
-  return kept;
+  cache.order.swap(order);
+  return cache.order;
 }
 
 // A loop, like the scan: the open containers are bits (object or array), at

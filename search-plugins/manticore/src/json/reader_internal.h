@@ -217,7 +217,7 @@ struct ReaderAccess {
   static bool reserve_one(Reader& r, Reader::Stack<T>& stack);
   template <class T>
   static bool grow_stack(Reader& r, Reader::Stack<T>& stack);
-  static std::size_t sorted_order(Reader& r, const Member* members, std::size_t count);
+  static const std::vector<std::uint32_t>& sorted_order(Reader& r, const Member* members, std::size_t count);
   static bool kept_string(Reader& r, std::string_view& out, bool& plain);
   // The numbers that need no rounding, on a short path; false (nothing
   // consumed) for the others. Inline: scan and scan_number both take it first.
