@@ -136,10 +136,14 @@ inline Value ReaderAccess::scan_failed(Reader& r, PluginError error) {
 }
 
 // A loop, not a recursion: the open containers are frames on the reader's
-// own stack, so the depth of a text costs no call stack. Three states: at the
+// own stack, so the depth of a text costs no call stack. The states: at the
 // first byte of a value; a value complete, to be filed into the innermost
-// open container; and before the next element or member of that container
-// (`first` is true only right after it opened, so frames need not keep it).
+// open container; and before the first or the next element or member of
+// that container (so frames need not keep whether one was read).
+//
+// Before an element or member, the shapes of compact text (the first one, or
+// a comma and its first byte with no space between) are taken in line;
+// space, the end and every fault go through the protocol's routines.
 Value ReaderAccess::scan(Reader& r) {
   Reader::Stack<Reader::Open>& open = r.open_;
   open.clear();
@@ -147,27 +151,26 @@ Value ReaderAccess::scan(Reader& r) {
   const std::size_t n = r.text_.size();
   const auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
   Value v;
-  bool first;
+  bool first;  // for the protocol's routines
+  bool more;
   int c = r.peek_ws();
 
 at_value:
   if (c == '[' || c == '{') {
     if (auto s = r.enter(); !s) return scan_failed(r, std::move(s.error()));
     if (!reserve_one(r, open)) return Value();
-    first = true;
     if (c == '[') {
       open.push_unchecked(Reader::Open{r.items_.size(), false, false});
-      goto next_element;
+      goto first_element;
     }
     open.push_unchecked(Reader::Open{r.members_.size(), true, false});
-    goto next_member;
+    goto first_member;
   }
   v = scan_scalar(r, c);
   if (r.scan_failed_) return Value();
 
 complete:
   if (open.empty()) return v;
-  first = false;
   if (!open.back().object) {
     if (!reserve_one(r, r.items_)) return Value();
     r.items_.push_unchecked(v);
@@ -176,22 +179,26 @@ complete:
   r.members_.back().value = ValueAccess::with_key_plain(v, open.back().key_plain);
   goto next_member;
 
-// Before the next element or member, the shapes of compact text (the first
-// one, or a comma and its first byte with no space between) are taken in
-// line; space, the end and every fault go through the protocol's routines.
-next_element: {
-  bool more;
-  if (const std::size_t p = r.pos_; first ? p < n && byte(p) > ' ' && byte(p) != ']'
-                                          : p + 1 < n && byte(p) == ',' && byte(p + 1) > ' ' && byte(p + 1) != ']') {
-    r.pos_ = first ? p : p + 1;
-    first = false;
-    more = true;
-  } else {
-    auto next = r.next_element(first);
-    if (!next) return scan_failed(r, std::move(next.error()));
-    more = *next;
+first_element:
+  if (const std::size_t p = r.pos_; p < n && byte(p) > ' ' && byte(p) != ']') {
+    c = byte(p);
+    goto at_value;
   }
-  if (more) {
+  first = true;
+  goto element_by_routine;
+
+next_element:
+  if (const std::size_t p = r.pos_; p + 1 < n && byte(p) == ',' && byte(p + 1) > ' ' && byte(p + 1) != ']') {
+    r.pos_ = p + 1;
+    c = byte(p + 1);
+    goto at_value;
+  }
+  first = false;
+
+element_by_routine: {
+  auto next = r.next_element(first);
+  if (!next) return scan_failed(r, std::move(next.error()));
+  if (*next) {
     c = r.peek();
     goto at_value;
   }
@@ -202,39 +209,46 @@ next_element: {
   goto complete;
 }
 
-next_member: {
-  bool more;
-  if (const std::size_t p = r.pos_;
-      first ? p < n && byte(p) == '"' : p + 1 < n && byte(p) == ',' && byte(p + 1) == '"') {
-    r.pos_ = first ? p : p + 1;
-    first = false;
-    more = true;
-  } else {
-    auto next = member_start(r, first);
-    if (!next) return scan_failed(r, std::move(next.error()));
-    more = *next;
+first_member:
+  if (const std::size_t p = r.pos_; p < n && byte(p) == '"') goto key;
+  first = true;
+  goto member_by_routine;
+
+next_member:
+  if (const std::size_t p = r.pos_; p + 1 < n && byte(p) == ',' && byte(p + 1) == '"') {
+    r.pos_ = p + 1;
+    goto key;
   }
-  if (more) {
-    std::string_view key;
-    bool key_plain;
-    if (!kept_string(r, key, key_plain)) return Value();
-    if (r.pos_ < n && byte(r.pos_) == ':') {
-      ++r.pos_;
-    } else if (auto s = r.read_colon(); !s) {
-      return scan_failed(r, std::move(s.error()));
-    }
-    // The member waits for its value, which is read next.
-    if (!reserve_one(r, r.members_)) return Value();
-    r.members_.push_unchecked(Member{key, Value()});
-    open.back().key_plain = key_plain;
-    c = r.peek_ws();
-    goto at_value;
+  first = false;
+
+member_by_routine: {
+  auto next = member_start(r, first);
+  if (!next) return scan_failed(r, std::move(next.error()));
+  more = *next;
+}
+  if (!more) {
+    if (auto s = r.end_object(); !s) return scan_failed(r, std::move(s.error()));
+    v = close_object(r, open.back().base);
+    if (r.scan_failed_) return Value();
+    open.pop_back();
+    goto complete;
   }
-  if (auto s = r.end_object(); !s) return scan_failed(r, std::move(s.error()));
-  v = close_object(r, open.back().base);
-  if (r.scan_failed_) return Value();
-  open.pop_back();
-  goto complete;
+
+key: {
+  std::string_view key;
+  bool key_plain;
+  if (!kept_string(r, key, key_plain)) return Value();
+  if (r.pos_ < n && byte(r.pos_) == ':') {
+    ++r.pos_;
+  } else if (auto s = r.read_colon(); !s) {
+    return scan_failed(r, std::move(s.error()));
+  }
+  // The member waits for its value, which is read next.
+  if (!reserve_one(r, r.members_)) return Value();
+  r.members_.push_unchecked(Member{key, Value()});
+  open.back().key_plain = key_plain;
+  c = r.peek_ws();
+  goto at_value;
 }
 }
 
