@@ -55,20 +55,23 @@ static_assert(std::endian::native == std::endian::little, "skip_plain reads word
 
 // Offset of the first byte at or after pos that is not plain: sixteen bytes
 // at a time with SSE2 (every x86-64 has it), then eight, then one by one
-// near the end of the text.
-inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n) {
+// near the end of the text. `quote`: that byte is a '"' (known from the
+// block's own compare, so the string's end needs no second load).
+inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n, bool& quote) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i quotes = _mm_set1_epi8('"');
   const __m128i slash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(0x20);
   while (pos + 16 <= n) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    const __m128i at_quote = _mm_cmpeq_epi8(b, quotes);
     // Signed: the bytes from 0x80 up are negative, so "below space" also
     // takes every non-ASCII byte.
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, slash)), _mm_cmplt_epi8(b, space));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(at_quote, _mm_cmpeq_epi8(b, slash)), _mm_cmplt_epi8(b, space));
     if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit)); m != 0) {
-      return pos + static_cast<std::size_t>(__builtin_ctz(m));
+      const unsigned first = static_cast<unsigned>(__builtin_ctz(m));
+      quote = ((static_cast<unsigned>(_mm_movemask_epi8(at_quote)) >> first) & 1) != 0;
+      return pos + first;
     }
     pos += 16;
   }
@@ -78,12 +81,20 @@ inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n) 
     std::memcpy(&w, base + pos, 8);
     if (const std::uint64_t m = word_attention(w); m != 0) {
       // Little-endian: the lowest flagged bit is the first such byte in the text.
-      return pos + static_cast<std::size_t>(__builtin_ctzll(m) >> 3);
+      pos += static_cast<std::size_t>(__builtin_ctzll(m) >> 3);
+      quote = base[pos] == '"';
+      return pos;
     }
     pos += 8;
   }
   while (pos < n && kPlain.t[static_cast<unsigned char>(base[pos])]) ++pos;
+  quote = pos < n && base[pos] == '"';
   return pos;
+}
+
+inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n) {
+  bool quote;
+  return skip_plain(base, pos, n, quote);
 }
 
 // How many of the eight bytes of w, from the first in the text, are decimal
@@ -161,16 +172,17 @@ struct ReaderAccess {
     const char* base = r.text_.data();
     const std::size_t n = r.text_.size();
     const std::size_t p = r.pos_ + 1;
-    std::size_t q = skip_plain(base, p, n);
-    while (q < n && static_cast<unsigned char>(base[q]) >= 0x80) {
+    bool quote;
+    std::size_t q = skip_plain(base, p, n, quote);
+    while (!quote && q < n && static_cast<unsigned char>(base[q]) >= 0x80) {
       const Utf8Sequence seq = check_utf8_sequence(reinterpret_cast<const unsigned char*>(base), n, q);
       if (seq.outcome != Utf8Sequence::kValid) break;
       q += seq.length;
       // Text in other scripts: sequence after sequence.
       if (q < n && static_cast<unsigned char>(base[q]) >= 0x80) continue;
-      q = skip_plain(base, q, n);
+      q = skip_plain(base, q, n, quote);
     }
-    if (q >= n || base[q] != '"') {
+    if (!quote) {
       stop = q;
       return false;
     }
