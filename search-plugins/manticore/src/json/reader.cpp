@@ -39,9 +39,16 @@ Result<Value> ReaderAccess::literal(Reader& r) {
     case 'f': word = "false"; v = Value(false); break;
     default: return fail(peek_fault(r, Fault::ExpectedValue));
   }
-  if (n - r.pos_ >= word.size() && std::memcmp(base + r.pos_, word.data(), word.size()) == 0) {
-    r.pos_ += word.size();
-    return v;
+  // The whole word: its last four bytes, compared as one (the first matched).
+  if (n - r.pos_ >= word.size()) {
+    std::uint32_t have;
+    std::uint32_t want;
+    std::memcpy(&have, base + r.pos_ + word.size() - 4, 4);
+    std::memcpy(&want, word.data() + word.size() - 4, 4);
+    if (have == want) {
+      r.pos_ += word.size();
+      return v;
+    }
   }
   // Not the whole word: the first byte that differs, or the end, is the fault
   // (the first byte matched, so one of the rest fails).

@@ -195,21 +195,24 @@ inline bool key_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-// Equal keys; short ones as two words that may overlap, no byte loop.
+// Equal keys. Up to sixteen bytes (nearly every key) as two words that may
+// overlap, with no loop; longer ones a word at a time.
 inline bool same_key(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
-  if (n >= 8) return common_prefix(a, b) == n;
-  const auto words = [&a, &b](std::size_t at, auto word) {
+  if (n > 16) return common_prefix(a, b) == n;
+  const auto differ = [&a, &b](std::size_t at, auto word) {
     decltype(word) x;
     decltype(word) y;
     std::memcpy(&x, a.data() + at, sizeof word);
     std::memcpy(&y, b.data() + at, sizeof word);
-    return x == y;
+    return x ^ y;
   };
-  if (n >= 4) return words(0, std::uint32_t{}) && words(n - 4, std::uint32_t{});
-  if (n >= 2) return words(0, std::uint16_t{}) && words(n - 2, std::uint16_t{});
-  return n == 0 || a[0] == b[0];
+  if (n >= 8) return (differ(0, std::uint64_t{}) | differ(n - 8, std::uint64_t{})) == 0;
+  if (n >= 4) return (differ(0, std::uint32_t{}) | differ(n - 4, std::uint32_t{})) == 0;
+  if (n == 0) return true;
+  // One to three bytes: the first, the middle and the last are all of them.
+  return (differ(0, std::uint8_t{}) | differ(n / 2, std::uint8_t{}) | differ(n - 1, std::uint8_t{})) == 0;
 }
 
 }  // namespace msp::json
