@@ -366,7 +366,7 @@ const std::vector<std::uint32_t>& ReaderAccess::sorted_order(Reader& r, const Me
     cache.bytes.append(members[i].key);
     cache.lengths[i] = static_cast<std::uint32_t>(members[i].key.size());
   }
-  cache.order.swap(order);
+  cache.order.assign(order.begin(), order.end());
   return cache.order;
 }
 
