@@ -39,9 +39,16 @@ Result<Value> ReaderAccess::literal(Reader& r) {
     case 'f': word = "false"; v = Value(false); break;
     default: return fail(peek_fault(r, Fault::ExpectedValue));
   }
-  if (n - r.pos_ >= word.size() && std::memcmp(base + r.pos_, word.data(), word.size()) == 0) {
-    r.pos_ += word.size();
-    return v;
+  // The whole word: its last four bytes, compared as one (the first matched).
+  if (n - r.pos_ >= word.size()) {
+    std::uint32_t have;
+    std::uint32_t want;
+    std::memcpy(&have, base + r.pos_ + word.size() - 4, 4);
+    std::memcpy(&want, word.data() + word.size() - 4, 4);
+    if (have == want) {
+      r.pos_ += word.size();
+      return v;
+    }
   }
   // Not the whole word: the first byte that differs, or the end, is the fault
   // (the first byte matched, so one of the rest fails).
@@ -136,35 +143,41 @@ inline Value ReaderAccess::scan_failed(Reader& r, PluginError error) {
 }
 
 // A loop, not a recursion: the open containers are frames on the reader's
-// own stack, so the depth of a text costs no call stack. Three states: at the
+// own stack, so the depth of a text costs no call stack. The states: at the
 // first byte of a value; a value complete, to be filed into the innermost
-// open container; and before the next element or member of that container
-// (`first` is true only right after it opened, so frames need not keep it).
+// open container; and before the first or the next element or member of
+// that container (so frames need not keep whether one was read).
+//
+// Before an element or member, the shapes of compact text (the first one, or
+// a comma and its first byte with no space between) are taken in line;
+// space, the end and every fault go through the protocol's routines.
 Value ReaderAccess::scan(Reader& r) {
   Reader::Stack<Reader::Open>& open = r.open_;
   open.clear();
+  const char* const text = r.text_.data();
+  const std::size_t n = r.text_.size();
+  const auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
   Value v;
-  bool first;
+  bool first;  // for the protocol's routines
+  bool more;
   int c = r.peek_ws();
 
 at_value:
   if (c == '[' || c == '{') {
     if (auto s = r.enter(); !s) return scan_failed(r, std::move(s.error()));
     if (!reserve_one(r, open)) return Value();
-    first = true;
     if (c == '[') {
       open.push_unchecked(Reader::Open{r.items_.size(), false, false});
-      goto next_element;
+      goto first_element;
     }
     open.push_unchecked(Reader::Open{r.members_.size(), true, false});
-    goto next_member;
+    goto first_member;
   }
   v = scan_scalar(r, c);
   if (r.scan_failed_) return Value();
 
 complete:
   if (open.empty()) return v;
-  first = false;
   if (!open.back().object) {
     if (!reserve_one(r, r.items_)) return Value();
     r.items_.push_unchecked(v);
@@ -173,10 +186,26 @@ complete:
   r.members_.back().value = ValueAccess::with_key_plain(v, open.back().key_plain);
   goto next_member;
 
-next_element: {
-  auto more = r.next_element(first);
-  if (!more) return scan_failed(r, std::move(more.error()));
-  if (*more) {
+first_element:
+  if (const std::size_t p = r.pos_; p < n && byte(p) > ' ' && byte(p) != ']') {
+    c = byte(p);
+    goto at_value;
+  }
+  first = true;
+  goto element_by_routine;
+
+next_element:
+  if (const std::size_t p = r.pos_; p + 1 < n && byte(p) == ',' && byte(p + 1) > ' ' && byte(p + 1) != ']') {
+    r.pos_ = p + 1;
+    c = byte(p + 1);
+    goto at_value;
+  }
+  first = false;
+
+element_by_routine: {
+  auto next = r.next_element(first);
+  if (!next) return scan_failed(r, std::move(next.error()));
+  if (*next) {
     c = r.peek();
     goto at_value;
   }
@@ -187,26 +216,46 @@ next_element: {
   goto complete;
 }
 
-next_member: {
-  auto more = member_start(r, first);
-  if (!more) return scan_failed(r, std::move(more.error()));
-  if (*more) {
-    std::string_view key;
-    bool key_plain;
-    if (!kept_string(r, key, key_plain)) return Value();
-    if (auto s = r.read_colon(); !s) return scan_failed(r, std::move(s.error()));
-    // The member waits for its value, which is read next.
-    if (!reserve_one(r, r.members_)) return Value();
-    r.members_.push_unchecked(Member{key, Value()});
-    open.back().key_plain = key_plain;
-    c = r.peek_ws();
-    goto at_value;
+first_member:
+  if (const std::size_t p = r.pos_; p < n && byte(p) == '"') goto key;
+  first = true;
+  goto member_by_routine;
+
+next_member:
+  if (const std::size_t p = r.pos_; p + 1 < n && byte(p) == ',' && byte(p + 1) == '"') {
+    r.pos_ = p + 1;
+    goto key;
   }
-  if (auto s = r.end_object(); !s) return scan_failed(r, std::move(s.error()));
-  v = close_object(r, open.back().base);
-  if (r.scan_failed_) return Value();
-  open.pop_back();
-  goto complete;
+  first = false;
+
+member_by_routine: {
+  auto next = member_start(r, first);
+  if (!next) return scan_failed(r, std::move(next.error()));
+  more = *next;
+}
+  if (!more) {
+    if (auto s = r.end_object(); !s) return scan_failed(r, std::move(s.error()));
+    v = close_object(r, open.back().base);
+    if (r.scan_failed_) return Value();
+    open.pop_back();
+    goto complete;
+  }
+
+key: {
+  std::string_view key;
+  bool key_plain;
+  if (!kept_string(r, key, key_plain)) return Value();
+  if (r.pos_ < n && byte(r.pos_) == ':') {
+    ++r.pos_;
+  } else if (auto s = r.read_colon(); !s) {
+    return scan_failed(r, std::move(s.error()));
+  }
+  // The member waits for its value, which is read next.
+  if (!reserve_one(r, r.members_)) return Value();
+  r.members_.push_unchecked(Member{key, Value()});
+  open.back().key_plain = key_plain;
+  c = r.peek_ws();
+  goto at_value;
 }
 }
 
@@ -270,23 +319,21 @@ Value ReaderAccess::close_object(Reader& r, std::size_t base) {
       std::memcpy(static_cast<void*>(block), members, count * sizeof(Member));
     }
   } else {
-    const std::size_t at = r.order_.size();
-    kept = sorted_order(r, members, count);
+    const std::vector<std::uint32_t>& order = sorted_order(r, members, count);
+    kept = order.size();
     if (!spend(r, kept * sizeof(Member) + count * sizeof(std::uint32_t))) return Value();
     block = ValueAccess::members(*r.into_, kept);
-    for (std::size_t i = 0; i < kept; ++i) block[i] = members[r.order_[at + i]];
-    r.order_.resize(at);
+    for (std::size_t i = 0; i < kept; ++i) block[i] = members[order[i]];
   }
   r.members_.resize(base);
   return ValueAccess::object(block, kept);
 }
 
-// Orders the members of one object by key, the later of equal keys kept, as
-// positions appended to order_; returns how many. The result is remembered for
-// the key sequence (the keys themselves, copied: a text or document may be
-// gone by the next read).
-std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::size_t count) {
-  const std::size_t at = r.order_.size();
+// Orders the members of one object by key, the later of equal keys kept:
+// the positions of the members to keep, in key order. The result is
+// remembered for the key sequence (the keys themselves, copied: a text or
+// document may be gone by the next read) and valid until the next call.
+const std::vector<std::uint32_t>& ReaderAccess::sorted_order(Reader& r, const Member* members, std::size_t count) {
   Reader::SortedKeys& cache = r.sorted_[count % (sizeof r.sorted_ / sizeof r.sorted_[0])];
   if (cache.lengths.size() == count) {
     bool same = true;
@@ -296,15 +343,13 @@ std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::si
       same = same_key(std::string_view(cache.bytes.data() + offset, n), members[i].key);
       offset += n;
     }
-    if (same) {
-      r.order_.insert(r.order_.end(), cache.order.begin(), cache.order.end());
-      return cache.order.size();
-    }
+    if (same) return cache.order;
   }
-  for (std::size_t i = 0; i < count; ++i) r.order_.push_back(static_cast<std::uint32_t>(i));
-  std::uint32_t* order = r.order_.data() + at;
+  std::vector<std::uint32_t>& order = r.order_;
+  order.clear();
+  for (std::size_t i = 0; i < count; ++i) order.push_back(static_cast<std::uint32_t>(i));
   // Ties broken by position make the sort stable: the last of equal keys is the later one.
-  std::sort(order, order + count, [members](std::uint32_t a, std::uint32_t b) {
+  std::sort(order.begin(), order.end(), [members](std::uint32_t a, std::uint32_t b) {
     if (key_less(members[a].key, members[b].key)) return true;
     if (key_less(members[b].key, members[a].key)) return false;
     return a < b;
@@ -314,15 +359,15 @@ std::size_t ReaderAccess::sorted_order(Reader& r, const Member* members, std::si
     if (i + 1 < count && same_key(members[order[i]].key, members[order[i + 1]].key)) continue;
     order[kept++] = order[i];
   }
-  r.order_.resize(at + kept);
+  order.resize(kept);
   cache.bytes.clear();
   cache.lengths.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     cache.bytes.append(members[i].key);
     cache.lengths[i] = static_cast<std::uint32_t>(members[i].key.size());
   }
-  cache.order.assign(r.order_.begin() + static_cast<std::ptrdiff_t>(at), r.order_.end());
-  return kept;
+  cache.order.assign(order.begin(), order.end());
+  return cache.order;
 }
 
 // A loop, like the scan: the open containers are bits (object or array), at

@@ -85,6 +85,10 @@ class Reader {
   // --- Bytes.
   // Skips whitespace, then returns the next byte without consuming it, or -1 at the end.
   int peek_ws() {
+    // Compact texts have no space between tokens: one test for the common case.
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') {
+      return static_cast<unsigned char>(text_[pos_]);
+    }
     while (pos_ < text_.size() && is_json_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
     return peek();
   }

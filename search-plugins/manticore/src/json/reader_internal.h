@@ -13,8 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/reader.h"
 #include "json/reader_faults.h"
+#include "json/utf8_sequence.h"
 
 namespace msp::json {
 
@@ -48,19 +53,99 @@ inline std::uint64_t word_attention(std::uint64_t w) {
 
 static_assert(std::endian::native == std::endian::little, "skip_plain reads words little-endian");
 
-// Offset of the first byte at or after pos that is not plain.
-inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n) {
+// Offset of the first byte at or after pos that is not plain: sixteen bytes
+// at a time with SSE2 (every x86-64 has it), then eight, then one by one
+// near the end of the text. `quote`: that byte is a '"' (known from the
+// block's own compare, so the string's end needs no second load).
+inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n, bool& quote) {
+#if defined(__SSE2__)
+  const __m128i quotes = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (pos + 16 <= n) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    const __m128i at_quote = _mm_cmpeq_epi8(b, quotes);
+    // Signed: the bytes from 0x80 up are negative, so "below space" also
+    // takes every non-ASCII byte.
+    const __m128i hit = _mm_or_si128(_mm_or_si128(at_quote, _mm_cmpeq_epi8(b, slash)), _mm_cmplt_epi8(b, space));
+    if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit)); m != 0) {
+      const unsigned first = static_cast<unsigned>(__builtin_ctz(m));
+      quote = ((static_cast<unsigned>(_mm_movemask_epi8(at_quote)) >> first) & 1) != 0;
+      return pos + first;
+    }
+    pos += 16;
+  }
+#endif
   while (pos + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, base + pos, 8);
     if (const std::uint64_t m = word_attention(w); m != 0) {
       // Little-endian: the lowest flagged bit is the first such byte in the text.
-      return pos + static_cast<std::size_t>(__builtin_ctzll(m) >> 3);
+      pos += static_cast<std::size_t>(__builtin_ctzll(m) >> 3);
+      quote = base[pos] == '"';
+      return pos;
     }
     pos += 8;
   }
   while (pos < n && kPlain.t[static_cast<unsigned char>(base[pos])]) ++pos;
+  quote = pos < n && base[pos] == '"';
   return pos;
+}
+
+inline std::size_t skip_plain(const char* base, std::size_t pos, std::size_t n) {
+  bool quote;
+  return skip_plain(base, pos, n, quote);
+}
+
+// How many of the eight bytes of w, from the first in the text, are decimal
+// digits before any other byte.
+inline unsigned leading_digits(std::uint64_t w) {
+  constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr std::uint64_t threes = 0x3030303030303030ULL;
+  // Zero for a digit: its high nibble is 3, and still 3 with 6 added (so it
+  // is at most '9'). A carry out of a byte that is no digit only reaches the
+  // bytes after it, which do not count.
+  const std::uint64_t t = ((w & high_nibbles) ^ threes) | (((w + 0x0606060606060606ULL) & high_nibbles) ^ threes);
+  // The high bit of every byte of t that is not zero, without carries between bytes.
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t nonzero = (((t & low7) + low7) | t) & ~low7;
+  return nonzero == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(nonzero) >> 3);
+}
+
+// The value of the first k digits of w (1 <= k <= 8, as leading_digits
+// found them).
+inline std::uint64_t digits_value(std::uint64_t w, unsigned k) {
+  // The digits moved to the top bytes; the bytes below read as leading zeros
+  // (what a byte that is no digit borrows only reaches the bytes after it,
+  // which are shifted out).
+  std::uint64_t d = (w - 0x3030303030303030ULL) << (8 * (8 - k));
+  // Pairs, then fours, then all eight.
+  d = d * 10 + (d >> 8);
+  constexpr std::uint64_t mask = 0x000000FF000000FFULL;
+  constexpr std::uint64_t hundreds = 100 + (1000000ULL << 32);
+  constexpr std::uint64_t ones = 1 + (10000ULL << 32);
+  return ((d & mask) * hundreds + ((d >> 16) & mask) * ones) >> 32;
+}
+
+// Appends the digits at p to m, eight at a time while at least eight bytes
+// remain and p stays within `last` (so that p ends at most eight beyond it),
+// then one at a time while p < end_limit; advances p past them.
+inline void read_digits(const char* base, std::size_t n, std::size_t& p, std::size_t last, std::size_t end_limit,
+                        std::uint64_t& m) {
+  static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  while (p + 8 <= n && p <= last) {
+    std::uint64_t w;
+    std::memcpy(&w, base + p, 8);
+    const unsigned k = leading_digits(w);
+    if (k == 0) return;
+    m = m * kScale[k] + digits_value(w, k);
+    p += k;
+    if (k < 8) return;
+  }
+  while (p < n && p < end_limit && is_digit(static_cast<unsigned char>(base[p]))) {
+    m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
+    ++p;
+  }
 }
 
 struct ReaderAccess {
@@ -76,18 +161,28 @@ struct ReaderAccess {
   // of the input when there is no escape, else of the scratch buffer); without
   // Store the string is only checked.
   // `from`, when not 0, is where to go on: the bytes before it are known to
-  // be plain (see quick_string).
+  // be plain or valid UTF-8 (see quick_string).
   template <bool Store>
   static Result<std::string_view> string(Reader& r, std::size_t from = 0);
-  // A string at '"' that has no byte needing attention before its closing
-  // quote, on a short path: true with its bytes (a view of the text). Else
-  // false with `stop` where that byte is, and nothing consumed.
+  // A string at '"' that has neither an escape, nor a control byte, nor
+  // invalid UTF-8 before its closing quote, on a short path: true with its
+  // bytes (a view of the text). Else false with `stop` where that byte is,
+  // and nothing consumed.
   static bool quick_string(Reader& r, std::string_view& out, std::size_t& stop) {
     const char* base = r.text_.data();
     const std::size_t n = r.text_.size();
     const std::size_t p = r.pos_ + 1;
-    const std::size_t q = skip_plain(base, p, n);
-    if (q >= n || base[q] != '"') {
+    bool quote;
+    std::size_t q = skip_plain(base, p, n, quote);
+    while (!quote && q < n && static_cast<unsigned char>(base[q]) >= 0x80) {
+      const Utf8Sequence seq = check_utf8_sequence(reinterpret_cast<const unsigned char*>(base), n, q);
+      if (seq.outcome != Utf8Sequence::kValid) break;
+      q += seq.length;
+      // Text in other scripts: sequence after sequence.
+      if (q < n && static_cast<unsigned char>(base[q]) >= 0x80) continue;
+      q = skip_plain(base, q, n, quote);
+    }
+    if (!quote) {
       stop = q;
       return false;
     }
@@ -134,7 +229,7 @@ struct ReaderAccess {
   static bool reserve_one(Reader& r, Reader::Stack<T>& stack);
   template <class T>
   static bool grow_stack(Reader& r, Reader::Stack<T>& stack);
-  static std::size_t sorted_order(Reader& r, const Member* members, std::size_t count);
+  static const std::vector<std::uint32_t>& sorted_order(Reader& r, const Member* members, std::size_t count);
   static bool kept_string(Reader& r, std::string_view& out, bool& plain);
   // The numbers that need no rounding, on a short path; false (nothing
   // consumed) for the others. Inline: scan and scan_number both take it first.
@@ -166,10 +261,8 @@ inline bool ReaderAccess::fast_number(Reader& r, Number& out) {
   if (base[p] == '0') {
     ++p;
   } else {
-    while (p < n && p - first < 19 && is_digit(static_cast<unsigned char>(base[p]))) {
-      m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
-      ++p;
-    }
+    // At most 19 digits.
+    read_digits(base, n, p, first + 11, first + 19, m);
   }
   const bool integral = p >= n || (!is_digit(static_cast<unsigned char>(base[p])) && base[p] != '.' &&
                                    base[p] != 'e' && base[p] != 'E');
@@ -183,10 +276,8 @@ inline bool ReaderAccess::fast_number(Reader& r, Number& out) {
   if (base[p] != '.') return false;
   ++p;
   const std::size_t fraction = p;
-  while (p < n && p - first < 20 && is_digit(static_cast<unsigned char>(base[p]))) {
-    m = m * 10 + static_cast<std::uint64_t>(base[p] - '0');
-    ++p;
-  }
+  // At most 19 digits in all (the point is one byte of the 20).
+  read_digits(base, n, p, first + 12, first + 20, m);
   const std::size_t digits = p - fraction;
   if (digits == 0 || digits > 22 || m > (std::uint64_t{1} << 53)) return false;
   if (p < n && (is_digit(static_cast<unsigned char>(base[p])) || base[p] == 'e' || base[p] == 'E')) return false;

@@ -107,9 +107,9 @@ Result<std::string_view> ReaderAccess::string(Reader& r, std::size_t from) {
       continue;
     }
     if (c < 0x20) return fail_at(r, pos + 1, Fault::ControlCharacter);
-    auto next = utf8_sequence(r, pos);
-    if (!next) return propagate(next);
-    pos = *next;
+    const Utf8Sequence seq = check_utf8_sequence(reinterpret_cast<const unsigned char*>(base), n, pos);
+    if (seq.outcome != Utf8Sequence::kValid) return propagate(utf8_sequence(r, pos));
+    pos += seq.length;
   }
 }
 

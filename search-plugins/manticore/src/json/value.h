@@ -164,20 +164,28 @@ inline ObjectView Value::as_object() const { return ObjectView({word_.members, s
 static_assert(std::endian::native == std::endian::little, "common_prefix reads words little-endian");
 
 // How many leading bytes a and b share, eight bytes at a time (keys are short:
-// no library call).
+// no library call). The last bytes of a common length of eight or more are
+// compared as the word that ends there, overlapping the word before it.
 inline std::size_t common_prefix(std::string_view a, std::string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  if (n < 8) {
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+  for (std::size_t i = 0;; i += 8) {
+    if (i + 8 > n) {
+      if (i == n) return n;
+      i = n - 8;
+    }
     std::uint64_t x;
     std::uint64_t y;
     std::memcpy(&x, a.data() + i, 8);
     std::memcpy(&y, b.data() + i, 8);
     // Little-endian: the lowest differing bit is in the first differing byte.
     if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) >> 3);
+    if (i + 8 == n) return n;
   }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
 }
 
 // Keys compare as strings of unsigned bytes, a shorter prefix first.
@@ -187,8 +195,24 @@ inline bool key_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// Equal keys. Up to sixteen bytes (nearly every key) as two words that may
+// overlap, with no loop; longer ones a word at a time.
 inline bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && common_prefix(a, b) == a.size();
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return common_prefix(a, b) == n;
+  const auto differ = [&a, &b](std::size_t at, auto word) {
+    decltype(word) x;
+    decltype(word) y;
+    std::memcpy(&x, a.data() + at, sizeof word);
+    std::memcpy(&y, b.data() + at, sizeof word);
+    return x ^ y;
+  };
+  if (n >= 8) return (differ(0, std::uint64_t{}) | differ(n - 8, std::uint64_t{})) == 0;
+  if (n >= 4) return (differ(0, std::uint32_t{}) | differ(n - 4, std::uint32_t{})) == 0;
+  if (n == 0) return true;
+  // One to three bytes: the first, the middle and the last are all of them.
+  return (differ(0, std::uint8_t{}) | differ(n / 2, std::uint8_t{}) | differ(n - 1, std::uint8_t{})) == 0;
 }
 
 }  // namespace msp::json

@@ -46,6 +46,32 @@ TEST(Reader, ReadsEveryKind) {
   EXPECT_EQ(v.find("list")->find("k"), nullptr);  // not an object
 }
 
+// Space of every kind between every two tokens reads as the compact text; a
+// byte above space where a value is due is that byte, not space.
+TEST(Reader, SpaceBetweenTokensIsSkipped) {
+  const std::string compact = R"({"a":[1,"x",true,-2.5,null,{}],"b":{"c":[]}})";
+  // Every space of the template stands for a separator (the strings hold none).
+  const std::string spaced_template = R"( { "a" : [ 1 , "x" , true , -2.5 , null , { } ] , "b" : { "c" : [ ] } } )";
+  for (const std::string sep : {" ", "\t", "\n", "\r", " \r\n\t "}) {
+    std::string spaced;
+    for (const char c : spaced_template) {
+      if (c == ' ') {
+        spaced += sep;
+      } else {
+        spaced += c;
+      }
+    }
+    auto v = parse_kept(spaced);
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(to_string(*v), compact);
+  }
+  for (const std::string text : {"[1,\n\n \x7f]", "[1,\n\n \xc3\xa9]", "[1,\n\n !]"}) {
+    auto v = parse_kept(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().message, "expected value at line 3 column 2") << text;
+  }
+}
+
 TEST(Reader, NestingStopsAtTheHundredTwentyEighthLevel) {
   for (char open : {'[', '{'}) {
     auto level = [&](int n) {
