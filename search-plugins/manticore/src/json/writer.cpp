@@ -671,13 +671,15 @@ void MallocText::reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-void MallocText::reserve_front(std::size_t n) {
+void MallocText::reserve_front(std::size_t n, std::size_t capacity) {
   assert(size_ == 0 && front_ == 0 && "room in front is kept before anything is written");
-  if (n == 0) return;
-  void* grown = std::realloc(data_, n + capacity_ + 1);
+  if (n == 0) return reserve(capacity);
+  const std::size_t room = std::max(capacity, capacity_);
+  void* grown = std::realloc(data_, n + room + 1);
   if (grown == nullptr) throw std::bad_alloc();
   front_ = n;
   data_ = static_cast<char*>(grown) + n;
+  capacity_ = room;
 }
 
 void MallocText::append(std::string_view text) {

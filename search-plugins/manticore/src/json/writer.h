@@ -48,8 +48,9 @@ class MallocText {
   void reserve(std::size_t capacity);
   // Room for n bytes before the text, kept while it is written, so that a
   // prepend of exactly n bytes moves nothing (a text handed over inside a
-  // frame of known head). Only before anything is written.
-  void reserve_front(std::size_t n);
+  // frame of known head), and room for `capacity` bytes of text, in one
+  // allocation. Only before anything is written.
+  void reserve_front(std::size_t n, std::size_t capacity = 0);
   // Room for n more bytes, growing geometrically.
   void make_room(std::size_t n);
   void append(std::string_view text);

@@ -67,8 +67,7 @@ std::optional<std::uint64_t> plain_count(std::string_view answer_text) {
 
 json::MallocText count_text(std::uint64_t n, std::size_t front_room) {
   json::MallocText out;
-  out.reserve_front(front_room);
-  out.reserve(kCountAndTail);
+  out.reserve_front(front_room, kCountAndTail);
   {
     json::Writer w(out);
     w.begin_object();

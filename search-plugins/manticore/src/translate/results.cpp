@@ -199,9 +199,8 @@ json::MallocText map_hits_result(const json::Value& answer, const request::Query
                                  std::size_t answer_bytes, std::size_t front_room) {
   const std::span<const Value> hits = hit_list(answer);
   json::MallocText out;
-  out.reserve_front(front_room);
   // Room past what is written is never touched, so it costs address space only.
-  if (answer_bytes != 0) out.reserve(2 * answer_bytes + 256);
+  out.reserve_front(front_room, answer_bytes != 0 ? 2 * answer_bytes + 256 : 0);
   {
     json::Writer writer(out);
     const std::size_t documents_start = begin_hits_result(writer);

@@ -128,11 +128,10 @@ class HitsStream {
 std::optional<json::MallocText> stream_hits_result(std::string& answer, const request::Query& query, bool is_scan,
                                                    std::size_t memory_budget, std::size_t front_room) {
   json::MallocText out;
-  out.reserve_front(front_room);
   // As large as the result of the usual answer can be, so the text never moves
   // while it grows; room past what is written is never touched, so it costs
   // address space only.
-  out.reserve(2 * answer.size() + 256);
+  out.reserve_front(front_room, 2 * answer.size() + 256);
   bool read = false;
   {
     json::Writer writer(out);

@@ -286,24 +286,31 @@ TEST(WriterStream, RoomInFrontTakesTheHeadWithoutMovingTheText) {
   const std::string head = R"({"status":"ok","data":)";
   for (std::size_t room : {head.size(), head.size() + 1, head.size() - 1, std::size_t{0}}) {
     for (std::size_t n : {0u, 3u, 100000u}) {
-      MallocText data;
-      data.reserve_front(room);
-      data.reserve(n + 64);  // room for the envelope's tail too
-      {
-        Writer w(data);
-        w.string(std::string(n, 'd'));
+      for (bool at_once : {false, true}) {
+        MallocText data;
+        // Room for the envelope's tail too: with the room in front, or after it.
+        if (at_once) {
+          data.reserve_front(room, n + 64);
+        } else {
+          data.reserve_front(room);
+          data.reserve(n + 64);
+        }
+        {
+          Writer w(data);
+          w.string(std::string(n, 'd'));
+        }
+        const char* const data_bytes = data.view().data();
+        MallocText out = ok_envelope(std::move(data));
+        const std::string expected = head + "\"" + std::string(n, 'd') + R"(","error":""})";
+        EXPECT_EQ(out.view(), expected) << room << " " << n;
+        if (room == head.size()) {
+          EXPECT_EQ(out.view().data() + head.size(), data_bytes) << n;
+        }
+        char* text = out.release();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text), expected);
+        std::free(text);  // the buffer's start: a sanitizer build reports any other pointer
       }
-      const char* const data_bytes = data.view().data();
-      MallocText out = ok_envelope(std::move(data));
-      const std::string expected = head + "\"" + std::string(n, 'd') + R"(","error":""})";
-      EXPECT_EQ(out.view(), expected) << room << " " << n;
-      if (room == head.size()) {
-        EXPECT_EQ(out.view().data() + head.size(), data_bytes) << n;
-      }
-      char* text = out.release();
-      ASSERT_NE(text, nullptr);
-      EXPECT_EQ(std::string(text), expected);
-      std::free(text);  // the buffer's start: a sanitizer build reports any other pointer
     }
   }
   // Room in front that nothing takes is dropped when the text is released.
