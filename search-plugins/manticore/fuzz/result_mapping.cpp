@@ -5,8 +5,12 @@
 // does not decode also takes the defaults; an answer that does not parse is
 // skipped, since only parsed answers reach the mapping. Every mapper must
 // return its fixed shape, and every result must write as JSON that reads back.
+// The readers straight from the text (streamed hits, the count) must give the
+// very bytes the document path gives wherever they take an answer, and take
+// none that does not parse.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +20,9 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "request/decode.h"
+#include "translate/count_answer.h"
 #include "translate/results.h"
+#include "translate/streamed_hits.h"
 
 namespace {
 
@@ -87,7 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       split == std::string_view::npos ? msp::request::Query{} : decode_query(input.substr(0, split));
   const std::string_view text = split == std::string_view::npos ? input : input.substr(split + 1);
   const msp::Result<Document> answer = msp::json::parse(text);
-  if (!answer) return 0;
+  // A budget no answer of this size reaches: the streamed reading decides on the text alone.
+  constexpr std::size_t kAmpleBudget = std::size_t{1} << 40;
+  std::string streamed_body[2] = {std::string(text), std::string(text)};
+  const std::optional<msp::json::MallocText> streamed[2] = {
+      msp::translate::stream_hits_result(streamed_body[0], query, false, kAmpleBudget),
+      msp::translate::stream_hits_result(streamed_body[1], query, true, kAmpleBudget)};
+  const std::optional<std::uint64_t> plain = msp::translate::plain_count(text);
+  if (!answer) {
+    check(!streamed[0] && !streamed[1], "streamed hits take only answers that parse", text);
+    check(!plain, "the count from the text takes only answers that parse", text);
+    return 0;
+  }
 
   const std::string text_of_get(msp::translate::map_get_result(answer->root()).view());
   const msp::Result<Document> parsed_get = msp::json::parse(text_of_get);
@@ -99,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const bool is_scan : {false, true}) {
     const std::string text_of_hits(msp::translate::map_hits_result(answer->root(), query, is_scan).view());
+    if (const auto& taken = streamed[is_scan ? 1 : 0]) {
+      check(taken->view() == text_of_hits, "streamed hits are the document's result byte for byte", text);
+    }
     const msp::Result<Document> parsed = msp::json::parse(text_of_hits);
     check(parsed.has_value(), "the hits result is well-formed JSON", text);
     if (!parsed) continue;
@@ -114,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Document counted = msp::translate::map_count_result(*msp::json::parse(text));
   const Value& count = counted.root();
   check(has_keys(count, {"count"}) && count.find("count")->is_unsigned(), "count result", text);
+  if (plain) {
+    check(msp::translate::count_text(*plain).view() == msp::json::to_string(count),
+          "the count from the text is the document's byte for byte", text);
+  }
 
   const Document aggregated = msp::translate::map_aggregate_result(*msp::json::parse(text), query);
   const Value& aggregate = aggregated.root();
