@@ -6,6 +6,7 @@
 
 #include "json/document.h"
 #include "json/reader.h"
+#include "json/reader_members.h"
 #include "json/value.h"
 #include "translate/hit_documents.h"
 
@@ -34,7 +35,7 @@ class HitsStream {
   // {"hits":{..},..}, the whole text.
   bool answer() {
     bool seen_hits = false;
-    const bool read = members([&](std::string_view key) {
+    const bool read = json::each_member(reader_, [&](std::string_view key) {
       // An error text is the transport's to judge, on the answer as a document.
       if (key == "error") return false;
       if (key != "hits") return skip_member();
@@ -47,28 +48,11 @@ class HitsStream {
   std::optional<std::uint64_t> total() const { return total_; }
 
  private:
-  // The members of the object the reader stands on, each handed to `member`
-  // with the reader on its value.
-  template <class OnMember>
-  bool members(OnMember&& member) {
-    if (reader_.peek_ws() != '{' || !reader_.begin_object()) return false;
-    bool first = true;
-    while (true) {
-      Result<std::optional<std::string_view>> key = reader_.next_key(first);
-      if (!key) return false;
-      if (!*key) break;
-      if (!reader_.read_colon()) return false;
-      // Its view holds until the next string is read: `member` looks at it first.
-      if (!member(**key)) return false;
-    }
-    return static_cast<bool>(reader_.end_object());
-  }
-
   // "hits": {"hits":[..],"total":..,..}.
   bool hits_object() {
     bool seen_list = false;
     bool seen_total = false;
-    return members([&](std::string_view key) {
+    return json::each_member(reader_, [&](std::string_view key) {
       if (key == "hits") return !std::exchange(seen_list, true) && hit_list();
       if (key == "total") {
         if (std::exchange(seen_total, true)) return false;
