@@ -1,10 +1,11 @@
 // Short builders for filter trees in tests: cond("status", eq, "active"),
 // all_of(...), any_of(...), negate(...), match({...}, "q"), match_all(), and
-// condition values such as ints({1, 2}).
+// condition values such as ints({1, 2}); table(...) of cases that hold them.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,17 @@ using request::Filter;
 
 inline Filter cond(std::string field, ConditionOp op, json::Value value) {
   return Filter{request::Condition{std::move(field), op, value}};
+}
+
+// A table of cases that hold filters, which move only (a braced list would
+// copy them): its element type is the first case's.
+template <class C, class... Rest>
+std::vector<std::decay_t<C>> table(C&& first, Rest&&... rest) {
+  std::vector<std::decay_t<C>> out;
+  out.reserve(1 + sizeof...(rest));
+  out.push_back(std::forward<C>(first));
+  (out.push_back(std::forward<Rest>(rest)), ...);
+  return out;
 }
 
 template <class... F>

@@ -29,13 +29,6 @@ struct Case {
   std::string expected;  // the condition, or "error: " + message
 };
 
-template <class... C>
-std::vector<Case> table(C&&... c) {
-  std::vector<Case> out;
-  (out.push_back(std::forward<C>(c)), ...);
-  return out;
-}
-
 std::string condition_of(const Filter& filter) {
   const Result<std::string> sql = translate_filter_sql(filter, kTable);
   return sql ? *sql : "error: " + sql.error().message;

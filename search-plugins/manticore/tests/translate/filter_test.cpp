@@ -36,13 +36,6 @@ std::string written_write_query(const Filter* filter) {
   return json::to_string(write_query(doc, filter));
 }
 
-template <class... C>
-std::vector<Case> table(C&&... c) {
-  std::vector<Case> out;
-  (out.push_back(std::forward<C>(c)), ...);
-  return out;
-}
-
 TEST(TranslateFilter, ConditionOperators) {
   const auto cases = table(
       Case{cond("status", ConditionOp::eq, "active"), R"({"equals":{"status":"active"}})"},
