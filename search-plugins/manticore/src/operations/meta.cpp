@@ -84,8 +84,6 @@ std::string meta_text() {
   return out;
 }
 
-const json::Value& describe_value() { return meta().object; }
-
 json::Document describe_document() {
   const Meta& described = meta();
   json::Document out;

@@ -16,10 +16,9 @@ inline constexpr std::uint32_t kSchemaVersion = 1;
 // The meta text: compact JSON with the members in declaration order
 // (engine, name, version, abi_version, schema_version, operations, datasets).
 std::string meta_text();
-// The same members as a JSON object (keys sorted), the "describe" result. The
-// value and its parts live in static storage, valid until the library is unloaded.
-const json::Value& describe_value();
-// A document of no storage of its own whose root is that object.
+// The same members as a JSON object (keys sorted), the "describe" result: a
+// document of no storage of its own whose root views the description, which
+// lives in static storage until the library is unloaded.
 json::Document describe_document();
 
 }  // namespace msp::operations

@@ -14,6 +14,7 @@
 #include "json/writer.h"
 #include "loaded_plugin.h"
 #include "operations/meta.h"
+#include "support/root_of.h"
 
 namespace msp::boundary::testing {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(Execute, DescribeAnswersTheSortedMetaObject) {
   EXPECT_EQ(response.substr(0, head.size()), head);
   EXPECT_EQ(response.substr(response.size() - tail.size()), tail);
   std::string data = response.substr(head.size() - 1, response.size() - head.size() - tail.size() + 1);
-  EXPECT_EQ(data, json::to_string(operations::describe_value()));
+  EXPECT_EQ(data, json::to_string(msp::testing::root_of(operations::describe_document())));
   EXPECT_EQ(data.substr(0, 15), R"({"abi_version":)");
 }
 

@@ -7,6 +7,7 @@
 #include "json/writer.h"
 #include "operations/server_ops.h"
 #include "operations/meta.h"
+#include "support/root_of.h"
 
 namespace msp::operations {
 namespace {
@@ -27,14 +28,14 @@ TEST(Meta, TextKeepsDeclarationOrder) {
   // The text is one JSON value that reads back to the describe result.
   auto parsed = json::parse(meta_text());
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->root(), describe_value());
+  EXPECT_EQ(parsed->root(), msp::testing::root_of(describe_document()));
 }
 
 TEST(Meta, DescribeListsTheSameMembersSorted) {
   const std::string expected = std::string(R"({"abi_version":1,"datasets":)") + std::string(kDatasets) +
                                R"(,"engine":"manticore","name":"manticore","operations":)" +
                                std::string(kOperations) + R"(,"schema_version":1,"version":"0.1.0"})";
-  EXPECT_EQ(json::to_string(describe_value()), expected);
+  EXPECT_EQ(json::to_string(msp::testing::root_of(describe_document())), expected);
   auto described = describe();
   ASSERT_TRUE(described.has_value());
   const json::Value& root = described->root();

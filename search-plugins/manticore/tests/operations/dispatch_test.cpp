@@ -128,7 +128,7 @@ TEST(Dispatch, DescribeNeedsNoServer) {
   for (std::string dataset : {"", "nope", "resources", "all"}) {
     auto described = dispatch(*client, make(Operation::describe, dataset));
     ASSERT_TRUE(described.has_value()) << described.error().message;
-    EXPECT_EQ(msp::testing::root_of(msp::testing::data_value(*described)), describe_value());
+    EXPECT_EQ(msp::testing::root_of(msp::testing::data_value(*described)), msp::testing::root_of(describe_document()));
   }
 }
 
