@@ -4,8 +4,8 @@
 // The server is the tests' fixture (msp::testing::ManticoreServer): its own
 // `searchd --nodetach` in a fresh temporary folder on free loopback ports,
 // stopped when the bench ends and never left behind, however the bench ends.
-// The binary is found the same way: $MANTICORE_SEARCHD, else
-// ../shared/manticore-server/searchd beside the project.
+// The binary is found the same way: $MANTICORE_SEARCHD; without it the
+// real-server benchmarks are skipped with the fixture's reason.
 //
 // At start-up the "resources" table is created through the plugin
 // ("ensure_schema") and filled with 10,000 documents ("upsert" in batches of

@@ -1,6 +1,6 @@
-// The real-server fixture itself: ports, restart on the same port and data,
-// a hard kill, the authenticated instance, and nothing left behind however
-// the test program ends.
+// The real-server fixture itself: ports (a collision moves the second
+// server), restart on the same port and data, a hard kill, the authenticated
+// instance, and nothing left behind however the test program ends.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,6 +74,25 @@ TEST_F(Fixture, StartsOnItsOwnPortsAndLeavesNothing) {
   }
   EXPECT_FALSE(alive(pid));
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// searchd shares a port that another server holds (SO_REUSEPORT) instead of
+// failing; a second fixture given the first one's ports must move, or some
+// requests meant for one server would land in the other's tables.
+TEST_F(Fixture, ASecondServerOnAHeldPortMovesToPortsOfItsOwn) {
+  ManticoreServer first, second;
+  ASSERT_TRUE(first.start());
+  ASSERT_EQ(first.sql("CREATE TABLE only_in_first (id BIGINT, name STRING)").status, 200);
+  second.with_ports(first.http_port(), first.mysql_port());
+  ASSERT_TRUE(second.start());
+  for (const int port : {second.http_port(), second.mysql_port()}) {
+    EXPECT_NE(port, first.http_port());
+    EXPECT_NE(port, first.mysql_port());
+  }
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_NE(first.sql("SHOW TABLES").body.find("only_in_first"), std::string::npos) << "request " << i;
+    EXPECT_EQ(second.sql("SHOW TABLES").body.find("only_in_first"), std::string::npos) << "request " << i;
+  }
 }
 
 TEST_F(Fixture, RestartKeepsPortAndData) {

@@ -63,12 +63,6 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string default_binary() {
-  std::error_code ec;
-  const fs::path path = fs::weakly_canonical(fs::path(MSP_MANTICORE_SEARCHD_DEFAULT), ec);
-  return ec ? std::string(MSP_MANTICORE_SEARCHD_DEFAULT) : path.string();
-}
-
 const char* env_binary() {
   const char* value = std::getenv("MANTICORE_SEARCHD");
   return value != nullptr && *value != '\0' ? value : nullptr;
@@ -482,12 +476,8 @@ HttpAnswer http_request(int port, std::string_view method, std::string_view targ
 // --- The binary.
 
 std::optional<std::string> ManticoreServer::binary() {
-  if (const char* path = env_binary()) {
-    if (is_executable_file(path)) return std::string(path);
-    return std::nullopt;
-  }
-  std::string path = default_binary();
-  if (is_executable_file(path)) return path;
+  const char* path = env_binary();
+  if (path != nullptr && is_executable_file(path)) return std::string(path);
   return std::nullopt;
 }
 
@@ -495,12 +485,13 @@ std::string ManticoreServer::missing_reason() {
   if (const char* path = env_binary()) {
     return std::string("no Manticore server binary: MANTICORE_SEARCHD=") + path + " is not an executable file";
   }
-  return "no Manticore server binary: set MANTICORE_SEARCHD=/path/to/searchd or put it at " + default_binary();
+  return "no Manticore server binary: set MANTICORE_SEARCHD=/path/to/searchd (Manticore Search 29; none comes "
+         "with the project)";
 }
 
 bool ManticoreServer::required() {
   const char* value = std::getenv("MSP_REQUIRE_SERVER");
-  return value != nullptr && std::string_view(value) == "1";
+  return env_binary() != nullptr && value != nullptr && std::string_view(value) == "1";
 }
 
 // --- Lifecycle.
@@ -542,6 +533,17 @@ void ManticoreServer::stop_all() {
 
 ManticoreServer& ManticoreServer::with_auth(std::string user, std::string password) {
   credentials_ = Credentials{std::move(user), std::move(password)};
+  return *this;
+}
+
+ManticoreServer& ManticoreServer::with_binary(std::string path) {
+  binary_override_ = std::move(path);
+  return *this;
+}
+
+ManticoreServer& ManticoreServer::with_ports(int http_port, int mysql_port) {
+  http_port_ = http_port;
+  mysql_port_ = mysql_port;
   return *this;
 }
 
@@ -636,6 +638,19 @@ std::string ManticoreServer::wait_until_ready(bool& collision) {
       tell_watcher("add", 0, folder_);
       tell_watcher("del", pid_, folder_);
       pid_ = -1;
+      // A port that another process holds without sharing it (a listener,
+      // or a connection's own end) makes the server fail to bind: that is a
+      // collision too.
+      for (const int port : {http_port_, mysql_port_}) {
+        if (!listeners(port).empty()) {
+          collision = true;
+          return "another process listens on port " + std::to_string(port);
+        }
+      }
+      if (lower(server_log()).find("address already in use") != std::string::npos) {
+        collision = true;
+        return "a port is in use: " + last_lines(server_log(), 3);
+      }
       return "searchd " + exit_text(status) + " before answering:\n" + last_lines(server_log(), 15);
     }
     const PortState http = port_state(http_port_, pid_), mysql = port_state(mysql_port_, pid_);
@@ -657,9 +672,13 @@ std::string ManticoreServer::wait_until_ready(bool& collision) {
 
 ::testing::AssertionResult ManticoreServer::start() {
   if (running()) return ::testing::AssertionSuccess();
-  const std::optional<std::string> found = binary();
-  if (!found) return ::testing::AssertionFailure() << missing_reason();
-  binary_ = *found;
+  if (!binary_override_.empty()) {
+    binary_ = binary_override_;
+  } else if (const std::optional<std::string> found = binary()) {
+    binary_ = *found;
+  } else {
+    return ::testing::AssertionFailure() << missing_reason();
+  }
   const bool first = folder_.empty();
   if (first) {
     if (auto prepared = prepare_folder(); !prepared) return prepared;

@@ -10,11 +10,13 @@
 //
 // Each instance owns a fresh folder (mkdtemp: configuration, logs, data) and
 // two loopback ports (HTTP and MySQL protocol), picked on its first start by
-// binding port 0. searchd shares a port with another listener instead of
-// failing (it sets SO_REUSEPORT), so a start also checks that every listener
-// on the two ports belongs to its own process, and picks new ports when one
-// does not (a port collision). A start returns once the server answers
-// `GET /`.
+// binding port 0 (or given by with_ports). searchd shares a port with another
+// listener instead of failing (it sets SO_REUSEPORT), and the kernel then
+// splits connections between the two, so a start also checks that every
+// listener on the two ports belongs to its own process, and when one does not
+// (a port collision: shared, or held by a process that made the server fail)
+// it stops the server and starts it again on new ports. A start returns once
+// the server answers `GET /` on ports that are its own alone.
 //
 // stop() sends SIGTERM and waits (SIGKILL after 30 seconds), kill() sends
 // SIGKILL; after either, start() brings the server back on the same ports
@@ -35,10 +37,11 @@
 // minimum) and creates that first user with `searchd --auth-non-interactive`
 // once the server runs. http() and sql() then send those credentials.
 //
-// The binary: $MANTICORE_SEARCHD, else ../shared/manticore-server/searchd
-// beside the project's source tree. Without one, MSP_NEED_MANTICORE() skips
-// the test with a reason saying how to enable it, or fails it when the
-// environment has MSP_REQUIRE_SERVER=1.
+// The binary: $MANTICORE_SEARCHD (no server binary comes with the project).
+// Without it, MSP_NEED_MANTICORE() skips the test with a reason saying how to
+// enable it; when MANTICORE_SEARCHD is given and MSP_REQUIRE_SERVER=1, a
+// binary that is not there fails the test instead. with_binary() runs another
+// program started the same way (the tests' searchd stand-in).
 //
 // In a forked copy of the test program an instance of the parent is left
 // alone (neither stopped nor removed); the copy may start instances of its own.
@@ -81,7 +84,8 @@ class ManticoreServer {
   static std::optional<std::string> binary();
   // One line: why there is no binary and how to provide one.
   static std::string missing_reason();
-  // MSP_REQUIRE_SERVER=1: a missing binary fails the tests instead of skipping them.
+  // MANTICORE_SEARCHD given and MSP_REQUIRE_SERVER=1: a binary that is not
+  // there fails the tests instead of skipping them.
   static bool required();
 
   ManticoreServer();
@@ -91,6 +95,10 @@ class ManticoreServer {
 
   // Before the first start: Basic authentication with this first user.
   ManticoreServer& with_auth(std::string user, std::string password);
+  // Before the first start: run `path` instead of the server binary.
+  ManticoreServer& with_binary(std::string path);
+  // Before the first start: try these ports first (they move on a collision).
+  ManticoreServer& with_ports(int http_port, int mysql_port);
 
   ::testing::AssertionResult start();
   void stop();
@@ -132,6 +140,7 @@ class ManticoreServer {
   void reap(int signal_number);
 
   std::optional<Credentials> credentials_;
+  std::string binary_override_;
   bool user_created_ = false;
   std::string binary_;
   std::string folder_;
@@ -143,8 +152,8 @@ class ManticoreServer {
 
 }  // namespace msp::testing
 
-// In a test or its SetUp: skips (or, with MSP_REQUIRE_SERVER=1, fails) when
-// no server binary is found.
+// In a test or its SetUp: skips when no server binary is given (or fails,
+// when MANTICORE_SEARCHD names one that is not there and MSP_REQUIRE_SERVER=1).
 #define MSP_NEED_MANTICORE()                                                        \
   do {                                                                              \
     if (!::msp::testing::ManticoreServer::binary()) {                               \
