@@ -13,6 +13,12 @@
 #                                     missing, refused if it holds documents
 #                                     (unless --reuse-table), and the documents
 #                                     written here are deleted again at the end
+#   demo.sh HOST --recorded RECORDED_SERVER ANSWERS_DIR
+#                                     no server at all: the same requests as with
+#                                     --url go to the tests' scripted loopback
+#                                     server (RECORDED_SERVER), which answers each
+#                                     with what a real Manticore server answered to
+#                                     exactly that request (ANSWERS_DIR/3[89]?-demo-*)
 #
 # HOST is the search-plugin program. Exit status: 0 when every response was
 # "ok", 1 otherwise, 2 when the server could not be started or the table is
@@ -25,15 +31,18 @@ shift
 table=impressions
 config=
 folder=
-server_pid=
+searchd_pid=
 
 say() { echo "demo: $*" >&2; }
 
+replay_pid=
+
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
+  stop_searchd
+  if [ -n "$replay_pid" ]; then
+    kill "$replay_pid" 2>/dev/null || true
+    wait "$replay_pid" 2>/dev/null || true
+    replay_pid=
   fi
   if [ -n "$folder" ]; then
     rm -rf "$folder"
@@ -43,48 +52,67 @@ cleanup() {
 trap cleanup EXIT
 trap 'say "interrupted"; exit 130' INT TERM
 
-# A loopback port nothing listens on now (the server's start shows whether it
-# is still free).
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null &&
-       ! (exec 3<>"/dev/tcp/127.0.0.1/$((port + 1))") 2>/dev/null; then
-      echo "$port"
-      return
-    fi
-  done
-}
-
-# Starts SEARCHD in a fresh folder; sets config. A few tries, new ports each.
+# Starts SEARCHD in a fresh folder; sets config. The server must hold its two
+# ports alone (searchd starts without an error on a port that another server
+# holds): on a collision it is stopped and started again on other ports.
 start_server() {
-  local searchd port attempt i
+  local searchd port attempt status
   # Absolute: the server runs in its own folder.
   searchd=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
   folder=$(mktemp -d "${TMPDIR:-/tmp}/search-plugin-demo.XXXXXX")
   mkdir -p "$folder/data"
-  for attempt in 1 2 3 4 5; do
+  for attempt in 1 2 3 4 5 6 7 8; do
     port=$(free_port)
-    write_searchd_config "$folder/manticore.conf" "$folder" "$port"
-    (cd "$folder" && exec "$searchd" --config "$folder/manticore.conf" --nodetach >"$folder/searchd.out" 2>&1) &
-    server_pid=$!
-    for i in $(seq 100); do
-      kill -0 "$server_pid" 2>/dev/null || break
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && grep -q "accepting connections" "$folder/searchd.log" 2>/dev/null; then
-        say "started $searchd on http://127.0.0.1:$port (folder $folder)"
-        config="{\"url\":\"http://127.0.0.1:$port\"}"
-        return 0
-      fi
-      sleep 0.1
-    done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
+    status=0
+    start_searchd "$searchd" "$folder" "$port" || status=$?
+    if [ "$status" = 0 ]; then
+      say "started $searchd on http://127.0.0.1:$port (folder $folder)"
+      config="{\"url\":\"http://127.0.0.1:$port\"}"
+      return 0
+    fi
+    [ "$status" = 1 ] || break
+    say "another process listens on port $port or $((port + 1)); trying others"
   done
   say "the server did not start; its output:"
   tail -20 "$folder/searchd.out" "$folder/searchd.log" >&2 2>/dev/null || true
   exit 2
+}
+
+# Starts the recorded server on the demo's exchanges; sets config.
+start_recorded() {
+  local server=$1 answers=$2 url="" i
+  folder=$(mktemp -d "${TMPDIR:-/tmp}/search-plugin-demo.XXXXXX")
+  local files=("$answers"/3[89][0-9]-demo-*.txt)
+  [ -f "${files[0]}" ] || { say "no recorded demo answers in $answers"; exit 2; }
+  "$server" "${files[@]}" >"$folder/url" 2>"$folder/recorded.log" &
+  replay_pid=$!
+  for i in $(seq 100); do
+    url=$(head -n 1 "$folder/url" 2>/dev/null || true)
+    [ -z "$url" ] || break
+    kill -0 "$replay_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$url" ]; then
+    say "the recorded server did not start:"
+    cat "$folder/recorded.log" >&2
+    exit 2
+  fi
+  say "no Manticore server given: the requests below go to the tests' scripted server at $url, which answers each with what a real Manticore Search 29.2.2 answered to exactly that request"
+  config="{\"url\":\"$url\"}"
+}
+
+# Stops the recorded server: every exchange must have gone as recorded.
+finish_recorded() {
+  local status=0
+  kill -TERM "$replay_pid" 2>/dev/null || true
+  wait "$replay_pid" || status=$?
+  replay_pid=
+  if [ "$status" != 0 ]; then
+    say "the requests were not the recorded ones:"
+    cat "$folder/recorded.log" >&2
+    all_ok=0
+  fi
+  say "to run this against a real server: MANTICORE_SEARCHD=/path/to/searchd ./dev run, or ./dev run --url http://HOST:9308 (the README says how to get one)"
 }
 
 all_ok=1
@@ -100,7 +128,14 @@ run() {
 # The response of REQUEST alone, for the checks before the demonstration.
 ask() { "$host" --config "$config" "$1" || true; }
 
+recorded=0
 case "${1:-}" in
+  --recorded)
+    [ $# -ge 3 ] || { say "--recorded needs RECORDED_SERVER ANSWERS_DIR"; exit 2; }
+    recorded=1
+    start_recorded "$2" "$3"
+    run "{\"operation\":\"schema_status\",\"dataset\":\"$table\"}"
+    ;;
   --url)
     [ $# -ge 2 ] || { say "--url needs a URL"; exit 2; }
     url=$2
@@ -139,7 +174,8 @@ run "{\"operation\":\"count\",\"dataset\":\"$table\",\"query\":{\"filter\":{\"ki
 run "{\"operation\":\"scan\",\"dataset\":\"$table\",\"query\":{\"limit\":3,\"fields\":[\"keyword\"]}}"
 run "{\"operation\":\"scan\",\"dataset\":\"$table\",\"query\":{\"limit\":3,\"fields\":[\"keyword\"],\"cursor\":\"3\"}}"
 run "{\"operation\":\"aggregate\",\"dataset\":\"$table\",\"query\":{\"aggregations\":[{\"name\":\"total_rank\",\"operation\":\"sum\",\"field\":\"rank\"},{\"name\":\"best\",\"operation\":\"max\",\"field\":\"rank\"},{\"name\":\"mean\",\"operation\":\"avg\",\"field\":\"rank\"}]}}"
-if [ -z "$server_pid" ]; then
+if [ -z "$searchd_pid" ]; then
   for id in 1 2 3 4 5; do run "{\"operation\":\"delete\",\"dataset\":\"$table\",\"id\":\"$id\"}"; done
 fi
+[ "$recorded" = 0 ] || finish_recorded
 [ "$all_ok" = 1 ]

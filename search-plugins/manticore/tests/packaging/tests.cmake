@@ -2,7 +2,8 @@
 #   packaging_tests      the --pretty indentation, the host's --pretty, --config
 #                        @FILE and --time, its --trace against the scripted
 #                        server, the usage errors of export and import, the
-#                        trace and progress texts, and the example hosts built here
+#                        trace and progress texts, the example hosts built here, and
+#                        ./dev run's demonstration against the recorded server
 #   packaging.header_c11, packaging.header_cxx17
 #                        the C header compiled alone, strict warnings as errors
 #   packaging.install    cmake --install into a fresh prefix, then the example
@@ -36,8 +37,11 @@ if(TARGET packaging_tests)
     MSP_PLUGIN_LIBRARY="$<TARGET_FILE:search_plugin_manticore>"
     MSP_HOST_PROGRAM="$<TARGET_FILE:search-plugin>"
     MSP_EXAMPLE_DESCRIBE_HOST="$<TARGET_FILE:example_describe_host>"
-    MSP_EXAMPLE_LINKED_HOST="$<TARGET_FILE:example_linked_host>")
-  add_dependencies(packaging_tests search_plugin_manticore search-plugin example_describe_host example_linked_host)
+    MSP_EXAMPLE_LINKED_HOST="$<TARGET_FILE:example_linked_host>"
+    MSP_DEMO_SCRIPT="${PROJECT_SOURCE_DIR}/tools/demo.sh"
+    MSP_RECORDED_SERVER="$<TARGET_FILE:recorded-server>")
+  add_dependencies(packaging_tests search_plugin_manticore search-plugin example_describe_host example_linked_host
+                   recorded-server)
 endif()
 
 set(strict_warnings -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion)

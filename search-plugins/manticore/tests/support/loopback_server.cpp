@@ -241,23 +241,44 @@ Reply Reply::redirect(int status, std::string_view location) {
 }
 
 Reply Reply::recorded(std::string_view file) {
-  const std::string path = std::string(MSP_TEST_DATA_DIR) + "/manticore-answers/" + std::string(file);
+  return recorded_at(std::string(MSP_TEST_DATA_DIR) + "/manticore-answers/" + std::string(file));
+}
+
+Reply Reply::recorded_at(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   const std::string all = text.str();
   constexpr std::string_view kMarker = "### RESPONSE:\n";
   const std::size_t start = all.find(kMarker);
-  const std::size_t head_end = start == std::string::npos ? start : all.find("\r\n\r\n", start);
-  if (!in || head_end == std::string::npos) throw std::runtime_error("no recorded answer in " + path);
-  const std::size_t body_start = head_end + 4;
+  if (!in || start == std::string::npos) throw std::runtime_error("no recorded answer in " + path);
+  const std::size_t answer_start = start + kMarker.size();
+  // Some recordings keep the head's lines with a bare line feed; the server
+  // sent CRLF, which is what goes on the wire again. The body stays as is.
+  std::size_t head_end = all.find("\r\n\r\n", answer_start);
+  std::size_t separator = 4;
+  if (const std::size_t bare = all.find("\n\n", answer_start);
+      bare != std::string::npos && (head_end == std::string::npos || bare < head_end)) {
+    head_end = bare;
+    separator = 2;
+  }
+  if (head_end == std::string::npos) throw std::runtime_error("no recorded answer in " + path);
+  std::string head;
+  for (std::size_t pos = answer_start; pos < head_end;) {
+    std::size_t eol = all.find('\n', pos);
+    if (eol == std::string::npos || eol > head_end) eol = head_end;
+    std::size_t line_end = eol;
+    if (line_end > pos && all[line_end - 1] == '\r') --line_end;
+    head.append(all, pos, line_end - pos).append("\r\n");
+    pos = eol + 1;
+  }
+  head += "\r\n";
+  const std::size_t body_start = head_end + separator;
   std::size_t length = all.size() - body_start;
-  const std::string head = lower(std::string_view(all).substr(start, body_start - start));
-  if (const std::size_t at = head.find("content-length:"); at != std::string::npos) {
+  if (const std::size_t at = lower(head).find("content-length:"); at != std::string::npos) {
     length = std::min<std::size_t>(length, std::strtoull(head.c_str() + at + 15, nullptr, 10));
   }
-  const std::size_t answer_start = start + kMarker.size();
-  return raw(all.substr(answer_start, body_start + length - answer_start));
+  return raw(head + all.substr(body_start, length));
 }
 
 Reply& Reply::then_send(std::chrono::milliseconds wait, std::string bytes) {

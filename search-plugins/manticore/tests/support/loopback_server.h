@@ -83,6 +83,8 @@ struct Reply {
   // part of the Content-Length, is left out). Throws std::runtime_error when the
   // file cannot be read.
   static Reply recorded(std::string_view file);
+  // The same for a recorded answer file at `path`.
+  static Reply recorded_at(const std::string& path);
 
   // Appends a pause and more bytes.
   Reply& then_send(std::chrono::milliseconds wait, std::string bytes);

@@ -1,0 +1,46 @@
+#include "support/recorded_exchange.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace msp::testing {
+
+std::optional<RecordedExchange> read_exchange(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  RecordedExchange exchange;
+  exchange.file = path;
+  bool has_request = false;
+  for (std::string line; std::getline(in, line) && line != "### RESPONSE:";) {
+    if (line.starts_with("### REQUEST: ")) {
+      std::istringstream words(line.substr(13));
+      has_request = static_cast<bool>(words >> exchange.method >> exchange.target);
+    } else if (line.starts_with("### BODY: ")) {
+      exchange.body = line.substr(10);
+    } else if (line.starts_with("### BODY (")) {
+      error = path + ": a body of several lines cannot be replayed";
+      return std::nullopt;
+    }
+  }
+  if (!has_request) {
+    error = path + ": no \"### REQUEST: METHOD TARGET\" line";
+    return std::nullopt;
+  }
+  try {
+    exchange.reply = Reply::recorded_at(path);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+    return std::nullopt;
+  }
+  return exchange;
+}
+
+bool is_recorded_request(const RecordedExchange& exchange, const RecordedRequest& request) {
+  return request.method == exchange.method && request.target == exchange.target && request.body == exchange.body;
+}
+
+}  // namespace msp::testing

@@ -1,0 +1,32 @@
+// One exchange recorded from a real Manticore server (a file of
+// tests/data/manticore-answers/): the request it was sent and the answer it
+// gave, for servers that replay a whole recorded conversation.
+//
+// A file holds "### REQUEST: METHOD TARGET  (Content-Type: ...)", an optional
+// one-line "### BODY: ..." and, after "### RESPONSE:", the answer's bytes.
+// Plain data; thread-compatible.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "support/loopback_server.h"
+
+namespace msp::testing {
+
+struct RecordedExchange {
+  std::string file;  // where it was read from
+  std::string method;
+  std::string target;
+  std::string body;  // empty when the request had none
+  Reply reply;
+};
+
+// The exchange recorded at `path`, or nullopt with `error` set when the file
+// cannot be read or is not of that form (NDJSON bodies are not).
+std::optional<RecordedExchange> read_exchange(const std::string& path, std::string& error);
+
+// Whether `request` is the recorded one: method, target and body alike.
+bool is_recorded_request(const RecordedExchange& exchange, const RecordedRequest& request);
+
+}  // namespace msp::testing
