@@ -118,7 +118,7 @@ Value translate_match(Document& doc, const request::Match& m) {
   std::vector<Value> alternatives;
   alternatives.reserve(m.fields.size());
   for (const std::string& field : m.fields) alternatives.push_back(match_fragment(doc, field, query));
-  return bool_query(doc, "should", alternatives);
+  return any_of_query(doc, alternatives);
 }
 
 // --- Simplification.
@@ -150,7 +150,7 @@ json::Value translate_filter(json::Document& doc, const request::Filter& filter)
       case 1:
         return bool_query(doc, "must", clauses);
       case 2:
-        return bool_query(doc, "should", clauses);
+        return any_of_query(doc, clauses);
       case 3:
         return must_not(doc, clauses[0]);
       case 4:

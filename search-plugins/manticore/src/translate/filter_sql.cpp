@@ -2,7 +2,8 @@
 //
 // The server accepts one MATCH() in a WHERE clause, and only as a part of its
 // top-level AND; every other part is an attribute condition, combined freely
-// with AND, OR and NOT in parentheses.
+// with AND, OR and NOT in parentheses. A wide OR is grouped as the JSON
+// "should" is (widest_or.h).
 #include "translate/filter_sql.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "translate/filter.h"
+#include "translate/widest_or.h"
 
 namespace msp::translate {
 namespace {
@@ -105,8 +107,10 @@ class SqlWriter {
   Status boolean(const Filter& filter, std::string& out) const {
     if (is_full_text(filter)) return fail(kNestedFullText);
     if (const auto* c = std::get_if<request::Condition>(&filter.node)) return condition(*c, out);
-    if (const auto* a = std::get_if<request::And>(&filter.node)) return junction(a->clauses, " AND ", out);
-    if (const auto* o = std::get_if<request::Or>(&filter.node)) return junction(o->clauses, " OR ", out);
+    if (const auto* a = std::get_if<request::And>(&filter.node)) return junction(a->clauses, " AND ", 0, out);
+    if (const auto* o = std::get_if<request::Or>(&filter.node)) {
+      return junction(o->clauses, " OR ", or_group_levels(o->clauses.size()), out);
+    }
     if (const auto* n = std::get_if<request::Not>(&filter.node)) {
       out.append("NOT (");
       if (auto inner = boolean(*n->clause, out); !inner) return inner;
@@ -119,11 +123,21 @@ class SqlWriter {
   }
 
  private:
-  Status junction(const std::vector<Filter>& clauses, std::string_view joiner, std::string& out) const {
+  // The clauses joined, in parentheses, and in `levels` levels of groups
+  // within them (widest_or.h): a clause is preceded by the opening of every
+  // group it starts and followed by the closing of every group it ends.
+  Status junction(const std::vector<Filter>& clauses, std::string_view joiner, std::size_t levels,
+                  std::string& out) const {
     out.push_back('(');
     for (std::size_t i = 0; i < clauses.size(); ++i) {
       if (i != 0) out.append(joiner);
+      for (std::size_t level = 0, size = kWidestOr; level < levels; ++level, size *= kWidestOr) {
+        if (i % size == 0) out.push_back('(');
+      }
       if (auto part = boolean(clauses[i], out); !part) return part;
+      for (std::size_t level = 0, size = kWidestOr; level < levels; ++level, size *= kWidestOr) {
+        if ((i + 1) % size == 0 || i + 1 == clauses.size()) out.push_back(')');
+      }
     }
     out.push_back(')');
     return {};

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +94,108 @@ TEST(TranslateFilter, TreesAndMatches) {
       Case{negate(negate(cond("a", ConditionOp::ne, 1))),
            R"({"bool":{"must_not":[{"bool":{"must_not":[{"bool":{"must_not":[{"equals":{"a":1}}]}}]}}]}})"});
   for (const Case& c : cases) EXPECT_EQ(translated(c.filter), c.expected);
+}
+
+// --- Wide "or"s: no list of more than 150 clauses at any level.
+
+// {"equals":{"n":i}}
+std::string equals_n(std::size_t i) { return R"({"equals":{"n":)" + std::to_string(i) + "}}"; }
+
+// An "or" of the conditions n eq first..last-1.
+Filter or_of_equals(std::size_t first, std::size_t last) {
+  std::vector<Filter> clauses;
+  for (std::size_t i = first; i < last; ++i) clauses.push_back(cond("n", ConditionOp::eq, Value(std::uint64_t{i})));
+  return Filter{request::Or{std::move(clauses)}};
+}
+
+// {"bool":{"should":[parts...]}}
+std::string should_of(const std::vector<std::string>& parts) {
+  std::string out = R"({"bool":{"should":[)";
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : ",") + parts[i];
+  return out + "]}}";
+}
+std::string should_of_equals(std::size_t first, std::size_t last) {
+  std::vector<std::string> parts;
+  for (std::size_t i = first; i < last; ++i) parts.push_back(equals_n(i));
+  return should_of(parts);
+}
+
+// The leaves of a tree of "should"s, in order, as compact text; the deepest
+// level of "should"s; and whether every list holds 1 to 150 clauses.
+struct OrTree {
+  std::vector<std::string> leaves;
+  std::size_t depth = 0;
+  bool within = true;
+};
+void walk_or_tree(const Value& v, std::size_t depth, OrTree& tree) {
+  const Value* should = v.find("bool") != nullptr ? v.find("bool")->find("should") : nullptr;
+  if (should == nullptr) {
+    tree.leaves.push_back(json::to_string(v));
+    return;
+  }
+  tree.depth = std::max(tree.depth, depth + 1);
+  const std::size_t n = should->as_array().size();
+  tree.within = tree.within && n >= 1 && n <= 150;
+  for (const Value& clause : should->as_array()) walk_or_tree(clause, depth + 1, tree);
+}
+
+TEST(TranslateFilter, WideOrsGoAsOrsOfOrsOf150) {
+  // Up to 150 clauses stay one list; from 151 they go in groups of 150 in
+  // order, the last holding the rest.
+  EXPECT_EQ(translated(or_of_equals(0, 150)), should_of_equals(0, 150));
+  EXPECT_EQ(translated(or_of_equals(0, 151)), should_of({should_of_equals(0, 150), should_of_equals(150, 151)}));
+  EXPECT_EQ(translated(or_of_equals(0, 300)), should_of({should_of_equals(0, 150), should_of_equals(150, 300)}));
+  // A match on many fields is an "or" of its fields' matches.
+  std::vector<std::string> fields;
+  std::vector<std::string> matches;
+  for (int i = 0; i < 151; ++i) {
+    fields.push_back("f" + std::to_string(i));
+    matches.push_back(R"({"match":{"f)" + std::to_string(i) + R"(":{"query":"cat"}}})");
+  }
+  EXPECT_EQ(translated(match(fields, "cat")),
+            should_of({should_of(std::vector<std::string>(matches.begin(), matches.begin() + 150)),
+                       should_of({matches.back()})}));
+
+  // Any width: the same clauses in the same order, no list longer than 150,
+  // and no more levels than that takes (150^levels >= clauses).
+  struct Width {
+    std::size_t clauses;
+    std::size_t depth;
+  };
+  for (const Width w : {Width{1, 1}, Width{149, 1}, Width{1500, 2}, Width{22500, 2}, Width{22501, 3}, Width{40000, 3}}) {
+    json::Document doc;
+    doc.view(test_values());
+    OrTree tree;
+    walk_or_tree(translate_filter(doc, or_of_equals(0, w.clauses)), 0, tree);
+    EXPECT_TRUE(tree.within) << w.clauses;
+    EXPECT_EQ(tree.depth, w.depth) << w.clauses;
+    ASSERT_EQ(tree.leaves.size(), w.clauses);
+    for (std::size_t i = 0; i < w.clauses; ++i) ASSERT_EQ(tree.leaves[i], equals_n(i)) << w.clauses;
+  }
+  // Nested "or"s are kept within the width each at its own level, and an
+  // "and" is sent as it is.
+  Filter nested = all_of(or_of_equals(0, 151), cond("a", ConditionOp::eq, 1));
+  EXPECT_EQ(translated(nested), R"({"bool":{"must":[)" +
+                                    should_of({should_of_equals(0, 150), should_of_equals(150, 151)}) +
+                                    R"(,{"equals":{"a":1}}]}})");
+  std::vector<Filter> wide_and;
+  std::vector<std::string> wide_and_parts;
+  for (std::size_t i = 0; i < 300; ++i) {
+    wide_and.push_back(cond("n", ConditionOp::eq, Value(std::uint64_t{i})));
+    wide_and_parts.push_back(equals_n(i));
+  }
+  std::string and_text = R"({"bool":{"must":[)";
+  for (std::size_t i = 0; i < wide_and_parts.size(); ++i) and_text += (i == 0 ? "" : ",") + wide_and_parts[i];
+  EXPECT_EQ(translated(Filter{request::And{std::move(wide_and)}}), and_text + "]}}");
+}
+
+// The write query folds first, then groups what is left.
+TEST(WriteQuery, WideOrsAreGroupedAfterFolding) {
+  Filter f = or_of_equals(0, 151);
+  std::get<request::Or>(f.node).clauses.push_back(cond("t", ConditionOp::in, ints({})));
+  EXPECT_EQ(written_write_query(&f), should_of({should_of_equals(0, 150), should_of_equals(150, 151)}));
+  std::get<request::Or>(f.node).clauses.erase(std::get<request::Or>(f.node).clauses.begin());
+  EXPECT_EQ(written_write_query(&f), should_of_equals(1, 151));
 }
 
 TEST(TranslateFilter, LeavesTheTreeUntouched) {
