@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "translate/filter.h"
+#include "translate/signed_range.h"
 #include "translate/widest_or.h"
 
 namespace msp::translate {
@@ -20,6 +21,10 @@ namespace {
 
 using request::ConditionOp;
 using request::Filter;
+
+// The server never stores id 0.
+constexpr std::string_view kNoDocument = "`id` = 0";
+constexpr std::string_view kEveryDocument = "`id` != 0";
 
 const char* const kNestedFullText = "grouped aggregate: full text under \"or\" or \"not\" cannot be expressed in SQL";
 const char* const kSecondFullText = "grouped aggregate: more than one full-text part cannot be expressed in SQL";
@@ -117,8 +122,8 @@ class SqlWriter {
       out.push_back(')');
       return {};
     }
-    // match_all: simplify_filter folds it away; every stored id is non-zero.
-    out.append("`id` != 0");
+    // match_all: simplify_filter folds it away.
+    out.append(kEveryDocument);
     return {};
   }
 
@@ -147,12 +152,23 @@ class SqlWriter {
     if (c.op == ConditionOp::exists) return fail("grouped aggregate: \"exists\" cannot be expressed in SQL");
     const std::optional<std::string> field = sql_field(table_, c.field);
     if (!field) return fail(unknown_field(table_, c.field));
+    // Lists a held condition makes live while the condition is written.
+    json::Document lists;
+    const HeldCondition held = held_condition(lists, c, table_.numbers);
+    if (held.truth == HeldCondition::Truth::nothing) {
+      out.append(kNoDocument);
+      return {};
+    }
+    if (held.truth == HeldCondition::Truth::everything) {
+      out.append(kEveryDocument);
+      return {};
+    }
     out.append(*field);
-    out.append(comparison(c.op));
-    if (c.op != ConditionOp::in && c.op != ConditionOp::not_in) return append_sql_scalar(out, c.value, c.field);
+    out.append(comparison(held.op));
+    if (held.op != ConditionOp::in && held.op != ConditionOp::not_in) return append_sql_scalar(out, held.value, c.field);
     // A single value stands for a list of one, as the JSON "in" takes it.
     const std::span<const json::Value> items =
-        c.value.is_array() ? c.value.as_array() : std::span<const json::Value>(&c.value, 1);
+        held.value.is_array() ? held.value.as_array() : std::span<const json::Value>(&held.value, 1);
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i != 0) out.append(", ");
       if (auto item = append_sql_scalar(out, items[i], c.field); !item) return item;
@@ -169,8 +185,7 @@ class SqlWriter {
 Result<std::string> translate_filter_sql(const request::Filter& filter, const SqlTable& table) {
   const Simplified simplified = simplify_filter(filter);
   if (std::holds_alternative<SelectsAll>(simplified)) return std::string();
-  // The server never stores id 0, so this selects no document.
-  if (std::holds_alternative<SelectsNothing>(simplified)) return std::string("`id` = 0");
+  if (std::holds_alternative<SelectsNothing>(simplified)) return std::string(kNoDocument);
 
   std::vector<const Filter*> parts;
   conjuncts(std::get<Filter>(simplified), parts);

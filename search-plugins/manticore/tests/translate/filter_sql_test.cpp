@@ -22,10 +22,13 @@ using json::Value;
 using request::ConditionOp;
 using request::Filter;
 
-constexpr std::string_view kFields[] = {"status", "title", "body", "rank", "tags", "meta"};
+constexpr std::string_view kFields[] = {"status", "title", "body", "rank", "tags", "meta", "score"};
 constexpr std::string_view kJsonFields[] = {"meta"};
 constexpr std::string_view kMultiFields[] = {"tags"};
-const SqlTable kTable{"docs", kFields, kJsonFields, kMultiFields, {}};
+constexpr std::string_view kIntegerFields[] = {"rank"};
+constexpr std::string_view kFloatFields[] = {"score"};
+const SqlTable kTable{"docs", kFields, kJsonFields, kMultiFields, {},
+                      NumberFields{{kIntegerFields}, kMultiFields, kFloatFields, kJsonFields}};
 
 struct Case {
   Filter filter;
@@ -171,6 +174,38 @@ TEST(FilterSql, WideOrsGoAsOrsOfOrsOf150) {
     and_text += (i == 0 ? "(" : " AND (") + ("`rank` != " + std::to_string(i)) + ")";
   }
   EXPECT_EQ(condition_of(Filter{request::Or{clauses(Filter{request::And{std::move(wide_and)}})}}), "((" + and_text + "))");
+}
+
+// A value no integer column holds (from 2^63 on) is not written for the
+// server to wrap: on an integer column the condition is its truth, on FLOAT
+// and JSON fields the value is a double.
+TEST(FilterSql, IntegersPastTheSignedRangeAreWrittenAsWhatTheyMean) {
+  const Value top = Value(std::uint64_t{18446744073709551615u});
+  const Value two_to_63 = Value(std::uint64_t{1} << 63);
+  json::Document& v = test_values();
+  const auto cases = table(
+      Case{cond("rank", ConditionOp::eq, top), "`id` = 0"},
+      Case{cond("rank", ConditionOp::ne, two_to_63), "`id` != 0"},
+      Case{cond("rank", ConditionOp::gt, top), "`id` = 0"},
+      Case{cond("rank", ConditionOp::gte, two_to_63), "`id` = 0"},
+      Case{cond("rank", ConditionOp::lt, top), "`id` != 0"},
+      Case{cond("rank", ConditionOp::lte, two_to_63), "`id` != 0"},
+      Case{cond("rank", ConditionOp::in, v.array({Value(1), top, Value(2)})), "`rank` IN (1, 2)"},
+      Case{cond("rank", ConditionOp::in, v.array({top})), "`id` = 0"},
+      Case{cond("rank", ConditionOp::not_in, v.array({top, Value(-3)})), "`rank` NOT IN (-3)"},
+      Case{cond("rank", ConditionOp::not_in, top), "`id` != 0"},
+      Case{cond("tags", ConditionOp::lt, top), "`tags` <= 9223372036854775807"},
+      Case{cond("tags", ConditionOp::eq, two_to_63), "`id` = 0"},
+      Case{cond("score", ConditionOp::eq, top), "`score` = 1.8446744073709552e+19"},
+      Case{cond("meta.a", ConditionOp::in, v.array({Value(1), two_to_63})), "meta.a IN (1, 9.223372036854776e+18)"},
+      Case{cond("rank", ConditionOp::eq, Value(std::uint64_t{9223372036854775807u})), "`rank` = 9223372036854775807"},
+      Case{cond("status", ConditionOp::eq, top), "`status` = 18446744073709551615"},
+      Case{all_of(cond("status", ConditionOp::eq, "a"), any_of(cond("rank", ConditionOp::eq, top),
+                                                              cond("rank", ConditionOp::lt, top))),
+           "`status` = 'a' AND (`id` = 0 OR `id` != 0)"},
+      // An unknown name fails as before.
+      Case{cond("nope", ConditionOp::eq, top), "error: grouped aggregate: `nope` is not a field of docs"});
+  for (const Case& c : cases) EXPECT_EQ(condition_of(c.filter), c.expected);
 }
 
 TEST(FilterSql, WhatSqlCannotExpressFailsClearly) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,100 @@ TEST(TranslateFilter, TreesAndMatches) {
       Case{negate(negate(cond("a", ConditionOp::ne, 1))),
            R"({"bool":{"must_not":[{"bool":{"must_not":[{"bool":{"must_not":[{"equals":{"a":1}}]}}]}}]}})"});
   for (const Case& c : cases) EXPECT_EQ(translated(c.filter), c.expected);
+}
+
+// --- Integers past the signed 64-bit range, and numeric booleans.
+
+constexpr std::string_view kIntegers[] = {"rank", "is_free"};
+constexpr std::string_view kSets[] = {"tag_mids"};
+constexpr std::string_view kFloats[] = {"score"};
+constexpr std::string_view kJson[] = {"tags"};
+const FilterForm kForm{NumberFields{{kIntegers}, kSets, kFloats, kJson}};
+
+std::string translated_in(const Filter& filter, const FilterForm& form) {
+  json::Document doc;
+  doc.view(test_values());
+  return json::to_string(translate_filter(doc, filter, form));
+}
+
+const Value kTop = Value(std::uint64_t{18446744073709551615u});  // 2^64 - 1
+const Value kTwoTo63 = Value(std::uint64_t{1} << 63);
+
+// On an integer column no value reaches 2^63: the condition is written as
+// its truth. On FLOAT and JSON fields the value is compared as a double; on
+// the id, text fields and unknown names it goes as given.
+TEST(TranslateFilter, IntegersPastTheSignedRangeAreWrittenAsWhatTheyMean) {
+  const std::string nothing = R"({"equals":{"id":0}})";
+  const std::string everything = R"({"bool":{"must_not":[{"equals":{"id":0}}]}})";
+  json::Document& v = test_values();
+  const auto cases = table(
+      Case{cond("rank", ConditionOp::eq, kTop), nothing},
+      Case{cond("rank", ConditionOp::contains, kTwoTo63), nothing},
+      Case{cond("is_free", ConditionOp::eq, kTwoTo63), nothing},
+      Case{cond("rank", ConditionOp::ne, kTop), everything},
+      Case{cond("rank", ConditionOp::gt, kTwoTo63), nothing},
+      Case{cond("rank", ConditionOp::gte, kTop), nothing},
+      Case{cond("rank", ConditionOp::lt, kTwoTo63), everything},
+      Case{cond("rank", ConditionOp::lte, kTop), everything},
+      Case{cond("rank", ConditionOp::in, v.array({Value(1), kTop, Value(-2), kTwoTo63})), R"({"in":{"rank":[1,-2]}})"},
+      Case{cond("rank", ConditionOp::in, v.array({kTop})), nothing},
+      Case{cond("rank", ConditionOp::in, kTop), nothing},
+      Case{cond("rank", ConditionOp::not_in, v.array({kTop, Value(3)})), R"({"bool":{"must_not":[{"in":{"rank":[3]}}]}})"},
+      Case{cond("rank", ConditionOp::not_in, v.array({kTop, kTwoTo63})), everything},
+      Case{cond("rank", ConditionOp::not_in, kTwoTo63), everything},
+      // A set holds a condition for any of its elements: every one is below
+      // 2^63, none equals it.
+      Case{cond("tag_mids", ConditionOp::eq, kTop), nothing},
+      Case{cond("tag_mids", ConditionOp::ne, kTop), everything},
+      Case{cond("tag_mids", ConditionOp::gt, kTop), nothing},
+      Case{cond("tag_mids", ConditionOp::lt, kTop), R"({"range":{"tag_mids":{"lte":9223372036854775807}}})"},
+      Case{cond("tag_mids", ConditionOp::lte, kTwoTo63), R"({"range":{"tag_mids":{"lte":9223372036854775807}}})"},
+      Case{cond("tag_mids", ConditionOp::in, v.array({kTop, Value(4)})), R"({"in":{"tag_mids":[4]}})"},
+      // Doubles hold such numbers.
+      Case{cond("score", ConditionOp::eq, kTop), R"({"equals":{"score":1.8446744073709552e+19}})"},
+      Case{cond("score", ConditionOp::in, v.array({Value(1), kTwoTo63})), R"({"in":{"score":[1,9.223372036854776e+18]}})"},
+      Case{cond("tags.a.b", ConditionOp::gt, kTwoTo63), R"({"range":{"tags.a.b":{"gt":9.223372036854776e+18}}})"},
+      Case{cond("tags", ConditionOp::lt, kTop), R"({"range":{"tags":{"lt":1.8446744073709552e+19}}})"},
+      // As given: values within the range, the id, other fields, other kinds.
+      Case{cond("rank", ConditionOp::eq, Value(std::uint64_t{9223372036854775807u})),
+           R"({"equals":{"rank":9223372036854775807}})"},
+      Case{cond("rank", ConditionOp::gt, -5), R"({"range":{"rank":{"gt":-5}}})"},
+      Case{cond("rank", ConditionOp::lt, 1e30), R"({"range":{"rank":{"lt":1e+30}}})"},
+      Case{cond("rank", ConditionOp::exists, kTop), R"({"bool":{"must_not":[{"equals":{"rank":null}}]}})"},
+      Case{cond("rank", ConditionOp::eq, v.array({kTop})), R"({"equals":{"rank":[18446744073709551615]}})"},
+      Case{cond("id", ConditionOp::eq, kTop), R"({"equals":{"id":18446744073709551615}})"},
+      Case{cond("status", ConditionOp::eq, kTop), R"({"equals":{"status":18446744073709551615}})"},
+      Case{cond("ranks", ConditionOp::eq, kTop), R"({"equals":{"ranks":18446744073709551615}})"},
+      Case{cond("tagsx.a", ConditionOp::eq, kTop), R"({"equals":{"tagsx.a":18446744073709551615}})"},
+      Case{cond("rank", ConditionOp::like, kTop), R"({"match":{"rank":{"query":18446744073709551615}}})"});
+  for (const Case& c : cases) EXPECT_EQ(translated_in(c.filter, kForm), c.expected) << translated(c.filter);
+  // Without the fields' kinds every value goes as given.
+  EXPECT_EQ(translated(cond("rank", ConditionOp::eq, kTop)), R"({"equals":{"rank":18446744073709551615}})");
+  // Inside a tree, and in the write query, where nothing is folded for it.
+  const Filter tree = any_of(cond("rank", ConditionOp::eq, kTop), negate(cond("rank", ConditionOp::lt, kTop)));
+  EXPECT_EQ(translated_in(tree, kForm), R"({"bool":{"should":[)" + nothing + R"(,{"bool":{"must_not":[)" + everything + "]}}]}}");
+  json::Document doc;
+  doc.view(test_values());
+  EXPECT_EQ(json::to_string(write_query(doc, &tree, kForm)), translated_in(tree, kForm));
+}
+
+// With numeric booleans only what "equals" compares changes: "eq",
+// "contains" and "ne"; "in" lists, ranges and match queries keep theirs.
+TEST(TranslateFilter, NumericBooleansAreOnlyThoseOfEquals) {
+  const FilterForm numeric{{}, EqualsBooleans::as_numbers};
+  json::Document& v = test_values();
+  const auto cases = table(
+      Case{cond("is_free", ConditionOp::eq, true), R"({"equals":{"is_free":1}})"},
+      Case{cond("is_free", ConditionOp::contains, false), R"({"equals":{"is_free":0}})"},
+      Case{cond("is_free", ConditionOp::ne, true), R"({"bool":{"must_not":[{"equals":{"is_free":1}}]}})"},
+      Case{cond("is_free", ConditionOp::eq, v.array({Value(true)})), R"({"equals":{"is_free":[true]}})"},
+      Case{cond("is_free", ConditionOp::in, v.array({Value(true)})), R"({"in":{"is_free":[true]}})"},
+      Case{cond("equals", ConditionOp::gte, true), R"({"range":{"equals":{"gte":true}}})"},
+      Case{cond("equals", ConditionOp::like, true), R"({"match":{"equals":{"query":true}}})"},
+      Case{cond("equals", ConditionOp::eq, "true"), R"({"equals":{"equals":"true"}})"},
+      Case{cond("is_free", ConditionOp::exists, true), R"({"bool":{"must_not":[{"equals":{"is_free":null}}]}})"});
+  for (const Case& c : cases) EXPECT_EQ(translated_in(c.filter, numeric), c.expected) << translated(c.filter);
+  EXPECT_EQ(translated(cond("is_free", ConditionOp::eq, true)), R"({"equals":{"is_free":true}})");
 }
 
 // --- Wide "or"s: no list of more than 150 clauses at any level.
