@@ -263,7 +263,10 @@ TEST_F(ServerReadings, IntegersPastTheSignedRangeSelectWhatTheyMean) {
       {"eq 2^64 - 1 on an INTEGER", condition("member_count", "eq", top), {}},
       {"lt 2^63 on an INTEGER", condition("member_count", "lt", two_to_63), all},
       {"lt 2^63 on empty sets", condition("tag_mids", "lt", two_to_63), {}},
-      {"lt 2^63 on a JSON path", condition("tags.a", "lt", two_to_63), {"1", "2", "5"}},
+      // (Beside a bound every tags.a passes, so that documents without the
+      // path drop out however the server reads them.)
+      {"lt 2^63 on a JSON path", all_of({condition("tags.a", "lt", two_to_63), condition("tags.a", "gte", 1)}),
+       {"1", "2", "5"}},
       {"gt 2^63 on a JSON path", condition("tags.a", "gt", two_to_63), {}},
       {"in an or", any_of({condition("price_cents", "eq", top), condition("member_count", "eq", 3)}), {"2"}},
   };
