@@ -20,6 +20,7 @@
 //                 parsed as JSON) whose texts and keys have no NUL byte,
 //                 integers are below 2^63 (larger ones become doubles) and
 //                 doubles read back equal from the server's display of them
+//                 (-0.0 is stored as the integer 0, its sign lost)
 //
 // Null passes everywhere: "/replace" stores the column's empty value, and
 // "/update" refuses it by itself.
@@ -81,9 +82,11 @@ bool integral_through_float(const Value& v, double lowest, double above) {
   return integral_double_in(v, lowest, above) && float_holds_exactly(v.as_double());
 }
 
-// The double the server's display of a JSON double reads back as equals it.
+// The double the server's display of a JSON double reads back as equals it,
+// sign included: the server stores -0.0 as the integer 0, which compares
+// equal to it.
 bool json_double_holds(double d) {
-  if (!std::isfinite(d)) return false;
+  if (!std::isfinite(d) || (d == 0 && std::signbit(d))) return false;
   char text[64];
   const bool fixed = std::fabs(d) < kFixedDisplayLimit;
   const std::to_chars_result written =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/document.h"
+#include "operations/filter_fields.h"
 #include "operations/filtered_post.h"
 #include "operations/refusal.h"
 #include "translate/aggregate_counts.h"
@@ -58,7 +59,7 @@ OperationResult grouped_through_sql(const ManticoreClient& client, const Query& 
   const std::vector<std::string_view> fields = catalog::column_names(dataset);
   using catalog::FieldType;
   const translate::SqlTable table{dataset.name, fields, dataset.of(FieldType::JSON), dataset.of(FieldType::MULTI64),
-                                  dataset.of(FieldType::BOOL)};
+                                  dataset.of(FieldType::BOOL), number_fields(dataset)};
   Result<std::optional<std::string>> statement = translate::build_grouped_statement(query, table);
   if (!statement) return propagate(statement);
   if (!*statement) return translate::empty_grouped_result();
@@ -70,21 +71,23 @@ OperationResult grouped_through_sql(const ManticoreClient& client, const Query& 
 // The counts the answer gives no value for, from the exchanges that give them.
 Result<translate::CountValues> missing_count_values(const ManticoreClient& client, const json::Value& answer,
                                                     const json::Document& request_values, const Query& query,
-                                                    std::string_view dataset,
+                                                    std::string_view dataset, const translate::FilterForm& form,
                                                     const translate::MissingCounts& missing) {
   translate::CountValues values;
   if (missing.matches) {
     values.matches = translate::exact_matches(answer, query);
     if (!values.matches) {
-      Result<json::Document> counted = post_filtered(
-          client, "/search", translate::build_search_body(request_values, request::Operation::count, query, dataset));
+      Result<json::Document> counted = post_filtered(client, "/search", form, [&](const translate::FilterForm& f) {
+        return translate::build_search_body(request_values, request::Operation::count, query, dataset, f);
+      });
       if (!counted) return propagate(counted);
       values.matches = translate::answer_total(counted->root());
     }
   }
   for (std::string_view field : missing.distinct_of) {
-    Result<json::Document> distinct =
-        post_filtered(client, "/search", translate::build_distinct_count_body(request_values, query, dataset, field));
+    Result<json::Document> distinct = post_filtered(client, "/search", form, [&](const translate::FilterForm& f) {
+      return translate::build_distinct_count_body(request_values, query, dataset, field, f);
+    });
     if (!distinct) return propagate(distinct);
     values.distinct.emplace_back(field, translate::answer_total(distinct->root()));
   }
@@ -98,8 +101,11 @@ OperationResult aggregate(const ManticoreClient& client, const PluginRequest& re
   static const Query kDefaultQuery{};
   const Query& query = request.query ? *request.query : kDefaultQuery;
 
-  json::Document body = translate::build_search_body(request.values, request::Operation::aggregate, query, request.dataset);
-  Result<json::Document> answer = post_filtered(client, "/search", body);
+  const translate::FilterForm form = filter_form(&dataset);
+  const FilteredBody body = [&](const translate::FilterForm& f) {
+    return translate::build_search_body(request.values, request::Operation::aggregate, query, request.dataset, f);
+  };
+  Result<json::Document> answer = post_filtered(client, "/search", form, body);
   if (!query.group_by.empty()) {
     if (!answer && is_nested_aggregation_refusal(answer.error())) return grouped_through_sql(client, query, dataset);
     if (!answer) return propagate(answer);
@@ -107,12 +113,14 @@ OperationResult aggregate(const ManticoreClient& client, const PluginRequest& re
   }
 
   if (!answer && is_aggregation_sort_refusal(answer.error(), query, request.dataset)) {
-    answer = post_filtered(client, "/search", translate::without_sort(std::move(body)));
+    answer = post_filtered(client, "/search", form,
+                           [&](const translate::FilterForm& f) { return translate::without_sort(body(f)); });
   }
   if (!answer) return propagate(answer);
   const translate::MissingCounts missing = translate::missing_counts(answer->root(), query);
   if (missing.empty()) return translate::map_aggregate_result(std::move(*answer), query);
-  Result<translate::CountValues> values = missing_count_values(client, answer->root(), request.values, query, request.dataset, missing);
+  Result<translate::CountValues> values =
+      missing_count_values(client, answer->root(), request.values, query, request.dataset, form, missing);
   if (!values) return propagate(values);
   return translate::map_aggregate_result(translate::fill_counts(std::move(*answer), query, *values), query);
 }

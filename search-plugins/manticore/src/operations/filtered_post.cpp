@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "json/document.h"
+#include "json/writer.h"
 #include "operations/refusal.h"
-#include "translate/numeric_booleans.h"
 
 namespace msp::operations {
 namespace {
@@ -30,28 +30,37 @@ bool is_boolean_equals_refusal(const PluginError& failure, const json::Document&
   return is_refusal(failure, 400, refusal.root());
 }
 
-// Posts the body, and once more with its booleans written as numbers when
-// the server refuses them; `post` sends one body and gives the answer.
+// Posts the body in `form`, and once more built with numeric booleans when
+// the server refuses its booleans; `post` sends one body and gives the answer.
 template <class Post>
-auto with_boolean_retry(const json::Document& body, const Post& post) -> decltype(post(body.root())) {
+auto with_boolean_retry(const translate::FilterForm& form, const FilteredBody& build, const Post& post)
+    -> decltype(post(json::Value())) {
+  const json::Document body = build(form);
   auto answer = post(body.root());
-  if (answer || !is_boolean_equals_refusal(answer.error(), body)) return answer;
-  // The refusal also answers "exists" (an equals null); without a boolean
-  // to rewrite, the body would only be the same again.
-  const std::optional<json::Document> numeric = translate::with_numeric_booleans(body);
-  if (!numeric) return answer;
-  return post(numeric->root());
+  if (answer || form.booleans == translate::EqualsBooleans::as_numbers ||
+      !is_boolean_equals_refusal(answer.error(), body)) {
+    return answer;
+  }
+  translate::FilterForm numeric = form;
+  numeric.booleans = translate::EqualsBooleans::as_numbers;
+  const json::Document again = build(numeric);
+  // Without a boolean to write as a number the body is the refused one.
+  if (json::to_string(again.root()) == json::to_string(body.root())) return answer;
+  return post(again.root());
 }
 
 }  // namespace
 
-Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path, const json::Document& body) {
-  return with_boolean_retry(body, [&](const json::Value& sent) { return client.post_json(path, sent); });
+Result<json::Document> post_filtered(const ManticoreClient& client, std::string_view path,
+                                     const translate::FilterForm& form, const FilteredBody& build) {
+  return with_boolean_retry(form, build, [&](const json::Value& sent) { return client.post_json(path, sent); });
 }
 
 Result<std::optional<json::Document>> post_filtered(const ManticoreClient& client, std::string_view path,
-                                                    const json::Document& body, transport::AnswerText& text) {
-  return with_boolean_retry(body, [&](const json::Value& sent) { return client.post_json(path, sent, text); });
+                                                    const translate::FilterForm& form, const FilteredBody& build,
+                                                    transport::AnswerText& text) {
+  return with_boolean_retry(form, build,
+                            [&](const json::Value& sent) { return client.post_json(path, sent, text); });
 }
 
 }  // namespace msp::operations

@@ -11,6 +11,7 @@
 
 #include "catalog/catalog.h"
 #include "operations/aggregate.h"
+#include "operations/filter_fields.h"
 #include "operations/filtered_post.h"
 #include "operations/manticore_id.h"
 #include "translate/count_answer.h"
@@ -61,9 +62,9 @@ class CountText final : public transport::AnswerText {
 };
 
 // Counts are built in the answer's own document unless read from its text.
-OperationResult count(const ManticoreClient& client, const json::Document& body) {
+OperationResult count(const ManticoreClient& client, const translate::FilterForm& form, const FilteredBody& body) {
   CountText counted;
-  Result<std::optional<json::Document>> answer = post_filtered(client, "/search", body, counted);
+  Result<std::optional<json::Document>> answer = post_filtered(client, "/search", form, body, counted);
   if (!answer) return propagate(answer);
   if (*answer) return translate::map_count_result(std::move(**answer));
   return Data::written(translate::count_text(counted.total(), kWrittenDataFrontRoom));
@@ -87,11 +88,14 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
   static const request::Query kDefaultQuery{};
   const request::Query& query = request.query ? *request.query : kDefaultQuery;
 
-  const json::Document body = translate::build_search_body(request.values, request.operation, query, request.dataset);
-  if (request.operation == request::Operation::count) return count(client, body);
+  const FilteredBody body = [&](const translate::FilterForm& form) {
+    return translate::build_search_body(request.values, request.operation, query, request.dataset, form);
+  };
+  const translate::FilterForm form = filter_form(*dataset);
+  if (request.operation == request::Operation::count) return count(client, form, body);
   const bool is_scan = request.operation == request::Operation::scan;
   StreamedHits streamed(query, is_scan);
-  Result<std::optional<json::Document>> answer = post_filtered(client, "/search", body, streamed);
+  Result<std::optional<json::Document>> answer = post_filtered(client, "/search", form, body, streamed);
   if (!answer) return propagate(answer);
 
   // Search results are written straight from the answer's text, or from its document.

@@ -12,6 +12,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/stored_value.h"
+#include "operations/filter_fields.h"
 #include "operations/filtered_post.h"
 #include "operations/manticore_id.h"
 #include "translate/write_body.h"
@@ -74,16 +75,19 @@ Result<json::Document> upsert(const ManticoreClient& client, const PluginRequest
 Result<json::Document> patch(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.patch) return fail("patch requires document fields");
   if (!request.id && !request.query) return fail("patch requires document id or query");
-  if (Status held = check_stored_values(checked_dataset(request.dataset), *request.patch, catalog::WriteKind::update);
-      !held) {
+  const catalog::DatasetSpec* dataset = checked_dataset(request.dataset);
+  if (Status held = check_stored_values(dataset, *request.patch, catalog::WriteKind::update); !held) {
     return propagate(held);
   }
   if (request.id) {
     const std::uint64_t id = manticore_id(*request.id);
     return client.post_json("/update", translate::build_update_by_id_body(request.values, request.dataset, id, *request.patch));
   }
-  return post_filtered(client, "/update",
-                       translate::build_update_by_query_body(request.values, request.dataset, filter_of(request), *request.patch));
+  return post_filtered(client, "/update", filter_form(dataset),
+                       [&](const translate::FilterForm& form) {
+                         return translate::build_update_by_query_body(request.values, request.dataset,
+                                                                       filter_of(request), *request.patch, form);
+                       });
 }
 
 Result<json::Document> delete_document(const ManticoreClient& client, const PluginRequest& request) {
@@ -94,8 +98,11 @@ Result<json::Document> delete_document(const ManticoreClient& client, const Plug
 
 // No query or no filter deletes every document of the table.
 Result<json::Document> delete_by_query(const ManticoreClient& client, const PluginRequest& request) {
-  return post_filtered(client, "/delete",
-                       translate::build_delete_by_query_body(request.values, request.dataset, filter_of(request)));
+  return post_filtered(client, "/delete", filter_form(checked_dataset(request.dataset)),
+                       [&](const translate::FilterForm& form) {
+                         return translate::build_delete_by_query_body(request.values, request.dataset,
+                                                                       filter_of(request), form);
+                       });
 }
 
 Result<json::Document> truncate(const ManticoreClient& client, const PluginRequest& request) {

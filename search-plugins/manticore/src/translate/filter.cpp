@@ -7,6 +7,7 @@
 #include "translate/filter.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "translate/bool_query.h"
 #include "translate/one_key.h"
+#include "translate/signed_range.h"
 
 namespace msp::translate {
 namespace {
@@ -45,30 +47,44 @@ Value range_fragment(Document& doc, std::string_view bound, std::string_view fie
   return one_key(doc, "range", one_key(doc, field, one_key(doc, bound, value)));
 }
 
-Value translate_condition(Document& doc, const request::Condition& c) {
-  switch (c.op) {
+// {"equals":{"id":0}}: the server never stores id 0, so this selects no
+// document; under must_not it selects every one.
+Value no_document(Document& doc) { return one_key(doc, "equals", one_key(doc, "id", Value(0))); }
+
+// The value an "equals" compares with, in the form's booleans.
+Value equals_value(const Value& v, EqualsBooleans booleans) {
+  if (booleans == EqualsBooleans::as_numbers && v.is_bool()) return Value(std::uint64_t{v.as_bool() ? 1u : 0u});
+  return v;
+}
+
+Value translate_condition(Document& doc, const request::Condition& c, const FilterForm& form) {
+  const HeldCondition held = held_condition(doc, c, form.numbers);
+  if (held.truth == HeldCondition::Truth::nothing) return no_document(doc);
+  if (held.truth == HeldCondition::Truth::everything) return must_not(doc, no_document(doc));
+  const Value v = held.value;
+  switch (held.op) {
     case ConditionOp::eq:
     case ConditionOp::contains:
-      return field_fragment(doc, "equals", c.field, c.value);
+      return field_fragment(doc, "equals", c.field, equals_value(v, form.booleans));
     case ConditionOp::ne:
-      return must_not(doc, field_fragment(doc, "equals", c.field, c.value));
+      return must_not(doc, field_fragment(doc, "equals", c.field, equals_value(v, form.booleans)));
     case ConditionOp::gt:
-      return range_fragment(doc, "gt", c.field, c.value);
+      return range_fragment(doc, "gt", c.field, v);
     case ConditionOp::gte:
-      return range_fragment(doc, "gte", c.field, c.value);
+      return range_fragment(doc, "gte", c.field, v);
     case ConditionOp::lt:
-      return range_fragment(doc, "lt", c.field, c.value);
+      return range_fragment(doc, "lt", c.field, v);
     case ConditionOp::lte:
-      return range_fragment(doc, "lte", c.field, c.value);
+      return range_fragment(doc, "lte", c.field, v);
     case ConditionOp::in:
-      return field_fragment(doc, "in", c.field, c.value);
+      return field_fragment(doc, "in", c.field, v);
     case ConditionOp::not_in:
-      return must_not(doc, field_fragment(doc, "in", c.field, c.value));
+      return must_not(doc, field_fragment(doc, "in", c.field, v));
     case ConditionOp::exists:
       // "Has a value": the compared value is always null, whatever was given.
       return must_not(doc, field_fragment(doc, "equals", c.field, Value(nullptr)));
     case ConditionOp::like:
-      return match_fragment(doc, c.field, c.value);
+      return match_fragment(doc, c.field, v);
   }
   return empty_object(doc);  // not reached: the switch covers every operator
 }
@@ -118,7 +134,7 @@ Value translate_match(Document& doc, const request::Match& m) {
   std::vector<Value> alternatives;
   alternatives.reserve(m.fields.size());
   for (const std::string& field : m.fields) alternatives.push_back(match_fragment(doc, field, query));
-  return bool_query(doc, "should", alternatives);
+  return any_of_query(doc, alternatives);
 }
 
 // --- Simplification.
@@ -142,15 +158,15 @@ Simplified simplify_junction(std::span<Simplified> clauses) {
 
 }  // namespace
 
-json::Value translate_filter(json::Document& doc, const request::Filter& filter) {
-  return post_order<Value>(filter, [&doc](const Filter& node, std::span<Value> clauses) -> Value {
+json::Value translate_filter(json::Document& doc, const request::Filter& filter, const FilterForm& form) {
+  return post_order<Value>(filter, [&doc, &form](const Filter& node, std::span<Value> clauses) -> Value {
     switch (node.node.index()) {
       case 0:
-        return translate_condition(doc, std::get<request::Condition>(node.node));
+        return translate_condition(doc, std::get<request::Condition>(node.node), form);
       case 1:
         return bool_query(doc, "must", clauses);
       case 2:
-        return bool_query(doc, "should", clauses);
+        return any_of_query(doc, clauses);
       case 3:
         return must_not(doc, clauses[0]);
       case 4:
@@ -195,13 +211,12 @@ Simplified simplify_filter(const request::Filter& filter) {
   });
 }
 
-json::Value write_query(json::Document& doc, const request::Filter* filter) {
+json::Value write_query(json::Document& doc, const request::Filter* filter, const FilterForm& form) {
   if (filter == nullptr) return match_all(doc);
   Simplified s = simplify_filter(*filter);
   if (std::holds_alternative<SelectsAll>(s)) return match_all(doc);
-  // The server never stores id 0, so this selects no document.
-  if (std::holds_alternative<SelectsNothing>(s)) return one_key(doc, "equals", one_key(doc, "id", Value(0)));
-  return translate_filter(doc, std::get<Filter>(s));
+  if (std::holds_alternative<SelectsNothing>(s)) return no_document(doc);
+  return translate_filter(doc, std::get<Filter>(s), form);
 }
 
 }  // namespace msp::translate

@@ -3,7 +3,10 @@
 // `translate_filter` is pure, cannot fail and is linear in the tree. It builds
 // the query in `doc`, copying the field names and match texts there; condition
 // values are placed as they stand, so `doc` must view the document they live
-// in (the request's: Document::view), which must outlive it. `simplify_filter` folds the parts of a tree that select
+// in (the request's: Document::view), which must outlive it. The form says
+// what the dataset's fields compare and how "equals" writes booleans
+// (filter_form.h); an "or" wider than the server evaluates right is grouped
+// (widest_or.h). `simplify_filter` folds the parts of a tree that select
 // everything or nothing, for the write operations, where the server misreads
 // such parts (see filter.cpp). Safe from any number of threads.
 #pragma once
@@ -13,10 +16,11 @@
 #include "json/document.h"
 #include "json/value.h"
 #include "request/types.h"
+#include "translate/filter_form.h"
 
 namespace msp::translate {
 
-json::Value translate_filter(json::Document& doc, const request::Filter& filter);
+json::Value translate_filter(json::Document& doc, const request::Filter& filter, const FilterForm& form = {});
 
 struct SelectsAll {};
 struct SelectsNothing {};
@@ -27,6 +31,6 @@ Simplified simplify_filter(const request::Filter& filter);
 // The query a write operation sends for an optional filter: {"match_all":{}}
 // when there is none or it selects everything, {"equals":{"id":0}} when it
 // selects nothing, the translation of the simplified filter otherwise.
-json::Value write_query(json::Document& doc, const request::Filter* filter);
+json::Value write_query(json::Document& doc, const request::Filter* filter, const FilterForm& form = {});
 
 }  // namespace msp::translate

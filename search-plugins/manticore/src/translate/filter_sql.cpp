@@ -2,7 +2,8 @@
 //
 // The server accepts one MATCH() in a WHERE clause, and only as a part of its
 // top-level AND; every other part is an attribute condition, combined freely
-// with AND, OR and NOT in parentheses.
+// with AND, OR and NOT in parentheses. A wide OR is grouped as the JSON
+// "should" is (widest_or.h).
 #include "translate/filter_sql.h"
 
 #include <algorithm>
@@ -12,12 +13,18 @@
 #include <vector>
 
 #include "translate/filter.h"
+#include "translate/signed_range.h"
+#include "translate/widest_or.h"
 
 namespace msp::translate {
 namespace {
 
 using request::ConditionOp;
 using request::Filter;
+
+// The server never stores id 0.
+constexpr std::string_view kNoDocument = "`id` = 0";
+constexpr std::string_view kEveryDocument = "`id` != 0";
 
 const char* const kNestedFullText = "grouped aggregate: full text under \"or\" or \"not\" cannot be expressed in SQL";
 const char* const kSecondFullText = "grouped aggregate: more than one full-text part cannot be expressed in SQL";
@@ -105,25 +112,37 @@ class SqlWriter {
   Status boolean(const Filter& filter, std::string& out) const {
     if (is_full_text(filter)) return fail(kNestedFullText);
     if (const auto* c = std::get_if<request::Condition>(&filter.node)) return condition(*c, out);
-    if (const auto* a = std::get_if<request::And>(&filter.node)) return junction(a->clauses, " AND ", out);
-    if (const auto* o = std::get_if<request::Or>(&filter.node)) return junction(o->clauses, " OR ", out);
+    if (const auto* a = std::get_if<request::And>(&filter.node)) return junction(a->clauses, " AND ", 0, out);
+    if (const auto* o = std::get_if<request::Or>(&filter.node)) {
+      return junction(o->clauses, " OR ", or_group_levels(o->clauses.size()), out);
+    }
     if (const auto* n = std::get_if<request::Not>(&filter.node)) {
       out.append("NOT (");
       if (auto inner = boolean(*n->clause, out); !inner) return inner;
       out.push_back(')');
       return {};
     }
-    // match_all: simplify_filter folds it away; every stored id is non-zero.
-    out.append("`id` != 0");
+    // match_all: simplify_filter folds it away.
+    out.append(kEveryDocument);
     return {};
   }
 
  private:
-  Status junction(const std::vector<Filter>& clauses, std::string_view joiner, std::string& out) const {
+  // The clauses joined, in parentheses, and in `levels` levels of groups
+  // within them (widest_or.h): a clause is preceded by the opening of every
+  // group it starts and followed by the closing of every group it ends.
+  Status junction(const std::vector<Filter>& clauses, std::string_view joiner, std::size_t levels,
+                  std::string& out) const {
     out.push_back('(');
     for (std::size_t i = 0; i < clauses.size(); ++i) {
       if (i != 0) out.append(joiner);
+      for (std::size_t level = 0, size = kWidestOr; level < levels; ++level, size *= kWidestOr) {
+        if (i % size == 0) out.push_back('(');
+      }
       if (auto part = boolean(clauses[i], out); !part) return part;
+      for (std::size_t level = 0, size = kWidestOr; level < levels; ++level, size *= kWidestOr) {
+        if ((i + 1) % size == 0 || i + 1 == clauses.size()) out.push_back(')');
+      }
     }
     out.push_back(')');
     return {};
@@ -133,12 +152,23 @@ class SqlWriter {
     if (c.op == ConditionOp::exists) return fail("grouped aggregate: \"exists\" cannot be expressed in SQL");
     const std::optional<std::string> field = sql_field(table_, c.field);
     if (!field) return fail(unknown_field(table_, c.field));
+    // Lists a held condition makes live while the condition is written.
+    json::Document lists;
+    const HeldCondition held = held_condition(lists, c, table_.numbers);
+    if (held.truth == HeldCondition::Truth::nothing) {
+      out.append(kNoDocument);
+      return {};
+    }
+    if (held.truth == HeldCondition::Truth::everything) {
+      out.append(kEveryDocument);
+      return {};
+    }
     out.append(*field);
-    out.append(comparison(c.op));
-    if (c.op != ConditionOp::in && c.op != ConditionOp::not_in) return append_sql_scalar(out, c.value, c.field);
+    out.append(comparison(held.op));
+    if (held.op != ConditionOp::in && held.op != ConditionOp::not_in) return append_sql_scalar(out, held.value, c.field);
     // A single value stands for a list of one, as the JSON "in" takes it.
     const std::span<const json::Value> items =
-        c.value.is_array() ? c.value.as_array() : std::span<const json::Value>(&c.value, 1);
+        held.value.is_array() ? held.value.as_array() : std::span<const json::Value>(&held.value, 1);
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i != 0) out.append(", ");
       if (auto item = append_sql_scalar(out, items[i], c.field); !item) return item;
@@ -155,8 +185,7 @@ class SqlWriter {
 Result<std::string> translate_filter_sql(const request::Filter& filter, const SqlTable& table) {
   const Simplified simplified = simplify_filter(filter);
   if (std::holds_alternative<SelectsAll>(simplified)) return std::string();
-  // The server never stores id 0, so this selects no document.
-  if (std::holds_alternative<SelectsNothing>(simplified)) return std::string("`id` = 0");
+  if (std::holds_alternative<SelectsNothing>(simplified)) return std::string(kNoDocument);
 
   std::vector<const Filter*> parts;
   conjuncts(std::get<Filter>(simplified), parts);

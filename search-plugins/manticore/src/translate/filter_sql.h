@@ -5,7 +5,9 @@
 // the logical way: an empty "in" list selects nothing, an empty "or" nothing,
 // "not" of everything nothing (see simplify_filter). Field names must be
 // fields of the table or plain paths below one of its JSON fields; values are
-// written as literals, quoted and escaped. What SQL cannot express fails with
+// written as literals, quoted and escaped, and an integer from 2^63 on as the
+// table's number fields say (filter_form.h); an OR wider than the server
+// counts right is grouped (widest_or.h). What SQL cannot express fails with
 // a message naming it: full text under "or" or "not", more than one full-text
 // part, "exists", null, object and nested array values. Pure; safe from any
 // number of threads.

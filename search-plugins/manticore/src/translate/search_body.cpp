@@ -63,9 +63,9 @@ Value metrics_map(Document& doc, const Query& query) {
   return doc.object(metrics);
 }
 
-Value query_value(Document& doc, const Query& query) {
+Value query_value(Document& doc, const Query& query, const FilterForm& form) {
   if (!query.filter) return one_key(doc, "match_all", empty_object(doc));
-  return bool_query(doc, "must", translate_filter(doc, *query.filter));
+  return bool_query(doc, "must", translate_filter(doc, *query.filter, form));
 }
 
 constexpr std::uint64_t kServerMatchWindow = 1'000;
@@ -105,7 +105,7 @@ Value grouped_aggs(Document& doc, const Query& query, Value metrics) {
 }  // namespace
 
 json::Document build_search_body(const json::Document& values, request::Operation operation,
-                                 const request::Query& query, std::string_view dataset) {
+                                 const request::Query& query, std::string_view dataset, const FilterForm& form) {
   Document doc;
   doc.view(values);
   // At most the eight members below, in a fixed array.
@@ -131,14 +131,15 @@ json::Document build_search_body(const json::Document& values, request::Operatio
     body[n++] = Member{"max_matches", Value(window_end)};
   }
   body[n++] = Member{"offset", Value(offset)};
-  body[n++] = Member{"query", query_value(doc, query)};
+  body[n++] = Member{"query", query_value(doc, query, form)};
   body[n++] = Member{"sort", sort_value(doc, query, operation == request::Operation::scan)};
   doc.set_root(doc.sorted_object(std::span<const Member>(body.data(), n)));
   return doc;
 }
 
 json::Document build_distinct_count_body(const json::Document& values, const request::Query& query,
-                                         std::string_view dataset, std::string_view field) {
+                                         std::string_view dataset, std::string_view field,
+                                         const FilterForm& form) {
   Document doc;
   doc.view(values);
   const Member terms[] = {{"field", doc.string(field)}, {"size", Value(std::uint64_t{1})}};
@@ -146,7 +147,7 @@ json::Document build_distinct_count_body(const json::Document& values, const req
       {"aggs", one_key(doc, field, one_key(doc, "terms", doc.sorted_object(terms)))},
       {"index", doc.string(dataset)},
       {"limit", Value(std::uint64_t{0})},
-      {"query", query_value(doc, query)},
+      {"query", query_value(doc, query, form)},
   };
   doc.set_root(doc.sorted_object(body));
   return doc;

@@ -13,11 +13,13 @@
 
 #include "json/document.h"
 #include "request/types.h"
+#include "translate/filter_form.h"
 
 namespace msp::translate {
 
+// The filter goes in `form` (filter_form.h).
 json::Document build_search_body(const json::Document& values, request::Operation operation,
-                                 const request::Query& query, std::string_view dataset);
+                                 const request::Query& query, std::string_view dataset, const FilterForm& form = {});
 
 // The body whose "total" is the number of distinct values of `field` among
 // the query's matches: one terms grouping of size 1 and no hits,
@@ -25,7 +27,8 @@ json::Document build_search_body(const json::Document& values, request::Operatio
 // The server counts distinct values exactly up to its
 // distinct_precision_threshold and estimates them above it.
 json::Document build_distinct_count_body(const json::Document& values, const request::Query& query,
-                                         std::string_view dataset, std::string_view field);
+                                         std::string_view dataset, std::string_view field,
+                                         const FilterForm& form = {});
 
 // The same body without its "sort" member.
 json::Document without_sort(json::Document body);

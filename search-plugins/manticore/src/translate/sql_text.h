@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "json/value.h"
+#include "translate/filter_form.h"
 
 namespace msp::translate {
 
@@ -22,6 +23,7 @@ struct SqlTable {
   std::span<const std::string_view> json_fields;   // may be followed by a path
   std::span<const std::string_view> multi_fields;  // multi-value fields
   std::span<const std::string_view> bool_fields;   // read back as 0 and 1
+  NumberFields numbers{};                           // how filters compare numbers (filter_form.h)
 };
 
 // The SQL text of a field: `name` in backquotes for id or a field of the

@@ -51,11 +51,12 @@ json::Document build_update_by_id_body(const json::Document& values, std::string
 
 // Unlike the delete by query, the update wraps its query in a bool "must".
 json::Document build_update_by_query_body(const json::Document& values, std::string_view dataset,
-                                          const request::Filter* filter, const json::Value& patch) {
+                                          const request::Filter* filter, const json::Value& patch,
+                                          const FilterForm& form) {
   Document body;
   body.view(values);
   const Value index = body.string(dataset);
-  const Value query = bool_query(body, "must", write_query(body, filter));
+  const Value query = bool_query(body, "must", write_query(body, filter, form));
   return with_root(std::move(body), {{"doc", patch}, {"index", index}, {"query", query}});
 }
 
@@ -66,11 +67,11 @@ json::Document build_delete_by_id_body(std::string_view dataset, std::uint64_t m
 }
 
 json::Document build_delete_by_query_body(const json::Document& values, std::string_view dataset,
-                                          const request::Filter* filter) {
+                                          const request::Filter* filter, const FilterForm& form) {
   Document body;
   body.view(values);
   const Value index = body.string(dataset);
-  const Value query = write_query(body, filter);
+  const Value query = write_query(body, filter, form);
   return with_root(std::move(body), {{"index", index}, {"query", query}});
 }
 

@@ -22,6 +22,7 @@
 #include "json/document.h"
 #include "json/value.h"
 #include "request/types.h"
+#include "translate/filter_form.h"
 
 namespace msp::translate {
 
@@ -30,13 +31,15 @@ json::Document build_replace_body(const json::Document& values, std::string_view
 
 json::Document build_update_by_id_body(const json::Document& values, std::string_view dataset,
                                        std::uint64_t manticore_id, const json::Value& patch);
-// `filter` may be null: every document of the table.
+// `filter` may be null: every document of the table. It goes in `form`
+// (filter_form.h); the patch goes as given whatever the form.
 json::Document build_update_by_query_body(const json::Document& values, std::string_view dataset,
-                                          const request::Filter* filter, const json::Value& patch);
+                                          const request::Filter* filter, const json::Value& patch,
+                                          const FilterForm& form = {});
 
 json::Document build_delete_by_id_body(std::string_view dataset, std::uint64_t manticore_id);
 // `filter` may be null: every document of the table.
 json::Document build_delete_by_query_body(const json::Document& values, std::string_view dataset,
-                                          const request::Filter* filter);
+                                          const request::Filter* filter, const FilterForm& form = {});
 
 }  // namespace msp::translate

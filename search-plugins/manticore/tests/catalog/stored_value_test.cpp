@@ -172,6 +172,7 @@ TEST(StoredValue, Json) {
                      {R"({"a":{"b":[1,[2,"x"]]}})", true, true},
                      {R"({"a":-9223372036854775808,"b":9223372036854775807})", true, true},
                      {R"({"a":1.5,"b":0.1,"c":123456.5,"d":5.0,"e":1e300,"f":-1e23})", true, true},
+                     {R"({"a":0.0,"b":-0.000001})", true, true},
                      {R"({"a":1e16,"b":1e24,"c":1e25,"d":3.5e38})", true, true},
                      // Scalars are stored as null; a text is parsed as JSON.
                      {"1", false, false},
@@ -185,6 +186,10 @@ TEST(StoredValue, Json) {
                      {R"({"a":1e-7})", false, false},
                      {R"({"a":123456789.123456789})", false, false},
                      {R"({"a":1.2345678e39})", false, false},
+                     // -0.0 is stored as the integer 0: the sign is lost.
+                     {R"({"a":-0.0})", false, false},
+                     {"[1,[-0.0]]", false, false},
+                     {R"({"a":-1e-7})", false, false},
                      // Longer than 31 characters in fixed notation: the answer breaks.
                      {R"({"a":-1e24})", false, false},
                      {R"({"a":9.5e24})", false, false},
@@ -208,6 +213,7 @@ TEST(StoredValue, TheMessageNamesFieldTypeAndValue) {
   // For a JSON column, the part that would change.
   EXPECT_EQ(check("tags", R"({"a":[1,{"b":18446744073709551615}]})", WriteKind::replace),
             "field `tags` of type JSON cannot hold 18446744073709551615");
+  EXPECT_EQ(check("tags", R"({"a":[-0.0]})", WriteKind::update), "field `tags` of type JSON cannot hold -0.0");
   // The first offending member in key order; unknown names and non-object
   // documents pass.
   EXPECT_EQ(check("is_free", R"(1,"ad_count":-1)", WriteKind::replace), "field `ad_count` of type INTEGER cannot hold -1");

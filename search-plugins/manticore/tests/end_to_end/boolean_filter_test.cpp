@@ -93,5 +93,22 @@ TEST_F(BooleanFilters, WritesByQueryChangeExactlyTheMatches) {
   EXPECT_EQ(count(plugin(), kTable, condition("is_free", "eq", true)), free);
 }
 
+// The second try after the server's refusal of booleans in "equals" changes
+// only the filter: the patch is stored as given, its booleans and "equals"
+// keys included, and reads back byte for byte.
+TEST_F(BooleanFilters, TheRetriedPatchStoresItsDocumentAsGiven) {
+  const Value given = object({{"equals", object({{"flag", true}})}, {"list", array({true, false})}, {"n", 1}});
+  const std::vector<std::string> free_ids = ids_where(is_free);
+  EXPECT_EQ(plugin().ok(request("patch", kTable,
+                                {{"patch", object({{"platform_data", given}})},
+                                 {"query", object({{"filter", condition("is_free", "eq", true)}})}})),
+            object({{"table", text(kTable)}, {"updated", free_ids.size()}}));
+  for (const std::string& id : {free_ids.front(), free_ids.back()}) {
+    const Value stored = at(plugin().ok(request("get", kTable, {{"id", text(id)}})), {"source", "platform_data"});
+    EXPECT_EQ(json::to_string(stored), json::to_string(given)) << id;
+  }
+  EXPECT_EQ(at(plugin().ok(request("get", kTable, {{"id", "1"}})), {"source", "platform_data"}), Value());
+}
+
 }  // namespace
 }  // namespace msp::e2e

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,9 +211,6 @@ TEST_F(ServerReadings, FiltersAndOffsets) {
        R"({"range":{"member_count":{"lte":-1}}})", {"1"}},
       {"lt -5 on an INTEGER", condition("member_count", "lt", -5), 0, R"({"range":{"member_count":{"lt":-5}}})",
        {"1"}},
-      // The integer 2^63 on a BIGINT is -2^63.
-      {"2^63 on a BIGINT", condition("price_cents", "eq", Value(std::uint64_t{1} << 63)), 0,
-       R"({"equals":{"price_cents":9223372036854775808}})", {"3"}},
       // String equality folds ASCII case only.
       {"ASCII case folded", condition("platform", "eq", "ABC"), 0, R"({"equals":{"platform":"ABC"}})", {"1", "2"}},
       {"other case kept", condition("platform", "eq", text("\xC3\x89")), 0,
@@ -230,6 +228,60 @@ TEST_F(ServerReadings, FiltersAndOffsets) {
                              std::to_string(row.offset + 100) + R"(,"offset":)" + std::to_string(row.offset) +
                              R"(,"query":)" + row.query + R"(,"sort":[{"id":"asc"}]})";
     EXPECT_EQ(direct_ids(body), row.ids);
+  }
+}
+
+// The server reads an integer from 2^63 on as a wrapped or clamped number:
+// "equals" 2^63 on a BIGINT selects the document holding -2^63 (a JSON body),
+// an SQL "IN" of 2^64 - 1 the one holding 2^63 - 1. No integer column holds
+// such a value, so through the plugin each condition selects what it means,
+// in the JSON body ("search") and in SQL (a grouped "aggregate"); on a JSON
+// path it compares as a double.
+TEST_F(ServerReadings, IntegersPastTheSignedRangeSelectWhatTheyMean) {
+  EXPECT_EQ(direct_ids(R"({"index":"resources","limit":100,"query":{"equals":{"price_cents":9223372036854775808}},)"
+                       R"("sort":[{"id":"asc"}]})"),
+            (std::vector<std::string>{"3"}));
+  const Value top(std::uint64_t{18446744073709551615u});
+  const Value two_to_63(std::uint64_t{1} << 63);
+  const std::vector<std::string> all = {"1", "2", "3", "4", "5"};
+  struct Held {
+    const char* name;
+    Value filter;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Held> rows = {
+      {"eq 2^63 on a BIGINT", condition("price_cents", "eq", two_to_63), {}},
+      {"in [2^64 - 1] on a BIGINT", condition("price_cents", "in", array({top})), {}},
+      {"in [2^64 - 1, 1]", condition("price_cents", "in", array({top, 1})), {"4"}},
+      {"ne 2^63", condition("price_cents", "ne", two_to_63), all},
+      {"not_in [2^64 - 1]", condition("price_cents", "not_in", array({top})), all},
+      {"not_in [2^64 - 1, 2]", condition("price_cents", "not_in", array({top, 2})), {"1", "2", "3", "4"}},
+      {"lt 2^63", condition("price_cents", "lt", two_to_63), all},
+      {"lte 2^64 - 1", condition("price_cents", "lte", top), all},
+      {"gt 2^63", condition("price_cents", "gt", two_to_63), {}},
+      {"gte 2^64 - 1", condition("price_cents", "gte", top), {}},
+      {"eq 2^64 - 1 on an INTEGER", condition("member_count", "eq", top), {}},
+      {"lt 2^63 on an INTEGER", condition("member_count", "lt", two_to_63), all},
+      {"lt 2^63 on empty sets", condition("tag_mids", "lt", two_to_63), {}},
+      // (Beside a bound every tags.a passes, so that documents without the
+      // path drop out however the server reads them.)
+      {"lt 2^63 on a JSON path", all_of({condition("tags.a", "lt", two_to_63), condition("tags.a", "gte", 1)}),
+       {"1", "2", "5"}},
+      {"gt 2^63 on a JSON path", condition("tags.a", "gt", two_to_63), {}},
+      {"in an or", any_of({condition("price_cents", "eq", top), condition("member_count", "eq", 3)}), {"2"}},
+  };
+  for (const Held& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ids_of(plugin().ok(request("search", "resources", {{"query", object({{"filter", row.filter}})}}))),
+              row.ids);
+    const Value grouped = plugin().ok(request(
+        "aggregate", "resources",
+        {{"query", object({{"filter", row.filter},
+                           {"group_by", strings({"is_free"})},
+                           {"aggregations", array({object({{"name", "n"}, {"operation", "count"}})})}})}}));
+    std::uint64_t counted = 0;
+    for (const Value& r : at(grouped, {"rows"}).as_array()) counted += unsigned_of(at(r, {"n"}));
+    EXPECT_EQ(counted, row.ids.size()) << json::to_string(grouped);
   }
 }
 
@@ -259,6 +311,200 @@ TEST_F(ServerReadings, RefusalsAndWrappedNumbers) {
       "POST", "/search", R"({"index":"resources","query":{"equals":{"is_free":true}}})");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, R"({"error":"\"equals\" filter expects numeric or string values"})");
+}
+
+// Wide filters on 30,000 "impressions" documents as measured (ids 1..30000,
+// rank i % 2000, so each rank is held by 15 documents; kind "k" + i % 5).
+// This server version loses matches in a flat "should" of more than about
+// 200 clauses and in an SQL OR of more than about 210 terms, and crashes on a
+// flat "should" of 1,500 clauses (never sent here: it would take the shared
+// server down); the plugin sends no list of more than 150 clauses at any
+// level. Each width is asked three times: the losses differ from run to run.
+constexpr std::uint64_t kWideDocuments = 30'000;
+constexpr std::uint64_t kRanks = 2'000;
+constexpr int kRuns = 3;
+
+std::uint64_t rank_of(std::uint64_t id) { return id % kRanks; }
+std::string kind_of(std::uint64_t id) { return "k" + std::to_string(id % 5); }
+
+class WideFilters : public EndToEnd {
+ protected:
+  // The documents are written once for the tests that only read them (a
+  // suite's tests run one after another); a test that changes them says so.
+  static inline bool written_ = false;
+
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure() || written_) return;
+    empty("impressions");
+    std::vector<Value> documents;
+    documents.reserve(kWideDocuments);
+    for (std::uint64_t i = 1; i <= kWideDocuments; ++i) {
+      documents.push_back(document(std::to_string(i), object({{"uuid", text("w-" + std::to_string(i))},
+                                                              {"rank", rank_of(i)},
+                                                              {"kind", text(kind_of(i))}})));
+    }
+    upsert_all(plugin(), "impressions", documents);
+    ASSERT_EQ(count(plugin(), "impressions"), kWideDocuments);
+    written_ = true;
+  }
+
+  // The ranks of `width` clauses: spread over the ranks, at most 1,500 of
+  // them (so that no width selects every document), repeating past that.
+  static std::vector<std::uint64_t> ranks(std::size_t width) {
+    std::vector<std::uint64_t> out;
+    for (std::size_t j = 0; j < width; ++j) out.push_back((j % 1500) * 7 % kRanks);
+    return out;
+  }
+  // An "or" of rank eq r for each of `ranks`.
+  static Value rank_or(const std::vector<std::uint64_t>& ranks) {
+    std::vector<Value> clauses;
+    for (std::uint64_t r : ranks) clauses.push_back(condition("rank", "eq", r));
+    return any_of(clauses);
+  }
+  // The documents whose rank is one of `ranks`, by kind.
+  static std::map<std::string, std::uint64_t> matches(const std::vector<std::uint64_t>& ranks) {
+    const std::set<std::uint64_t> wanted(ranks.begin(), ranks.end());
+    std::map<std::string, std::uint64_t> by_kind;
+    for (std::uint64_t i = 1; i <= kWideDocuments; ++i) {
+      if (wanted.count(rank_of(i)) != 0) ++by_kind[kind_of(i)];
+    }
+    return by_kind;
+  }
+  static std::uint64_t total(const std::map<std::string, std::uint64_t>& by_kind) {
+    std::uint64_t n = 0;
+    for (const auto& [kind, count] : by_kind) n += count;
+    return n;
+  }
+  // The rows of a grouped count by kind (through SQL: the JSON form is
+  // refused), by kind.
+  std::map<std::string, std::uint64_t> grouped_counts(const Value& filter) const {
+    const Value data = plugin().ok(request(
+        "aggregate", "impressions",
+        {{"query", object({{"filter", filter},
+                           {"group_by", strings({"kind"})},
+                           {"aggregations", array({object({{"name", "n"}, {"operation", "count"}})})}})}}));
+    std::map<std::string, std::uint64_t> by_kind;
+    if (!at(data, {"rows"}).is_array()) return by_kind;
+    for (const Value& row : at(data, {"rows"}).as_array()) {
+      by_kind[std::string(at(row, {"kind"}).as_string())] = unsigned_of(at(row, {"n"}));
+    }
+    return by_kind;
+  }
+  // hits.total of a "/search" body sent as it is, or of the count of an SQL statement.
+  static std::uint64_t direct_total(const std::string& body) {
+    const msp::testing::HttpAnswer answer = shared_server().http("POST", "/search", body);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    const auto parsed = json::parse(answer.body);
+    return parsed ? unsigned_of(at(parsed->root(), {"hits", "total"})) : 0;
+  }
+  static std::uint64_t direct_sql_count(const std::string& statement) {
+    const msp::testing::HttpAnswer answer = shared_server().sql(statement);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    const auto parsed = json::parse(answer.body);
+    if (!parsed || !parsed->root().is_array() || parsed->root().as_array().empty()) return 0;
+    const Value data = at(parsed->root().as_array()[0], {"data"});
+    return data.is_array() && !data.as_array().empty() ? unsigned_of(at(data.as_array()[0], {"count(*)"})) : 0;
+  }
+};
+
+TEST_F(WideFilters, OrsOfEveryWidthSelectWhatTheySay) {
+  for (const std::size_t width : {150u, 151u, 259u, 300u, 1500u, 2000u, 22501u}) {
+    SCOPED_TRACE(std::to_string(width) + " clauses");
+    const std::vector<std::uint64_t> r = ranks(width);
+    const Value filter = rank_or(r);
+    const std::map<std::string, std::uint64_t> expected = matches(r);
+    for (int run = 0; run < kRuns; ++run) EXPECT_EQ(count(plugin(), "impressions", filter), total(expected));
+    // The grouped statement's OR: up to the width SQL is sent here.
+    if (width <= 1500) {
+      for (int run = 0; run < kRuns; ++run) EXPECT_EQ(grouped_counts(filter), expected);
+    }
+  }
+  // The hits themselves, and the same "or" under a "not" and beside an "and".
+  const std::vector<std::uint64_t> r = ranks(300);
+  const std::set<std::uint64_t> wanted(r.begin(), r.end());
+  std::vector<std::string> ids;
+  for (std::uint64_t i = 1; i <= kWideDocuments; ++i) {
+    if (wanted.count(rank_of(i)) != 0) ids.push_back(std::to_string(i));
+  }
+  const Value page = plugin().ok(request(
+      "search", "impressions",
+      {{"query", object({{"filter", rank_or(r)}, {"limit", ids.size()}, {"fields", strings({"uuid"})}})}}));
+  EXPECT_EQ(ids_of(page), ids);
+  EXPECT_EQ(count(plugin(), "impressions", negation(rank_or(r))), kWideDocuments - ids.size());
+  EXPECT_EQ(count(plugin(), "impressions", all_of({rank_or(r), condition("kind", "eq", "k1")})), matches(r)["k1"]);
+}
+
+// A wide "and" is sent as one list: it was not measured failing. Pinned here
+// with 300 and 1,500 conditions, alone and inside an "or" (where the server
+// combines them as a tree).
+TEST_F(WideFilters, AndsOfEveryWidthSelectWhatTheySay) {
+  for (const std::size_t width : {300u, 1500u}) {
+    SCOPED_TRACE(std::to_string(width) + " conditions");
+    std::vector<Value> clauses;
+    std::set<std::uint64_t> excluded;
+    for (std::uint64_t r : ranks(width)) {
+      clauses.push_back(condition("rank", "ne", r));
+      excluded.insert(r);
+    }
+    std::uint64_t kept = 0, kept_or_k1 = 0;
+    for (std::uint64_t i = 1; i <= kWideDocuments; ++i) {
+      const bool in = excluded.count(rank_of(i)) == 0;
+      kept += in ? 1 : 0;
+      kept_or_k1 += in || kind_of(i) == "k1" ? 1 : 0;
+    }
+    for (int run = 0; run < kRuns; ++run) {
+      EXPECT_EQ(count(plugin(), "impressions", all_of(clauses)), kept);
+      EXPECT_EQ(count(plugin(), "impressions", any_of({all_of(clauses), condition("kind", "eq", "k1")})), kept_or_k1);
+    }
+  }
+}
+
+// The forms the plugin's grouping relies on, sent as they are: a flat list of
+// 150, two levels of 150, and "in" lists of 1,000 values.
+TEST_F(WideFilters, TheFormsTheGroupingReliesOn) {
+  const auto equals = [](std::uint64_t first, std::uint64_t last) {
+    std::string out;
+    for (std::uint64_t v = first; v < last; ++v) out += (v == first ? "" : ",") + (R"({"equals":{"rank":)" + std::to_string(v) + "}}");
+    return out;
+  };
+  const auto terms = [](std::uint64_t first, std::uint64_t last) {
+    std::string out;
+    for (std::uint64_t v = first; v < last; ++v) out += (v == first ? "" : " OR ") + ("`rank`=" + std::to_string(v));
+    return out;
+  };
+  const auto search = [](const std::string& query) {
+    return R"({"index":"impressions","limit":0,"sort":[{"id":"asc"}],"query":)" + query + "}";
+  };
+  const std::uint64_t per_rank = kWideDocuments / kRanks;
+  std::string values;
+  for (std::uint64_t v = 0; v < 1000; ++v) values += (v == 0 ? "" : ",") + std::to_string(v);
+  for (int run = 0; run < kRuns; ++run) {
+    EXPECT_EQ(direct_total(search(R"({"bool":{"should":[)" + equals(0, 150) + "]}}")), 150 * per_rank);
+    EXPECT_EQ(direct_total(search(R"({"bool":{"should":[{"bool":{"should":[)" + equals(0, 150) +
+                                  R"(]}},{"bool":{"should":[)" + equals(150, 300) + "]}}]}}")),
+              300 * per_rank);
+    EXPECT_EQ(direct_sql_count("SELECT COUNT(*) FROM impressions WHERE (" + terms(0, 150) + ")"), 150 * per_rank);
+    EXPECT_EQ(direct_sql_count("SELECT COUNT(*) FROM impressions WHERE ((" + terms(0, 150) + ") OR (" + terms(150, 300) +
+                               "))"),
+              300 * per_rank);
+    EXPECT_EQ(direct_total(search(R"({"in":{"rank":[)" + values + "]}}")), 1000 * per_rank);
+    EXPECT_EQ(direct_sql_count("SELECT COUNT(*) FROM impressions WHERE `rank` IN (" + values + ")"), 1000 * per_rank);
+  }
+}
+
+// A write by query acts on exactly the matches of a wide "or".
+TEST_F(WideFilters, AWriteByQueryOfAWideOrChangesExactlyItsMatches) {
+  written_ = false;  // changed below
+  const std::vector<std::uint64_t> r = ranks(1500);
+  const std::uint64_t expected = total(matches(r));
+  EXPECT_EQ(plugin().ok(request("patch", "impressions",
+                                {{"patch", object({{"keyword", "wide"}})}, {"query", object({{"filter", rank_or(r)}})}})),
+            object({{"table", "impressions"}, {"updated", expected}}));
+  EXPECT_EQ(count(plugin(), "impressions", condition("keyword", "eq", "wide")), expected);
+  EXPECT_EQ(plugin().ok(request("delete_by_query", "impressions", {{"query", object({{"filter", rank_or(r)}})}})),
+            object({{"deleted", expected}, {"table", "impressions"}}));
+  EXPECT_EQ(count(plugin(), "impressions"), kWideDocuments - expected);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // value itself, its 32-bit float for FLOAT, the sorted set for MULTI64, and
 // the column's empty value for null.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,7 +48,9 @@ bool same_number(const Value& a, const Value& b) {
   const auto x = integer(a);
   const auto y = integer(b);
   if (x && y) return x->negative == y->negative && x->magnitude == y->magnitude;
-  return a.is_number() && b.is_number() && a.to_double() == b.to_double();
+  // The sign of a zero counts: -0.0 read back as 0 is a change.
+  return a.is_number() && b.is_number() && a.to_double() == b.to_double() &&
+         std::signbit(a.to_double()) == std::signbit(b.to_double());
 }
 
 // Deep equality with numbers compared by value.
@@ -139,6 +142,8 @@ const std::vector<Written>& replace_cases() {
       {"tags", R"({"a":9223372036854775808})", false}, {"tags", R"({"a":0.1234567})", false},
       {"tags", R"({"a":1e-7})", false},        {"tags", R"({"a":1.2345678e39})", false},
       {"tags", R"({"a":-1e24})", false},       {"tags", R"({"a":"x\u0000y"})", false},
+      {"tags", R"({"a":0.0,"b":-0.000001})", true}, {"tags", R"({"a":-0.0})", false},
+      {"tags", R"([1,[-0.0]])", false},
   };
   return cases;
 }
@@ -196,7 +201,8 @@ TEST_F(StoredValues, PatchKeepsWhatItAcceptsAndRefusesTheRest) {
       {"price_cents", "1e18", false},          {"score", "18446744073709551615", true}, {"score", "-0.75", true},
       {"score", "1e39", false},                {"is_free", "false", true},        {"is_free", "1", false},
       {"tag_mids", "[9,8]", true},             {"tag_mids", "[1.5]", false},      {"tags", R"({"b":[1,"x"]})", true},
-      {"tags", R"({"b":0.1234567})", false},   {"uuid", R"("q")", true},          {"uuid", "5", false},
+      {"tags", R"({"b":0.1234567})", false},   {"tags", R"({"b":-0.0})", false},  {"uuid", R"("q")", true},
+      {"uuid", "5", false},
   };
   for (const char* by : {"id", "query"}) {
     for (const Written& c : cases) {

@@ -237,5 +237,27 @@ TEST_F(Aggregate, FailureOfAFurtherExchangePassesUnchanged) {
   EXPECT_EQ(sent().size(), 4u);
 }
 
+// The statement's WHERE writes a wide "or" in groups of 150 and values no
+// integer column holds as what they mean, as the JSON body does.
+TEST_F(Aggregate, GroupedFilterOfAWideOrAndIntegersPastTheSignedRange) {
+  std::string clauses;
+  std::string terms;
+  for (int i = 0; i < 151; ++i) {
+    const std::string n = std::to_string(i);
+    clauses += (i == 0 ? "" : ",") + (R"(["condition","rank","eq",)" + n + "]");
+    if (i < 150) terms += (i == 0 ? "" : " OR ") + ("`rank` = " + n);
+  }
+  server().enqueue(Reply::recorded("97-aggs-terms-with-sum.txt"));
+  server().enqueue(Reply::recorded("200-sql-grouped-by-kind.txt"));
+  run(R"({"operation":"aggregate","dataset":"impressions","query":{"group_by":["kind"],"filter":["and",[["or",[)" +
+      clauses + R"(]],["condition","tg_chat_id","ne",18446744073709551615],["condition","rank","in",[9223372036854775808,4]]]]}})");
+  const std::vector<Exchange> got = exchanges();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].target, "/sql?mode=raw");
+  EXPECT_NE(got[1].body.find(" FROM impressions WHERE ((" + terms + ") OR (`rank` = 150)) AND `id` != 0 AND `rank` IN (4) GROUP BY "),
+            std::string::npos)
+      << got[1].body;
+}
+
 }  // namespace
 }  // namespace msp::operations

@@ -215,6 +215,12 @@ TEST_F(ReadOps, BooleanEqualsGoOnceMoreAsNumbersAfterTheirRefusal) {
       {"aggregate", R"(["or",[["not",["condition","is_free","eq",false]],["condition","monitor_enabled","eq",true]]])",
        R"({"bool":{"should":[{"bool":{"must_not":[{"equals":{"is_free":false}}]}},{"equals":{"monitor_enabled":true}}]}})",
        R"({"bool":{"should":[{"bool":{"must_not":[{"equals":{"is_free":0}}]}},{"equals":{"monitor_enabled":1}}]}})"},
+      // Only the filter's equals values change: a range bound or a match
+      // query on a field named "equals" stays as given.
+      {"search", R"(["and",[["condition","equals","gte",true],["condition","is_free","eq",true],["condition","equals","like",true]]])",
+       R"({"bool":{"must":[{"range":{"equals":{"gte":true}}},{"equals":{"is_free":true}},{"match":{"equals":{"query":true}}}]}})",
+       R"({"bool":{"must":[{"range":{"equals":{"gte":true}}},{"equals":{"is_free":1}},{"match":{"equals":{"query":true}}}]}})"},
+      {"search", R"(["condition","equals","eq",false])", R"({"equals":{"equals":false}})", R"({"equals":{"equals":0}})"},
   };
   const auto body = [](const char* operation, const std::string& query) {
     const bool aggregate = std::string_view(operation) == "aggregate";
@@ -250,6 +256,27 @@ TEST_F(ReadOps, BooleanEqualsGoOnceMoreAsNumbersAfterTheirRefusal) {
   server().enqueue(recorded_reply("64-search-must-not-equals-null.txt"));
   run(R"({"operation":"search","dataset":"resources","query":{"filter":["condition","published_at","exists",null]}})");
   EXPECT_EQ(sent().size(), before + 3);
+}
+
+// Filters as they go out on the wire: a wide "or" in groups of 150, and
+// values no integer column holds written as what they mean (the SQL of a
+// grouped aggregate: aggregate_test.cpp).
+TEST_F(ReadOps, WideOrsAndIntegersPastTheSignedRange) {
+  std::string clauses;
+  std::string first;
+  for (int i = 0; i < 151; ++i) {
+    const std::string n = std::to_string(i);
+    clauses += (i == 0 ? "" : ",") + (R"(["condition","member_count","eq",)" + n + "]");
+    if (i < 150) first += (i == 0 ? "" : ",") + (R"({"equals":{"member_count":)" + n + "}}");
+  }
+  server().enqueue(recorded_reply("60-search-match-all.txt"));
+  run(R"({"operation":"count","dataset":"resources","query":{"filter":["and",[["or",[)" + clauses +
+      R"(]],["condition","price_cents","ne",18446744073709551615],["condition","tag_mids","lt",9223372036854775808]]]}})");
+  EXPECT_EQ(only_body(),
+            R"({"index":"resources","limit":0,"offset":0,"query":{"bool":{"must":[{"bool":{"must":[)"
+            R"({"bool":{"should":[{"bool":{"should":[)" + first + R"(]}},{"bool":{"should":[{"equals":{"member_count":150}}]}}]}},)"
+            R"({"bool":{"must_not":[{"equals":{"id":0}}]}},{"range":{"tag_mids":{"lte":9223372036854775807}}}]}}]}},)"
+            R"("sort":[{"id":"asc"}]})");
 }
 
 TEST_F(ReadOps, GetSendsTheMappedIdUnchecked) {

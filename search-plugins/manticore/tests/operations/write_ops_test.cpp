@@ -218,6 +218,28 @@ TEST_F(WriteOps, BooleanEqualsGoOnceMoreAsNumbersAfterTheirRefusal) {
   EXPECT_EQ(requests[2].body, R"({"index":"resources","query":{"bool":{"must_not":[{"equals":{"is_free":false}}]}}})");
   EXPECT_EQ(requests[3].target, "/delete");
   EXPECT_EQ(requests[3].body, R"({"index":"resources","query":{"bool":{"must_not":[{"equals":{"is_free":0}}]}}})");
+  // Only the filter's equals values change on the second try: the patch goes
+  // byte for byte as given, booleans and "equals" keys in it included, and so
+  // does a range on a field named "equals".
+  const std::string patch = R"({"platform_data":{"equals":{"flag":true}},"tags":{"equals":[true,{"equals":false}]}})";
+  server().enqueue(refusal("resources"));
+  server().enqueue(recorded_reply("162-update-by-query.txt"));
+  run(R"({"operation":"patch","dataset":"resources","patch":)" + patch +
+      R"(,"query":{"filter":["and",[["condition","is_free","eq",true],["condition","equals","gte",true]]]}})");
+  ASSERT_EQ(sent().size(), 6u);
+  EXPECT_EQ(sent()[4].body, R"({"doc":)" + patch + R"(,"index":"resources","query":{"bool":{"must":[{"bool":{"must":[)"
+                                R"({"equals":{"is_free":true}},{"range":{"equals":{"gte":true}}}]}}]}}})");
+  EXPECT_EQ(sent()[5].body, R"({"doc":)" + patch + R"(,"index":"resources","query":{"bool":{"must":[{"bool":{"must":[)"
+                                R"({"equals":{"is_free":1}},{"range":{"equals":{"gte":true}}}]}}]}}})");
+  // A boolean the write query folds away leaves nothing to rewrite: the
+  // refusal (here of "exists") is final.
+  server().enqueue(refusal("resources"));
+  EXPECT_EQ(run(R"({"operation":"delete_by_query","dataset":"resources","query":{"filter":["and",[)"
+                R"(["condition","published_at","exists",null],["or",[["condition","is_free","eq",true],["condition","tag_mids","not_in",[]]]]]]}})"),
+            R"(error: Manticore HTTP 400 Bad Request: {"error":{"reason":"\"equals\" filter expects numeric or string values",)"
+            R"("table":"resources","type":"parse_exception"},"status":400})");
+  ASSERT_EQ(sent().size(), 7u);
+  EXPECT_EQ(sent()[6].body, R"({"index":"resources","query":{"bool":{"must":[{"bool":{"must_not":[{"equals":{"published_at":null}}]}}]}}})");
   // A patch by id carries no filter: its refusal is final; so is the refusal
   // of another table than the body's.
   server().enqueue(refusal("resources"));
@@ -226,7 +248,40 @@ TEST_F(WriteOps, BooleanEqualsGoOnceMoreAsNumbersAfterTheirRefusal) {
   EXPECT_EQ(run(R"({"operation":"delete_by_query","dataset":"resources","query":{"filter":["condition","is_free","eq",true]}})"),
             R"(error: Manticore HTTP 400 Bad Request: {"error":{"reason":"\"equals\" filter expects numeric or string values",)"
             R"("table":"impressions","type":"parse_exception"},"status":400})");
-  EXPECT_EQ(sent().size(), 6u);
+  EXPECT_EQ(sent().size(), 9u);
+}
+
+// A filter value no integer column holds (from 2^63 on) is written as what
+// it means on a catalog dataset, and goes as given to a table outside it.
+TEST_F(WriteOps, WritesByQuerySayWhatIntegersPastTheSignedRangeMean) {
+  const auto with_filter = [](const char* operation, const char* dataset, const char* filter) {
+    return std::string(R"({"operation":")") + operation + R"(","dataset":")" + dataset + R"(",)" +
+           (std::string_view(operation) == "patch" ? R"("patch":{"uuid":"x"},)" : "") + R"("query":{"filter":)" +
+           filter + "}}";
+  };
+  const std::vector<std::string> requests = {
+      with_filter("delete_by_query", "impressions", R"(["condition","tg_chat_id","eq",18446744073709551615])"),
+      with_filter("delete_by_query", "impressions", R"(["condition","rank","not_in",[9223372036854775808,5]])"),
+      with_filter("delete_by_query", "impressions", R"(["condition","rank","in",[9223372036854775808]])"),
+      with_filter("delete_by_query", "no_such_table", R"(["condition","rank","in",[9223372036854775808]])"),
+  };
+  const std::vector<std::string> bodies = {
+      R"({"index":"impressions","query":{"equals":{"id":0}}})",
+      R"({"index":"impressions","query":{"bool":{"must_not":[{"in":{"rank":[5]}}]}}})",
+      R"({"index":"impressions","query":{"equals":{"id":0}}})",
+      R"({"index":"no_such_table","query":{"in":{"rank":[9223372036854775808]}}})",
+  };
+  for (const std::string& r : requests) {
+    server().enqueue(recorded_reply("175-delete-by-query-equals.txt"));
+    run(r);
+  }
+  server().enqueue(recorded_reply("162-update-by-query.txt"));
+  run(with_filter("patch", "impressions", R"(["condition","tg_chat_id","lt",9223372036854775808])"));
+  const auto sent_now = sent();
+  ASSERT_EQ(sent_now.size(), bodies.size() + 1);
+  for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(sent_now[i].body, bodies[i]) << requests[i];
+  EXPECT_EQ(sent_now.back().body, R"({"doc":{"uuid":"x"},"index":"impressions","query":{"bool":{"must":[)"
+                                  R"({"bool":{"must_not":[{"equals":{"id":0}}]}}]}}})");
 }
 
 // Writes other than truncate leave the table name to the server.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,10 +22,13 @@ using json::Value;
 using request::ConditionOp;
 using request::Filter;
 
-constexpr std::string_view kFields[] = {"status", "title", "body", "rank", "tags", "meta"};
+constexpr std::string_view kFields[] = {"status", "title", "body", "rank", "tags", "meta", "score"};
 constexpr std::string_view kJsonFields[] = {"meta"};
 constexpr std::string_view kMultiFields[] = {"tags"};
-const SqlTable kTable{"docs", kFields, kJsonFields, kMultiFields, {}};
+constexpr std::string_view kIntegerFields[] = {"rank"};
+constexpr std::string_view kFloatFields[] = {"score"};
+const SqlTable kTable{"docs", kFields, kJsonFields, kMultiFields, {},
+                      NumberFields{{kIntegerFields}, kMultiFields, kFloatFields, kJsonFields}};
 
 struct Case {
   Filter filter;
@@ -85,6 +91,120 @@ TEST(FilterSql, TreesKeepTheirMeaning) {
       Case{all_of(match_all(), cond("rank", ConditionOp::eq, 1), any_of(cond("rank", ConditionOp::in, ints({})),
                                                                          cond("rank", ConditionOp::eq, 2))),
            "`rank` = 1 AND (`rank` = 2)"});
+  for (const Case& c : cases) EXPECT_EQ(condition_of(c.filter), c.expected);
+}
+
+// An OR of the conditions rank eq first..last-1, and its terms as SQL.
+Filter or_of_ranks(std::size_t first, std::size_t last) {
+  std::vector<Filter> clauses;
+  for (std::size_t i = first; i < last; ++i) clauses.push_back(cond("rank", ConditionOp::eq, Value(std::uint64_t{i})));
+  return Filter{request::Or{std::move(clauses)}};
+}
+std::string rank_terms(std::size_t first, std::size_t last) {
+  std::string out;
+  for (std::size_t i = first; i < last; ++i) out += (i == first ? "" : " OR ") + ("`rank` = " + std::to_string(i));
+  return out;
+}
+
+// The terms of a condition made of parenthesized ORs, in order; the deepest
+// nesting of parentheses; and whether every parenthesis holds 1 to 150 parts.
+struct OrText {
+  std::vector<std::string> terms;
+  std::size_t depth = 0;
+  bool within = true;
+};
+OrText read_or_text(std::string_view sql) {
+  OrText text;
+  std::vector<std::size_t> parts;  // per open parenthesis, the parts so far
+  std::size_t i = 0;
+  const auto next_part = [&] {
+    if (!parts.empty()) ++parts.back();
+  };
+  while (i < sql.size()) {
+    if (sql[i] == '(') {
+      next_part();
+      parts.push_back(0);
+      text.depth = std::max(text.depth, parts.size());
+      ++i;
+    } else if (sql[i] == ')') {
+      text.within = text.within && !parts.empty() && parts.back() >= 1 && parts.back() <= 150;
+      if (!parts.empty()) parts.pop_back();
+      ++i;
+    } else if (sql.substr(i, 4) == " OR ") {
+      i += 4;
+    } else {
+      const std::size_t end = std::min(sql.find_first_of(" )", sql.find(" = ", i) + 3), sql.size());
+      next_part();
+      text.terms.emplace_back(sql.substr(i, end - i));
+      i = end;
+    }
+  }
+  text.within = text.within && parts.empty();
+  return text;
+}
+
+// A wide OR is grouped as the JSON "should" is: no parenthesis holds more
+// than 150 terms; an AND is written as it is.
+TEST(FilterSql, WideOrsGoAsOrsOfOrsOf150) {
+  EXPECT_EQ(condition_of(or_of_ranks(0, 150)), "(" + rank_terms(0, 150) + ")");
+  EXPECT_EQ(condition_of(or_of_ranks(0, 151)), "((" + rank_terms(0, 150) + ") OR (" + rank_terms(150, 151) + "))");
+  EXPECT_EQ(condition_of(or_of_ranks(0, 300)), "((" + rank_terms(0, 150) + ") OR (" + rank_terms(150, 300) + "))");
+  EXPECT_EQ(condition_of(all_of(cond("status", ConditionOp::eq, "a"), or_of_ranks(0, 151))),
+            "`status` = 'a' AND ((" + rank_terms(0, 150) + ") OR (" + rank_terms(150, 151) + "))");
+  EXPECT_EQ(condition_of(negate(or_of_ranks(0, 151))),
+            "NOT (((" + rank_terms(0, 150) + ") OR (" + rank_terms(150, 151) + ")))");
+
+  struct Width {
+    std::size_t clauses;
+    std::size_t depth;  // parentheses: the OR's own, then one per level of groups
+  };
+  for (const Width w : {Width{1, 1}, Width{1500, 2}, Width{22500, 2}, Width{22501, 3}, Width{40000, 3}}) {
+    const std::string sql = condition_of(or_of_ranks(0, w.clauses));
+    const OrText text = read_or_text(sql);
+    EXPECT_TRUE(text.within) << w.clauses;
+    EXPECT_EQ(text.depth, w.depth) << w.clauses;
+    ASSERT_EQ(text.terms.size(), w.clauses);
+    for (std::size_t i = 0; i < w.clauses; ++i) ASSERT_EQ(text.terms[i], "`rank` = " + std::to_string(i)) << w.clauses;
+  }
+
+  std::vector<Filter> wide_and;
+  std::string and_text;
+  for (std::size_t i = 0; i < 300; ++i) {
+    wide_and.push_back(any_of(cond("rank", ConditionOp::ne, Value(std::uint64_t{i}))));
+    and_text += (i == 0 ? "(" : " AND (") + ("`rank` != " + std::to_string(i)) + ")";
+  }
+  EXPECT_EQ(condition_of(Filter{request::Or{clauses(Filter{request::And{std::move(wide_and)}})}}), "((" + and_text + "))");
+}
+
+// A value no integer column holds (from 2^63 on) is not written for the
+// server to wrap: on an integer column the condition is its truth, on FLOAT
+// and JSON fields the value is a double.
+TEST(FilterSql, IntegersPastTheSignedRangeAreWrittenAsWhatTheyMean) {
+  const Value top = Value(std::uint64_t{18446744073709551615u});
+  const Value two_to_63 = Value(std::uint64_t{1} << 63);
+  json::Document& v = test_values();
+  const auto cases = table(
+      Case{cond("rank", ConditionOp::eq, top), "`id` = 0"},
+      Case{cond("rank", ConditionOp::ne, two_to_63), "`id` != 0"},
+      Case{cond("rank", ConditionOp::gt, top), "`id` = 0"},
+      Case{cond("rank", ConditionOp::gte, two_to_63), "`id` = 0"},
+      Case{cond("rank", ConditionOp::lt, top), "`id` != 0"},
+      Case{cond("rank", ConditionOp::lte, two_to_63), "`id` != 0"},
+      Case{cond("rank", ConditionOp::in, v.array({Value(1), top, Value(2)})), "`rank` IN (1, 2)"},
+      Case{cond("rank", ConditionOp::in, v.array({top})), "`id` = 0"},
+      Case{cond("rank", ConditionOp::not_in, v.array({top, Value(-3)})), "`rank` NOT IN (-3)"},
+      Case{cond("rank", ConditionOp::not_in, top), "`id` != 0"},
+      Case{cond("tags", ConditionOp::lt, top), "`tags` <= 9223372036854775807"},
+      Case{cond("tags", ConditionOp::eq, two_to_63), "`id` = 0"},
+      Case{cond("score", ConditionOp::eq, top), "`score` = 1.8446744073709552e+19"},
+      Case{cond("meta.a", ConditionOp::in, v.array({Value(1), two_to_63})), "meta.a IN (1, 9.223372036854776e+18)"},
+      Case{cond("rank", ConditionOp::eq, Value(std::uint64_t{9223372036854775807u})), "`rank` = 9223372036854775807"},
+      Case{cond("status", ConditionOp::eq, top), "`status` = 18446744073709551615"},
+      Case{all_of(cond("status", ConditionOp::eq, "a"), any_of(cond("rank", ConditionOp::eq, top),
+                                                              cond("rank", ConditionOp::lt, top))),
+           "`status` = 'a' AND (`id` = 0 OR `id` != 0)"},
+      // An unknown name fails as before.
+      Case{cond("nope", ConditionOp::eq, top), "error: grouped aggregate: `nope` is not a field of docs"});
   for (const Case& c : cases) EXPECT_EQ(condition_of(c.filter), c.expected);
 }
 
