@@ -2,6 +2,7 @@
 #include "operations/aggregate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "operations/filtered_post.h"
 #include "operations/refusal.h"
 #include "translate/aggregate_counts.h"
+#include "translate/aggregate_fields.h"
+#include "translate/aggregations.h"
 #include "translate/grouped_sql.h"
 #include "translate/results.h"
 #include "translate/search_body.h"
@@ -54,42 +57,86 @@ bool is_aggregation_sort_refusal(const PluginError& failure, const Query& query,
   return false;
 }
 
+// The table's names as the SQL builders and the field checks see them.
+struct TableNames {
+  explicit TableNames(const catalog::DatasetSpec& dataset)
+      : fields(catalog::column_names(dataset)),
+        table{dataset.name,
+              fields,
+              dataset.of(catalog::FieldType::JSON),
+              dataset.of(catalog::FieldType::MULTI64),
+              dataset.of(catalog::FieldType::BOOL),
+              number_fields(dataset)} {}
+  TableNames(const TableNames&) = delete;
+  TableNames& operator=(const TableNames&) = delete;
+  std::vector<std::string_view> fields;
+  translate::SqlTable table;  // views `fields`
+};
+
+// The statements are built (and refused) before anything more is sent; the
+// first bounds the groups, the second ranks them all and answers the page.
 OperationResult grouped_through_sql(const ManticoreClient& client, const Query& query,
                                     const catalog::DatasetSpec& dataset) {
-  const std::vector<std::string_view> fields = catalog::column_names(dataset);
-  using catalog::FieldType;
-  const translate::SqlTable table{dataset.name, fields, dataset.of(FieldType::JSON), dataset.of(FieldType::MULTI64),
-                                  dataset.of(FieldType::BOOL), number_fields(dataset)};
-  Result<std::optional<std::string>> statement = translate::build_grouped_statement(query, table);
-  if (!statement) return propagate(statement);
-  if (!*statement) return translate::empty_grouped_result();
-  Result<json::Document> answer = client.post_sql(**statement);
+  const TableNames names(dataset);
+  Result<translate::GroupedStatements> statements = translate::build_grouped_statements(query, names.table);
+  if (!statements) return propagate(statements);
+  if (query.limit == 0) return translate::empty_grouped_result();
+  Result<json::Document> bounded = client.post_sql(statements->bound);
+  if (!bounded) return propagate(bounded);
+  const Result<std::uint64_t> groups = translate::read_group_bound(bounded->root());
+  if (!groups) return propagate(groups);
+  Result<std::optional<std::string>> page = translate::grouped_page(*statements, query, *groups);
+  if (!page) return propagate(page);
+  if (!*page) return translate::empty_grouped_result();
+  Result<json::Document> answer = client.post_sql(**page);
   if (!answer) return propagate(answer);
-  return translate::map_grouped_answer(std::move(*answer), query, table);
+  return translate::map_grouped_answer(std::move(*answer), query, names.table);
 }
 
-// The counts the answer gives no value for, from the exchanges that give them.
+// A distinct count is computed only of a field of one value per document.
+Status check_distinct_fields(const Query& query, const catalog::DatasetSpec& dataset) {
+  const TableNames names(dataset);
+  for (const request::Aggregation* a : translate::effective_aggregations(query)) {
+    if (a->operation != request::AggregationOp::count_distinct) continue;
+    if (auto exact = translate::check_value_field(*a, names.table, "aggregate", true); !exact) return exact;
+  }
+  return {};
+}
+
+// The counts the answer gives no value for, from the exchanges that give them:
+// the number of matches, then each distinct count in a window of that many
+// groups (none when nothing matches).
 Result<translate::CountValues> missing_count_values(const ManticoreClient& client, const json::Value& answer,
                                                     const json::Document& request_values, const Query& query,
                                                     std::string_view dataset, const translate::FilterForm& form,
                                                     const translate::MissingCounts& missing) {
   translate::CountValues values;
-  if (missing.matches) {
-    values.matches = translate::exact_matches(answer, query);
-    if (!values.matches) {
-      Result<json::Document> counted = post_filtered(client, "/search", form, [&](const translate::FilterForm& f) {
-        return translate::build_search_body(request_values, request::Operation::count, query, dataset, f);
-      });
-      if (!counted) return propagate(counted);
-      values.matches = translate::answer_total(counted->root());
-    }
+  values.matches = translate::exact_matches(answer, query);
+  if (!values.matches) {
+    Result<json::Document> counted = post_filtered(client, "/search", form, [&](const translate::FilterForm& f) {
+      return translate::build_search_body(request_values, request::Operation::count, query, dataset, f);
+    });
+    if (!counted) return propagate(counted);
+    values.matches = translate::answer_total(counted->root());
   }
   for (std::string_view field : missing.distinct_of) {
+    if (!values.matches) {
+      return fail("aggregate: the server gave no number of matches, which bounds the distinct values of `" +
+                  std::string(field) + "`");
+    }
+    if (*values.matches == 0) {
+      values.distinct.emplace_back(field, std::uint64_t{0});
+      continue;
+    }
+    const Result<std::uint64_t> window = translate::distinct_window(*values.matches, field);
+    if (!window) return propagate(window);
     Result<json::Document> distinct = post_filtered(client, "/search", form, [&](const translate::FilterForm& f) {
-      return translate::build_distinct_count_body(request_values, query, dataset, field, f);
+      return translate::build_distinct_count_body(request_values, query, dataset, field, *window, f);
     });
     if (!distinct) return propagate(distinct);
-    values.distinct.emplace_back(field, translate::answer_total(distinct->root()));
+    Result<std::optional<std::uint64_t>> count = translate::distinct_in_window(distinct->root(), *window, field);
+    if (!count) return propagate(count);
+    values.distinct.emplace_back(field, *count);
   }
   return values;
 }
@@ -100,6 +147,9 @@ OperationResult aggregate(const ManticoreClient& client, const PluginRequest& re
                           const catalog::DatasetSpec& dataset) {
   static const Query kDefaultQuery{};
   const Query& query = request.query ? *request.query : kDefaultQuery;
+  if (query.group_by.empty()) {
+    if (auto exact = check_distinct_fields(query, dataset); !exact) return propagate(exact);
+  }
 
   const translate::FilterForm form = filter_form(&dataset);
   const FilteredBody body = [&](const translate::FilterForm& f) {

@@ -3,8 +3,10 @@
 #include "translate/aggregate_counts.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "translate/aggregate_fields.h"
 #include "translate/aggregations.h"
 #include "translate/one_key.h"
 
@@ -55,6 +57,25 @@ std::optional<std::uint64_t> exact_matches(const json::Value& answer, const requ
   const Value* relation = hits == nullptr ? nullptr : hits->find("total_relation");
   if (relation == nullptr || !relation->is_string() || relation->as_string() != "eq") return std::nullopt;
   return answer_total(answer);
+}
+
+Result<std::uint64_t> distinct_window(std::uint64_t matches, std::string_view field) {
+  if (matches > kMostGroups) {
+    return fail("aggregate: the distinct values of `" + std::string(field) + "` among " + std::to_string(matches) +
+                " matches may be more than the " + std::to_string(kMostGroups) + " the server counts in one exchange");
+  }
+  return std::max<std::uint64_t>(matches, 1);
+}
+
+Result<std::optional<std::uint64_t>> distinct_in_window(const json::Value& answer, std::uint64_t window,
+                                                        std::string_view field) {
+  const std::optional<std::uint64_t> total = answer_total(answer);
+  if (total && *total > window) {
+    return fail("aggregate: the server counted " + std::to_string(*total) + " distinct values of `" +
+                std::string(field) + "` where " + std::to_string(window) +
+                " matches were counted just before: documents were written meanwhile, and the count is not exact");
+  }
+  return total;
 }
 
 json::Document fill_counts(json::Document answer, const request::Query& query, const CountValues& values) {

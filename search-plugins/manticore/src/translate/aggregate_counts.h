@@ -4,9 +4,11 @@
 // come from elsewhere: a count (and a distinct count of ids, all distinct)
 // is the number of matches, the answer's own "hits"."total" when that is
 // exact; a distinct count of a field is the "total" of one further exchange
-// (build_distinct_count_body). The answer then carries {"value":N} under each
-// such name, and maps as every answer does. Pure; safe from any number of
-// threads.
+// (build_distinct_count_body) in a window of as many groups as there are
+// matches, which holds every group of a field of one value per document (the
+// kinds check_value_field lets through). The answer then carries {"value":N}
+// under each such name, and maps as every answer does. Pure; safe from any
+// number of threads.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "json/document.h"
 #include "json/value.h"
 #include "request/types.h"
@@ -39,6 +42,18 @@ std::optional<std::uint64_t> exact_matches(const json::Value& answer, const requ
 
 // "hits"."total" of an answer, when a non-negative integer.
 std::optional<std::uint64_t> answer_total(const json::Value& answer);
+
+// The window of a distinct-count body of `field` over `matches` matches (at
+// least 1): each match at most one group. Fails when that passes the most
+// groups the server ranks in one exchange.
+Result<std::uint64_t> distinct_window(std::uint64_t matches, std::string_view field);
+
+// The distinct count a distinct-count body answered in a window of `window`
+// groups: its "total", or nothing when it has none. Fails when the total
+// passes the window: documents were written since the matches were counted,
+// the window no longer held every group, and the number is not exact.
+Result<std::optional<std::uint64_t>> distinct_in_window(const json::Value& answer, std::uint64_t window,
+                                                        std::string_view field);
 
 struct CountValues {
   std::optional<std::uint64_t> matches;

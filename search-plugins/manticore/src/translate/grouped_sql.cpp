@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "json/writer.h"
 #include "request/effective_offset.h"
+#include "translate/aggregate_fields.h"
 #include "translate/aggregations.h"
 #include "translate/filter_sql.h"
 #include "translate/one_key.h"
-#include "translate/saturating_add.h"
 
 namespace msp::translate {
 namespace {
@@ -26,9 +27,9 @@ using request::Aggregation;
 using request::AggregationOp;
 using request::Query;
 
-// The most matches the server keeps for one statement: its max_matches is a
-// signed 32-bit number (a larger one is refused, a larger LIMIT offset wraps).
-constexpr std::uint64_t kMostMatches = 2'147'483'647;
+// The most keys the server sorts by ("too many sort-by attributes; maximum
+// count is 5" past them).
+constexpr std::size_t kMostSortKeys = 5;
 
 constexpr std::string_view kDocCount = "doc_count";
 
@@ -80,29 +81,59 @@ void append_keys(std::string& sql, const std::vector<std::string>& keys, std::st
   }
 }
 
+PluginError too_many_sort_keys(std::size_t keys, const std::string* aggregation) {
+  std::string message = "grouped aggregate: a stable order of the groups takes ";
+  message.append(std::to_string(keys + (aggregation != nullptr ? 1 : 0)));
+  message.append(" sort keys (");
+  if (aggregation != nullptr) {
+    message.append("the aggregation `");
+    message.append(*aggregation);
+    message.append("`, then ");
+  }
+  message.append("each of the ");
+  message.append(std::to_string(keys));
+  message.append(" group_by fields), more than the 5 the server sorts by");
+  return PluginError{std::move(message)};
+}
+
+// ORDER BY: the keys, or the aggregation the first sort key names and then
+// the keys, for a total order; at most kMostSortKeys terms.
 Status append_order(std::string& sql, const Query& query, const SqlTable& table,
                     const std::vector<const Aggregation*>& effective, const std::vector<std::string>& aliases) {
   const std::vector<std::string> levels = key_order(query, table);
   sql.append(" ORDER BY ");
-  if (query.sort.empty()) {
-    append_keys(sql, levels, " ASC");
-    return {};
-  }
-  const request::Sort& first = query.sort.front();
-  if (std::find(query.group_by.begin(), query.group_by.end(), first.field) != query.group_by.end()) {
-    append_keys(sql, levels, direction(first.descending));
+  const request::Sort* first = query.sort.empty() ? nullptr : &query.sort.front();
+  if (first == nullptr ||
+      std::find(query.group_by.begin(), query.group_by.end(), first->field) != query.group_by.end()) {
+    if (levels.size() > kMostSortKeys) return fail(too_many_sort_keys(levels.size(), nullptr));
+    append_keys(sql, levels, first == nullptr ? " ASC" : direction(first->descending));
     return {};
   }
   for (std::size_t i = 0; i < effective.size(); ++i) {
-    if (effective[i]->name != first.field) continue;
+    if (effective[i]->name != first->field) continue;
+    if (levels.size() + 1 > kMostSortKeys) return fail(too_many_sort_keys(levels.size(), &first->field));
     sql.append(aliases[i]);
-    sql.append(direction(first.descending));
+    sql.append(direction(first->descending));
     sql.append(", ");
     append_keys(sql, levels, " ASC");
     return {};
   }
-  return fail("grouped aggregate: groups cannot be ordered by `" + first.field +
+  return fail("grouped aggregate: groups cannot be ordered by `" + first->field +
               "`, which is neither a group_by field nor an aggregation name");
+}
+
+// The bound statement's value: COUNT(*), or the sum of the product of
+// (1 + LENGTH(key)) over the keys that may give a document several groups.
+std::string bound_value(const Query& query, const SqlTable& table) {
+  std::string product;
+  for (const std::string& g : query.group_by) {
+    if (!may_hold_several(field_kind(table, g))) continue;
+    if (!product.empty()) product.append(" * ");
+    product.append("(1 + LENGTH(");
+    product.append(sql_field(table, g).value_or(g));
+    product.append("))");
+  }
+  return product.empty() ? std::string("COUNT(*)") : "SUM(" + product + ")";
 }
 
 // A group key of one answer row; a boolean's 0 or 1 made false or true.
@@ -113,37 +144,66 @@ Value key_value(const Value& row, const std::string& alias, bool is_bool) {
   return *key;
 }
 
-// A bucket of the nested layout under construction.
-struct Bucket {
-  Value key;
-  std::vector<Member> members;  // innermost: doc_count and the metrics
-  std::vector<Bucket> inner;
-};
+// The nested layout, built in one pass over the rows without recursion: the
+// outer buckets still open (one per level but the innermost, each with its
+// key and the finished buckets of the next level) on a list of their own.
+class NestedBuckets {
+ public:
+  NestedBuckets(Document& doc, const std::vector<std::string>& group_by) : doc_(doc), group_by_(group_by) {}
 
-Value bucket_list(Document& doc, const std::vector<Bucket>& buckets, const Query& query, std::size_t level);
-
-Value bucket_value(Document& doc, const Bucket& bucket, const Query& query, std::size_t level) {
-  std::vector<Member> members;
-  members.push_back(Member{"key", bucket.key});
-  if (level + 1 < query.group_by.size()) {
-    members.push_back(Member{query.group_by[level + 1], bucket_list(doc, bucket.inner, query, level + 1)});
-  } else {
-    members.insert(members.end(), bucket.members.begin(), bucket.members.end());
+  // One row's innermost bucket under its keys (one per level); the levels
+  // from the first whose key differs from the open bucket's start anew.
+  void add(const std::vector<Value>& keys, std::span<const Member> members) {
+    const std::size_t levels = group_by_.size();
+    std::size_t same = 0;
+    while (same < open_.size() && same + 1 < levels && open_[same].key == keys[same]) ++same;
+    close_down_to(same);
+    for (std::size_t i = open_.size(); i + 1 < levels; ++i) open_.push_back(Open{keys[i], {}});
+    inner_.clear();
+    inner_.push_back(Member{"key", keys[levels - 1]});
+    inner_.insert(inner_.end(), members.begin(), members.end());
+    // Sorted once; a later equal name replaces an earlier one.
+    children().push_back(doc_.object(inner_));
   }
-  return doc.object(members);
-}
 
-// {"buckets":[...]}
-Value bucket_list(Document& doc, const std::vector<Bucket>& buckets, const Query& query, std::size_t level) {
-  std::vector<Value> values;
-  values.reserve(buckets.size());
-  for (const Bucket& b : buckets) values.push_back(bucket_value(doc, b, query, level));
-  return one_key(doc, "buckets", doc.array(values));
-}
+  // {group_by[0]: {"buckets": [...]}} of every row added, or {} for none.
+  Value finish() {
+    close_down_to(0);
+    if (top_.empty()) return empty_object(doc_);
+    return one_key(doc_, group_by_[0], one_key(doc_, "buckets", doc_.array(top_)));
+  }
+
+ private:
+  struct Open {
+    Value key;
+    std::vector<Value> buckets;  // the finished buckets of the next level
+  };
+
+  // Where a finished bucket of the deepest level not yet closed goes.
+  std::vector<Value>& children() { return open_.empty() ? top_ : open_.back().buckets; }
+
+  // Closes the open buckets of the levels from `level` in: each becomes
+  // {"key":k, group_by[level + 1]: {"buckets":[...]}} in the level above.
+  void close_down_to(std::size_t level) {
+    while (open_.size() > level) {
+      Open closing = std::move(open_.back());
+      open_.pop_back();
+      const std::string& next = group_by_[open_.size() + 1];
+      const Member members[] = {{"key", closing.key}, {next, one_key(doc_, "buckets", doc_.array(closing.buckets))}};
+      children().push_back(doc_.object(members));
+    }
+  }
+
+  Document& doc_;
+  const std::vector<std::string>& group_by_;
+  std::vector<Open> open_;
+  std::vector<Value> top_;
+  std::vector<Member> inner_;
+};
 
 }  // namespace
 
-Result<std::optional<std::string>> build_grouped_statement(const request::Query& query, const SqlTable& table) {
+Result<GroupedStatements> build_grouped_statements(const request::Query& query, const SqlTable& table) {
   const std::vector<const Aggregation*> effective = effective_aggregations(query);
   const std::vector<std::string> aliases = value_aliases(effective);
   const std::size_t levels = query.group_by.size();
@@ -170,6 +230,7 @@ Result<std::optional<std::string>> build_grouped_statement(const request::Query&
     // Every aggregated name is checked, also those a count does not need.
     const std::optional<std::string> field = sql_field(table, aggregated_field(a));
     if (!field) return fail(unknown_field(table, aggregated_field(a)));
+    if (auto exact = check_value_field(a, table, "grouped aggregate", false); !exact) return propagate(exact);
     if (counts_documents(a) || std::find(aliases.begin(), aliases.begin() + static_cast<std::ptrdiff_t>(i),
                                          aliases[i]) != aliases.begin() + static_cast<std::ptrdiff_t>(i)) {
       continue;  // the group's count, or a column already selected
@@ -189,29 +250,55 @@ Result<std::optional<std::string>> build_grouped_statement(const request::Query&
     sql.append(aliases[i]);
   }
 
-  sql.append(" FROM ");
-  sql.append(table.name);
+  std::string from = " FROM ";
+  from.append(table.name);
   if (query.filter) {
     Result<std::string> where = translate_filter_sql(*query.filter, table);
     if (!where) return propagate(where);
     if (!where->empty()) {
-      sql.append(" WHERE ");
-      sql.append(*where);
+      from.append(" WHERE ");
+      from.append(*where);
     }
   }
+  sql.append(from);
   sql.append(" GROUP BY ");
   sql.append(group_by);
   if (auto ordered = append_order(sql, query, table, effective, aliases); !ordered) return propagate(ordered);
+  return GroupedStatements{"SELECT " + bound_value(query, table) + from, std::move(sql)};
+}
 
+Result<std::uint64_t> read_group_bound(const json::Value& answer) {
+  const auto unreadable = [&] {
+    return fail("grouped aggregate: the server's answer gives no number of groups: " + json::to_string(answer));
+  };
+  if (!answer.is_array() || answer.as_array().empty()) return unreadable();
+  const Value* data = answer.as_array()[0].find("data");
+  if (data == nullptr || !data->is_array()) return unreadable();
+  if (data->as_array().empty()) return std::uint64_t{0};
+  const Value& row = data->as_array()[0];
+  if (!row.is_object() || row.as_object().size() != 1) return unreadable();
+  const Value& value = row.as_object().begin()->value;
+  if (value.is_null()) return std::uint64_t{0};
+  if (value.is_unsigned()) return value.as_unsigned();
+  if (value.is_signed() && value.as_signed() >= 0) return static_cast<std::uint64_t>(value.as_signed());
+  return unreadable();
+}
+
+Result<std::optional<std::string>> grouped_page(const GroupedStatements& statements, const request::Query& query,
+                                                std::uint64_t groups) {
   const std::uint64_t offset = request::effective_offset(query);
-  if (query.limit == 0 || offset >= kMostMatches) return std::optional<std::string>();
-  const std::uint64_t limit = std::min(query.limit, kMostMatches - offset);
+  if (query.limit == 0 || offset >= groups) return std::optional<std::string>();
+  if (groups > kMostGroups) {
+    return fail("grouped aggregate: the matches may form " + std::to_string(groups) +
+                " groups, more than the " + std::to_string(kMostGroups) + " the server ranks in one statement");
+  }
+  std::string sql = statements.select;
   sql.append(" LIMIT ");
   sql.append(std::to_string(offset));
   sql.append(", ");
-  sql.append(std::to_string(limit));
+  sql.append(std::to_string(std::min(query.limit, groups - offset)));
   sql.append(" OPTION max_matches=");
-  sql.append(std::to_string(saturating_add(offset, limit)));
+  sql.append(std::to_string(groups));
   sql.append(", accurate_aggregation=1");
   return std::optional<std::string>(std::move(sql));
 }
@@ -234,34 +321,31 @@ json::Document map_grouped_answer(json::Document answer, const request::Query& q
 
   std::vector<Value> rows;
   rows.reserve(found.size());
-  std::vector<Bucket> top;
+  NestedBuckets nested(answer, query.group_by);
+  std::vector<Value> keys(levels);
   std::vector<Member> row;
+  std::vector<Member> metrics;
   for (const Value& r : found) {
     row.clear();
-    std::vector<Bucket>* level = &top;
+    metrics.clear();
     for (std::size_t i = 0; i < levels; ++i) {
-      const Value key = key_value(r, key_aliases[i], bool_keys[i]);
-      row.push_back(Member{query.group_by[i], key});
-      // Consecutive rows of equal outer keys share their bucket; every row
-      // has an innermost bucket of its own.
-      if (i + 1 == levels || level->empty() || !(level->back().key == key)) level->push_back(Bucket{key, {}, {}});
-      if (i + 1 < levels) level = &level->back().inner;
+      keys[i] = key_value(r, key_aliases[i], bool_keys[i]);
+      row.push_back(Member{query.group_by[i], keys[i]});
     }
     const Value* doc_count = r.find(kDocCount);
-    Bucket& innermost = level->back();
-    innermost.members.push_back(Member{kDocCount, doc_count == nullptr ? Value() : *doc_count});
+    metrics.push_back(Member{kDocCount, doc_count == nullptr ? Value() : *doc_count});
     for (std::size_t i = 0; i < effective.size(); ++i) {
       const Value* v = r.find(aliases[i]);
       const Value value = v == nullptr ? Value() : *v;
       row.push_back(Member{effective[i]->name, value});
-      innermost.members.push_back(Member{effective[i]->name, one_key(answer, "value", value)});
+      metrics.push_back(Member{effective[i]->name, one_key(answer, "value", value)});
     }
     // Sorted once; an aggregation named like a group-by field replaces its key.
     rows.push_back(answer.object(row));
+    if (levels != 0) nested.add(keys, metrics);
   }
 
-  const Value aggregations =
-      levels == 0 || top.empty() ? empty_object(answer) : one_key(answer, query.group_by[0], bucket_list(answer, top, query, 0));
+  const Value aggregations = levels == 0 ? empty_object(answer) : nested.finish();
   const Member members[] = {{"aggregations", aggregations}, {"rows", answer.array(rows)}};
   answer.set_root(answer.sorted_object(members));
   return answer;

@@ -138,7 +138,7 @@ json::Document build_search_body(const json::Document& values, request::Operatio
 }
 
 json::Document build_distinct_count_body(const json::Document& values, const request::Query& query,
-                                         std::string_view dataset, std::string_view field,
+                                         std::string_view dataset, std::string_view field, std::uint64_t window,
                                          const FilterForm& form) {
   Document doc;
   doc.view(values);
@@ -147,6 +147,7 @@ json::Document build_distinct_count_body(const json::Document& values, const req
       {"aggs", one_key(doc, field, one_key(doc, "terms", doc.sorted_object(terms)))},
       {"index", doc.string(dataset)},
       {"limit", Value(std::uint64_t{0})},
+      {"max_matches", Value(window)},
       {"query", query_value(doc, query, form)},
   };
   doc.set_root(doc.sorted_object(body));

@@ -22,12 +22,15 @@ json::Document build_search_body(const json::Document& values, request::Operatio
                                  const request::Query& query, std::string_view dataset, const FilterForm& form = {});
 
 // The body whose "total" is the number of distinct values of `field` among
-// the query's matches: one terms grouping of size 1 and no hits,
-// {"aggs":{field:{"terms":{"field":field,"size":1}}},"index":..,"limit":0,"query":..}.
-// The server counts distinct values exactly up to its
-// distinct_precision_threshold and estimates them above it.
+// the query's matches: one terms grouping of size 1 and no hits in a window
+// of `window` groups,
+// {"aggs":{field:{"terms":{"field":field,"size":1}}},"index":..,"limit":0,"max_matches":window,"query":..}.
+// The total is exact when the window holds every group (past the server's
+// default window of 1,000 it counts wrong, a different number each run); a
+// window of the number of matches holds them for a field of one value per
+// document.
 json::Document build_distinct_count_body(const json::Document& values, const request::Query& query,
-                                         std::string_view dataset, std::string_view field,
+                                         std::string_view dataset, std::string_view field, std::uint64_t window,
                                          const FilterForm& form = {});
 
 // The same body without its "sort" member.

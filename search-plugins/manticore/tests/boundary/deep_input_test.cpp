@@ -2,10 +2,8 @@
 // loaded library on a thread with a 64 KiB stack (what small thread pools and
 // musl hosts give): the deepest requests and
 // answers the reader accepts (127 levels), and an aggregation whose body nests
-// one level per group-by name, 100,000 of them. None may need more stack than
-// a constant.
-#include <pthread.h>
-
+// one level per group-by name, 100,000 of them, through the JSON body and
+// through SQL. None may need more stack than a constant.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -16,6 +14,7 @@
 #include "json/reader.h"
 #include "loaded_plugin.h"
 #include "support/loopback_server.h"
+#include "support/small_stack.h"
 
 namespace msp::boundary::testing {
 namespace {
@@ -23,32 +22,11 @@ namespace {
 using msp::testing::LoopbackServer;
 using msp::testing::RecordedRequest;
 using msp::testing::Reply;
+using msp::testing::kSmallStack;
+using msp::testing::run_on_stack;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-// Unoptimised frames (and instrumented ones more so) are several times their
-// normal size; the bound is still a constant.
-constexpr std::size_t kSmallStack = 1024 * 1024;
-#else
-// The smallest stack the host interface promises to need.
-constexpr std::size_t kSmallStack = 64 * 1024;
-#endif
 // The reader accepts 127 levels of arrays and objects; the 128th is refused.
 constexpr int kDeepest = 127;
-
-// Runs `work` on a thread of its own with a stack of `stack_bytes`.
-void run_on_stack(std::size_t stack_bytes, const std::function<void()>& work) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 // `levels` arrays around `inner`.
 std::string nested_arrays(int levels, const std::string& inner) {
@@ -177,6 +155,10 @@ TEST_F(DeepInput, DeepestAnswersAreMappedAndWrittenOnASmallStack) {
 TEST_F(DeepInput, DeepestFiltersOfAGroupedAggregationThroughSqlRunOnASmallStack) {
   serve_by([](const RecordedRequest& r) {
     if (r.target == "/search") return Reply::manticore(400, R"({"error":"nested \"aggs\" is not supported"})");
+    if (r.body.starts_with("query=SELECT%20COUNT%28%2A%29%20FROM")) {
+      return Reply::manticore(200, R"x([{"columns":[{"count(*)":{"type":"long long"}}],"data":[{"count(*)":2}],)x"
+                                   R"("total":1,"error":"","warning":""}])");
+    }
     return Reply::manticore(200, R"([{"columns":[{"k0":{"type":"string"}},{"doc_count":{"type":"long long"}}],)"
                                  R"("data":[{"k0":"post","doc_count":2}],"total":1,"error":"","warning":""}])");
   });
@@ -191,18 +173,39 @@ TEST_F(DeepInput, DeepestFiltersOfAGroupedAggregationThroughSqlRunOnASmallStack)
     EXPECT_EQ(response, R"({"status":"ok","data":{"aggregations":{"kind":{"buckets":[{"doc_count":2,"key":"post"}]}},)"
                         R"("rows":[{"kind":"post"}]},"error":""})");
   }
-  // Each time the body first, then the statement.
+  // Each time the body first, then the bound of the groups and the statement.
   auto sent = server_->requests();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[1].target, "/sql?mode=raw");
-  EXPECT_EQ(sent[3].target, "/sql?mode=raw");
-  // The statement holds the whole chain: one NOT ( per level.
-  std::size_t nots = 0;
-  for (std::size_t at = sent[1].body.find("NOT%20%28"); at != std::string::npos;
-       at = sent[1].body.find("NOT%20%28", at + 1)) {
-    ++nots;
+  ASSERT_EQ(sent.size(), 6u);
+  for (std::size_t i : {1u, 2u, 4u, 5u}) EXPECT_EQ(sent[i].target, "/sql?mode=raw");
+  // Both statements hold the whole chain: one NOT ( per level.
+  for (std::size_t i : {1u, 2u}) {
+    std::size_t nots = 0;
+    for (std::size_t at = sent[i].body.find("NOT%20%28"); at != std::string::npos;
+         at = sent[i].body.find("NOT%20%28", at + 1)) {
+      ++nots;
+    }
+    EXPECT_EQ(nots, static_cast<std::size_t>(kDeepest - 4)) << i;
   }
-  EXPECT_EQ(nots, static_cast<std::size_t>(kDeepest - 4));
+}
+
+// Group-by lists of any length through SQL: the server accepts a GROUP BY of
+// hundreds of columns but sorts by at most 5 keys, so the statement is
+// refused before it is sent, and nothing on the way needs more stack.
+TEST_F(DeepInput, LongGroupByListThroughSqlRunsOnASmallStack) {
+  serve_by([](const RecordedRequest&) { return Reply::manticore(400, R"({"error":"nested \"aggs\" is not supported"})"); });
+  for (int names : {6, 341, 100'000}) {
+    SCOPED_TRACE(names);
+    std::string request = R"({"operation":"aggregate","dataset":"impressions","query":{"group_by":[)";
+    for (int i = 0; i < names; ++i) request += i == 0 ? "\"kind\"" : ",\"kind\"";
+    request += "]}}";
+    EXPECT_EQ(run_small(request),
+              R"({"status":"error","data":null,"error":"grouped aggregate: a stable order of the groups takes )" +
+                  std::to_string(names) + " sort keys (each of the " + std::to_string(names) +
+                  R"( group_by fields), more than the 5 the server sorts by"})");
+  }
+  auto sent = server_->requests();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const RecordedRequest& r : sent) EXPECT_EQ(r.target, "/search");
 }
 
 // A boolean deep in a filter, refused by the server, is sent again as a

@@ -1,5 +1,7 @@
 // "aggregate" without grouping over the corpus: every metric, with and
-// without a field, under filters, the counts included.
+// without a field, under filters, the counts included; distinct counts past
+// the server's default window on the wide corpus, and the fields whose
+// distinct values the server cannot count exactly.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "end_to_end/corpus.h"
+#include "end_to_end/wide_logs.h"
 #include "json/writer.h"
 
 namespace msp::e2e {
@@ -196,6 +199,84 @@ TEST_F(Aggregate, SortOnAnAggregation) {
 TEST_F(Aggregate, NoAggregationsGiveOneEmptyRow) {
   const Value result = plugin().ok(request("aggregate", kCorpus, {{"query", object({})}}));
   EXPECT_EQ(result, object({{"aggregations", object({})}, {"rows", array({object({})})}}));
+}
+
+class WideAggregate : public WideLogs {};
+
+// Past the server's default window of 1,000 groups its count of distinct
+// values was wrong, and different from run to run (21,000, 19,000, 23,900 for
+// 7,000): the count is exact every time, alone or beside other aggregations,
+// under filters, up to every match its own value.
+TEST_F(WideAggregate, DistinctCountsPastAThousandValues) {
+  struct Field {
+    const char* name;
+    std::function<std::string(const LogRecord&)> value;
+  };
+  const std::vector<Field> fields = {
+      {"account_id", [](const LogRecord& r) { return r.account_id; }},
+      {"result_count", [](const LogRecord& r) { return std::to_string(r.result_count); }},
+      {"tg_user_id", [](const LogRecord& r) { return std::to_string(r.tg_user_id); }},
+      {"source", [](const LogRecord& r) { return r.source; }},
+  };
+  struct Filter {
+    const char* name;
+    std::optional<Value> filter;
+    std::function<bool(const LogRecord&)> keep;
+  };
+  const std::vector<Filter> filters = {
+      {"every document", std::nullopt, [](const LogRecord&) { return true; }},
+      {"a fifth of the results", condition("result_count", "lt", 400), [](const LogRecord& r) { return r.result_count < 400; }},
+      {"one country", condition("ip_country", "eq", "c3"), [](const LogRecord& r) { return r.ip_country == "c3"; }},
+      {"nothing", condition("ip_country", "eq", "none"), [](const LogRecord&) { return false; }},
+  };
+  for (const Filter& f : filters) {
+    SCOPED_TRACE(f.name);
+    std::uint64_t matches = 0;
+    for (const LogRecord& r : wide_logs()) matches += f.keep(r) ? 1 : 0;
+    for (const Field& field : fields) {
+      SCOPED_TRACE(field.name);
+      std::set<std::string> distinct;
+      for (const LogRecord& r : wide_logs()) {
+        if (f.keep(r)) distinct.insert(field.value(r));
+      }
+      const Value asked = object({{"name", "d"}, {"operation", "count_distinct"}, {"field", text(field.name)}});
+      const Value alone = array({asked});
+      const Value beside = array({asked, object({{"name", "n"}, {"operation", "count"}})});
+      for (const auto& [aggregations, limit] : {std::pair{alone, 0}, std::pair{beside, 5}}) {
+        std::vector<Member> query = {{"aggregations", aggregations}, {"limit", limit}};
+        if (f.filter) query.push_back({"filter", *f.filter});
+        for (int run = 0; run < 3; ++run) {
+          const Value result = plugin().ok(request("aggregate", kWideTable, {{"query", object(query)}}));
+          EXPECT_EQ(at(result, {"rows"}), aggregations.as_array().size() == 1
+                                              ? array({object({{"d", distinct.size()}})})
+                                              : array({object({{"d", distinct.size()}, {"n", matches}})}))
+              << "run " << run;
+        }
+      }
+    }
+  }
+}
+
+// A distinct count of what may hold several values per document, or of a
+// name the dataset lacks, is refused before anything is sent.
+TEST_F(Aggregate, DistinctCountsThatCannotBeExact) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"tag_mids", "aggregate: `count_distinct` of `tag_mids` is not supported: `tag_mids` is a multi-value field, of "
+                   "which the server computes no exact value"},
+      {"platform_data.region",
+       "aggregate: `count_distinct` of `platform_data.region` is not supported: `platform_data.region` is a path in a "
+       "JSON field, of which the server computes no exact value"},
+      {"tags", "aggregate: `count_distinct` of `tags` is not supported: `tags` is a JSON field, of which the server "
+               "computes no exact value"},
+      {"nope", "aggregate: `nope` is not a field of resources"},
+  };
+  for (const auto& [field, error] : cases) {
+    EXPECT_EQ(plugin().error(request(
+                  "aggregate", "resources",
+                  {{"query", object({{"aggregations", array({object({{"name", "d"}, {"operation", "count_distinct"},
+                                                                     {"field", text(field)}})})}})}})),
+              error);
+  }
 }
 
 }  // namespace

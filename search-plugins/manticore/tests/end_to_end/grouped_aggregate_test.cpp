@@ -1,7 +1,9 @@
 // Grouped "aggregate" against the real server, every row computed here from
 // the documents written: one and two levels with every metric, each order,
 // pages past a thousand groups, every filter, multi-value and JSON-path
-// groups, what cannot be expressed, and hostile names and texts.
+// groups, what cannot be expressed, and hostile names and texts; on the wide
+// corpus, small windows of thousands of groups in every order, and the
+// orders of more keys than the server sorts by.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "end_to_end/corpus.h"
+#include "end_to_end/wide_logs.h"
 #include "json/writer.h"
 
 namespace msp::e2e {
@@ -494,6 +497,110 @@ TEST_F(ResourceGroups, MultiValueBooleanAndPathGroups) {
   EXPECT_EQ(plugin().error(request("aggregate", "resources",
                                    {{"query", object({{"group_by", strings({"platform", "tag_mids"})}})}})),
             R"(Manticore HTTP 500 Internal Server Error: {"error":"table resources: MVA values can't be used in multiple group-by"})");
+}
+
+// --- Small windows over many groups, on the wide corpus.
+
+const std::map<std::string, Field<LogRecord>>& log_fields() {
+  static const std::map<std::string, Field<LogRecord>> fields = {
+      {"account_id", [](const LogRecord& r) { return of(r.account_id); }},
+      {"source", [](const LogRecord& r) { return of(r.source); }},
+      {"ip_country", [](const LogRecord& r) { return of(r.ip_country); }},
+      {"ip_region", [](const LogRecord& r) { return of(r.ip_region); }},
+      {"ip_city", [](const LogRecord& r) { return of(r.ip_city); }},
+      {"tg_chat_type", [](const LogRecord& r) { return of(r.tg_chat_type); }},
+      {"result_count", [](const LogRecord& r) { return of(r.result_count); }},
+      {"tg_chat_id", [](const LogRecord& r) { return of(r.tg_chat_id); }},
+  };
+  return fields;
+}
+
+class WideGroups : public WideLogs {
+ protected:
+  void check(const GroupedCase& c) {
+    SCOPED_TRACE(c.name);
+    std::vector<Member> query = {{"group_by", strings(c.group_by)},
+                                 {"aggregations", aggregations_of(c.metrics)},
+                                 {"offset", c.offset},
+                                 {"limit", c.limit}};
+    if (c.sort) query.push_back({"sort", array({by(c.sort->first, c.sort->second)})});
+    const Value data = plugin().ok(request("aggregate", kWideTable, {{"query", object(query)}}));
+    const std::vector<std::string> group_by = c.group_by;
+    const Truth<LogRecord> truth(wide_logs(), log_fields(), c.group_by, c.metrics, [&](const LogRecord& r) {
+      std::vector<Scalar> key;
+      for (const std::string& g : group_by) key.push_back(log_fields().at(g)(r));
+      return std::vector<std::vector<Scalar>>{key};
+    });
+    expect_rows(at(data, {"rows"}), truth.rows(c.sort, c.offset, c.limit));
+  }
+};
+
+// In a window of offset + limit groups the server ranked only the first
+// groups it met: the smallest count came out as 1 where it is 4. Every
+// window is ranked among all groups, in every order.
+TEST_F(WideGroups, SmallWindowsRankEveryGroup) {
+  const std::vector<Metric> count = {{"n", "count", std::nullopt}};
+  const std::vector<Metric> sums = {{"s", "sum", "result_count"}, {"n", "count", std::nullopt},
+                                    {"lo", "min", "tg_chat_id"},  {"a", "avg", "result_count"}};
+  for (int run = 0; run < 3; ++run) {
+    check({"the smallest group", {"account_id"}, count, {{"n", false}}, 0, 1});
+    check({"the largest group", {"account_id"}, count, {{"n", true}}, 0, 1});
+    check({"the largest sums", {"account_id"}, sums, {{"s", true}}, 0, 2});
+    check({"the smallest sums, deep", {"account_id"}, sums, {{"s", false}}, 6990, 20});
+    check({"the least of a field", {"account_id"}, sums, {{"lo", false}}, 995, 10});
+    check({"the largest averages", {"result_count"}, sums, {{"a", true}}, 0, 3});
+    check({"the last keys", {"account_id"}, count, {{"account_id", true}}, 0, 5});
+    // Nearly every document a group of its own: as many groups as the window.
+    check({"two levels by a sum", {"account_id", "ip_region"}, sums, {{"s", true}}, 0, 3});
+    check({"two levels, the smallest counts", {"ip_region", "account_id"}, count, {{"n", false}}, 20000, 7});
+  }
+}
+
+// The server sorts by at most 5 keys. The order of the groups is total
+// (their keys break ties), so 5 group_by fields, or an aggregation and 4,
+// are the most; past them the plugin refuses before sending.
+TEST_F(WideGroups, OrdersOfAtMostFiveKeys) {
+  const std::vector<Metric> count = {{"n", "count", std::nullopt}};
+  const std::vector<std::string> four = {"account_id", "source", "ip_country", "ip_region"};
+  std::vector<std::string> five = four;
+  five.push_back("ip_city");
+  std::vector<std::string> six = five;
+  six.push_back("tg_chat_type");
+  check({"five keys", five, count, std::nullopt, 100, 10});
+  check({"five keys descending", five, count, {{"source", true}}, 0, 10});
+  check({"an aggregation and four keys", four, count, {{"n", false}}, 50, 10});
+  const auto refused = [&](const std::vector<std::string>& group_by, std::optional<std::pair<std::string, bool>> sort) {
+    std::vector<Member> query = {{"group_by", strings(group_by)}, {"aggregations", aggregations_of(count)}};
+    if (sort) query.push_back({"sort", array({by(sort->first, sort->second)})});
+    return plugin().error(request("aggregate", kWideTable, {{"query", object(query)}}));
+  };
+  EXPECT_EQ(refused(six, std::nullopt),
+            "grouped aggregate: a stable order of the groups takes 6 sort keys (each of the 6 group_by fields), more "
+            "than the 5 the server sorts by");
+  EXPECT_EQ(refused(five, {{"n", true}}),
+            "grouped aggregate: a stable order of the groups takes 6 sort keys (the aggregation `n`, then each of the "
+            "5 group_by fields), more than the 5 the server sorts by");
+}
+
+// Metrics of JSON paths came back 0 per group as success, or failed in the
+// server's words; one such statement hung the server. They are refused
+// before anything but the contract's body is sent.
+TEST_F(ResourceGroups, MetricsOfJsonPathsAreRefused) {
+  const std::string not_exact = " is not supported: `platform_data.region` is a path in a JSON field, of which the "
+                                "server computes no exact value";
+  for (const char* operation : {"count_distinct", "sum", "avg", "min", "max"}) {
+    for (const char* group : {"platform", "tag_mids"}) {
+      SCOPED_TRACE(std::string(operation) + " by " + group);
+      EXPECT_EQ(plugin().error(request(
+                    "aggregate", "resources",
+                    {{"query", object({{"group_by", strings({group})},
+                                       {"aggregations", array({object({{"name", "m"}, {"operation", text(operation)},
+                                                                       {"field", "platform_data.region"}})})}})}})),
+                "grouped aggregate: `" + std::string(operation) + "` of `platform_data.region`" + not_exact);
+    }
+  }
+  // The server still answers afterwards.
+  EXPECT_EQ(count(plugin(), "resources"), resources().size());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,33 @@ TEST(AggregateCounts, ExactMatchesFromTheSameAnswer) {
   EXPECT_EQ(answer_total(msp::testing::root_of(recorded_answer("204-distinct-count-terms.txt"))), 3u);
 }
 
+// 30,000 documents of 7,000 distinct values: in the server's default window
+// of 1,000 the total is wrong (12,000); in a window of every group it is the
+// number of groups.
+TEST(AggregateCounts, DistinctCountsInAWindowOfEveryGroup) {
+  EXPECT_EQ(distinct_window(30000, "status"), 30000u);
+  EXPECT_EQ(distinct_window(0, "status"), 1u);
+  EXPECT_EQ(distinct_window(2147483647, "status"), 2147483647u);
+  EXPECT_EQ(distinct_window(2147483648, "status").error().message,
+            "aggregate: the distinct values of `status` among 2147483648 matches may be more than the 2147483647 the "
+            "server counts in one exchange");
+
+  const auto in_window = [](const char* file, std::uint64_t window) {
+    const Result<std::optional<std::uint64_t>> count =
+        distinct_in_window(msp::testing::root_of(recorded_answer(file)), window, "status");
+    return !count ? "error: " + count.error().message : *count ? std::to_string(**count) : "none";
+  };
+  EXPECT_EQ(in_window("304-aggwin-terms-size1-max-matches-run1.txt", 30000), "7000");
+  EXPECT_EQ(in_window("304-aggwin-terms-size1-max-matches-run1.txt", 7000), "7000");
+  // A total past the window: the window no longer held every group.
+  EXPECT_EQ(in_window("301-aggwin-terms-size1-default-run1.txt", 1000),
+            "error: aggregate: the server counted 12000 distinct values of `status` where 1000 matches were counted "
+            "just before: documents were written meanwhile, and the count is not exact");
+  const Result<std::optional<std::uint64_t>> none = distinct_in_window(msp::testing::root_of(parsed("{}")), 4, "status");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
+}
+
 TEST(AggregateCounts, FilledAnswerMapsAsEveryAnswer) {
   Query q;
   q.aggregations = {{"n", AggregationOp::count, {}},
@@ -97,14 +126,15 @@ TEST(AggregateCounts, FilledAnswerMapsAsEveryAnswer) {
 
 TEST(SearchBody, DistinctCountAndWithoutSort) {
   Query q;
-  EXPECT_EQ(json::to_string(msp::testing::root_of(build_distinct_count_body(test_values(), q, "impressions", "kind"))),
-            R"({"aggs":{"kind":{"terms":{"field":"kind","size":1}}},"index":"impressions","limit":0,"query":{"match_all":{}}})");
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_distinct_count_body(test_values(), q, "impressions", "kind", 4))),
+            R"({"aggs":{"kind":{"terms":{"field":"kind","size":1}}},"index":"impressions","limit":0,"max_matches":4,)"
+            R"("query":{"match_all":{}}})");
   q.filter = cond("rank", ConditionOp::gt, 1);
   q.offset = 7;
   q.sort = {{"rank", true}};
-  EXPECT_EQ(json::to_string(msp::testing::root_of(build_distinct_count_body(test_values(), q, "impressions", "meta.a"))),
-            R"({"aggs":{"meta.a":{"terms":{"field":"meta.a","size":1}}},"index":"impressions","limit":0,)"
-            R"("query":{"bool":{"must":[{"range":{"rank":{"gt":1}}}]}}})");
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_distinct_count_body(test_values(), q, "impressions", "source", 30000))),
+            R"({"aggs":{"source":{"terms":{"field":"source","size":1}}},"index":"impressions","limit":0,)"
+            R"("max_matches":30000,"query":{"bool":{"must":[{"range":{"rank":{"gt":1}}}]}}})");
   q.aggregations = {{"s", AggregationOp::sum, "rank"}};
   EXPECT_EQ(json::to_string(msp::testing::root_of(without_sort(build_search_body(test_values(), request::Operation::aggregate, q, "impressions")))),
             R"({"aggs":{"s":{"sum":{"field":"rank"}}},"index":"impressions","limit":100,"offset":7,)"
