@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "catalog/cluster.h"
+
 namespace msp::boundary {
 namespace {
 
@@ -25,12 +27,17 @@ transport::ClientConfig client_config(const json::Value& config) {
   out.base_url.resize(end == std::string::npos ? 0 : end + 1);
   out.username = string_member(config, "username");
   out.password = string_member(config, "password");
+  out.cluster = string_member(config, "cluster");
   return out;
 }
 
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config) {
   transport::ClientConfig settings = client_config(config);
   if (settings.base_url.find('\0') != std::string::npos) return fail("builder error");
+  // The name goes into statements as it is ("c:impressions").
+  if (settings.cluster && !catalog::is_cluster_name(*settings.cluster)) {
+    return fail(catalog::invalid_cluster_name_message(*settings.cluster));
+  }
   return transport::ManticoreClient::create(std::move(settings));
 }
 

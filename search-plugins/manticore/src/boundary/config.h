@@ -3,8 +3,9 @@
 //
 // Recognised keys, read only at the top level of an object and only when their
 // value is a string: "url" (default "http://127.0.0.1:9308", every trailing '/'
-// removed), "username", "password". Anything else, including a configuration
-// that is not an object, changes nothing. Pure apart from creating the client;
+// removed), "username", "password", "cluster" (the replication cluster of the
+// tables). Anything else, including a configuration that is not an object,
+// changes nothing. Pure apart from creating the client;
 // safe from any thread.
 #pragma once
 
@@ -22,10 +23,11 @@ inline constexpr std::string_view kDefaultUrl = "http://127.0.0.1:9308";
 // The client settings the configuration asks for. Never fails.
 transport::ClientConfig client_config(const json::Value& config);
 
-// Creates the handle's client from the configuration. Fails only with "builder
-// error": when the client cannot be created, or when the url holds a NUL byte
+// Creates the handle's client from the configuration. Fails with "builder
+// error" when the client cannot be created, or when the url holds a NUL byte
 // (libcurl takes the url as a C string and would connect to the text before
-// it, so a url checked by the host could be bypassed).
+// it, so a url checked by the host could be bypassed); and with the cluster
+// name's refusal when "cluster" is not a name that may stand in SQL text.
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config);
 
 }  // namespace msp::boundary

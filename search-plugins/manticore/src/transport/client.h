@@ -33,6 +33,9 @@ struct ClientConfig {
   std::string base_url;  // trailing slashes already removed
   std::optional<std::string> username;
   std::optional<std::string> password;
+  // The replication cluster of the tables (checked at init), which the write
+  // and schema operations name; the client itself never reads it.
+  std::optional<std::string> cluster{};
 };
 
 // Time limits of one exchange: until the answer's head has arrived (connecting
