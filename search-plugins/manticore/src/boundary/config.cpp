@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "catalog/cluster.h"
+#include "json/writer.h"
 
 namespace msp::boundary {
 namespace {
@@ -14,6 +15,20 @@ std::optional<std::string> string_member(const json::Value& config, std::string_
   const json::Value* value = config.find(key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return std::string(value->as_string());
+}
+
+// "upsert_bulk" when it is a boolean; anything else there is refused by
+// from_config, and counts as missing here.
+bool upsert_bulk(const json::Value& config) {
+  const json::Value* value = config.find("upsert_bulk");
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
+
+std::string invalid_upsert_bulk_message(const json::Value& value) {
+  std::string message = "invalid upsert_bulk value ";
+  json::write(value, message);
+  message += ": only true or false";
+  return message;
 }
 
 }  // namespace
@@ -28,6 +43,7 @@ transport::ClientConfig client_config(const json::Value& config) {
   out.username = string_member(config, "username");
   out.password = string_member(config, "password");
   out.cluster = string_member(config, "cluster");
+  out.upsert_bulk = upsert_bulk(config);
   return out;
 }
 
@@ -37,6 +53,9 @@ Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Valu
   // The name goes into statements as it is ("c:impressions").
   if (settings.cluster && !catalog::is_cluster_name(*settings.cluster)) {
     return fail(catalog::invalid_cluster_name_message(*settings.cluster));
+  }
+  if (const json::Value* bulk = config.find("upsert_bulk"); bulk != nullptr && !bulk->is_bool()) {
+    return fail(invalid_upsert_bulk_message(*bulk));
   }
   return transport::ManticoreClient::create(std::move(settings));
 }

@@ -13,6 +13,7 @@
 #include "catalog/catalog.h"
 #include "catalog/cluster.h"
 #include "catalog/stored_value.h"
+#include "operations/bulk_upsert.h"
 #include "operations/filter_fields.h"
 #include "operations/filtered_post.h"
 #include "operations/manticore_id.h"
@@ -50,9 +51,10 @@ json::Document for_tables(const ManticoreClient& client, json::Document body) {
 
 }  // namespace
 
-// Documents go one by one, in list order; the first refusal ends the call and
-// leaves the earlier documents written (there is no rollback). Every document
-// is checked before anything is sent. The server never stores document id 0
+// Documents go one by one, in list order, or in bulk bodies when the
+// configuration asks for that (bulk_upsert.h); the first refusal ends the
+// call and leaves the earlier documents written (there is no rollback).
+// Every document is checked before anything is sent, whichever way they go. The server never stores document id 0
 // (it files such a document under a generated id), and loses track of ids from
 // 2^63 on once their documents leave its memory for disk (they are signed
 // there: lookups, updates and deletes by id or by query miss or hit the wrong
@@ -71,6 +73,7 @@ Result<json::Document> upsert(const ManticoreClient& client, const PluginRequest
       return propagate(held);
     }
   }
+  if (client.config().upsert_bulk) return bulk_upsert(client, request, ids);
   for (std::size_t i = 0; i < request.documents.size(); ++i) {
     const json::Document body = for_tables(
         client, translate::build_replace_body(request.values, request.dataset, ids[i], request.documents[i].source));

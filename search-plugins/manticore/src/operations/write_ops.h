@@ -2,7 +2,9 @@
 // "truncate". Every check on the request comes before anything is sent. When
 // the configuration names a replication cluster, every JSON body carries it
 // ("cluster") and "truncate" names the table "cluster:table", as the server
-// requires of a table in a cluster; a write is sent once, never again.
+// requires of a table in a cluster; a write is sent once, never again. With
+// "upsert_bulk" configured, "upsert" sends its documents to "/bulk"
+// (bulk_upsert.h) after the same checks.
 // Stateless; safe from any number of threads.
 #pragma once
 

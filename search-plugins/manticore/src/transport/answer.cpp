@@ -34,8 +34,10 @@ Result<json::Document> read_answer(std::string body, std::size_t memory_budget) 
   return std::move(*parsed);
 }
 
+bool is_refusal(long status, const json::Value& answer) { return !is_success(status) || carries_error_text(answer); }
+
 Result<json::Document> check_answer(long status, json::Document answer) {
-  if (is_success(status) && !carries_error_text(answer.root())) return answer;
+  if (!is_refusal(status, answer.root())) return answer;
   return fail(failure_message(status, answer.root()));
 }
 

@@ -33,6 +33,9 @@ constexpr bool is_success(long status) { return status >= 200 && status <= 299; 
 // The body as a document; "error decoding response body" when it is not one
 // JSON value or would pass the memory budget.
 Result<json::Document> read_answer(std::string body, std::size_t memory_budget);
+// Whether check_answer fails the answer: a status outside 200-299, or an
+// object whose top-level "error" is a non-empty string.
+bool is_refusal(long status, const json::Value& answer);
 // The status and the parsed answer: the answer, or "Manticore HTTP ...".
 Result<json::Document> check_answer(long status, json::Document answer);
 

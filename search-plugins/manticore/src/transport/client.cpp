@@ -109,13 +109,15 @@ struct Kind {
 };
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+constexpr std::string_view kNdjson = "application/x-ndjson";
 // Every path and content type the operations send.
-constexpr std::array<Kind, 5> kPreparedKinds = {{
+constexpr std::array<Kind, 6> kPreparedKinds = {{
     {"/search", kJson},
     {"/replace", kJson},
     {"/update", kJson},
     {"/delete", kJson},
     {"/sql?mode=raw", kForm},
+    {"/bulk", kNdjson},
 }};
 
 // The document of a call made without an AnswerText, which always reads one.
@@ -152,9 +154,10 @@ struct ManticoreClient::Impl {
 
   // The shared step of every call: POSTs the body (`json` written as compact
   // text into the transfer's own buffer, else `text`), reads and checks the
-  // answer.
+  // answer; an answer read but refused goes to `refused` when there is one.
   Result<std::optional<json::Document>> send(std::string_view path, std::string_view content_type,
-                                             AnswerText* taker, const json::Value* json, std::string_view text);
+                                             AnswerText* taker, const json::Value* json, std::string_view text,
+                                             json::Document* refused = nullptr);
 
   const ClientConfig config;
   const ProxySettings proxies;
@@ -198,6 +201,11 @@ Result<json::Document> ManticoreClient::post_sql(std::string_view statement) con
   return send_request("/sql?mode=raw", sql_form_body(statement), kForm);
 }
 
+Result<json::Document> ManticoreClient::post_ndjson(std::string_view path, std::string_view lines,
+                                                    json::Document* refused) const {
+  return read(impl_->send(path, kNdjson, nullptr, nullptr, lines, refused));
+}
+
 Result<json::Document> ManticoreClient::send_request(std::string_view path, std::string_view body,
                                                      std::string_view content_type) const {
   return read(impl_->send(path, content_type, nullptr, nullptr, body));
@@ -211,7 +219,7 @@ Result<std::optional<json::Document>> ManticoreClient::send_request(std::string_
 
 Result<std::optional<json::Document>> ManticoreClient::Impl::send(std::string_view path, std::string_view content_type,
                                                                   AnswerText* taker, const json::Value* json,
-                                                                  std::string_view text) {
+                                                                  std::string_view text, json::Document* refused) {
   const Endpoint* endpoint = find(path, content_type);
   Endpoint own;
   if (endpoint == nullptr) {
@@ -255,6 +263,11 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::send(std::string_vi
   // body past the size limit.
   if (!parsed) return propagate(parsed);
   pool.release(std::move(transfer));
+  if (refused != nullptr && is_refusal(answer.status, parsed->root())) {
+    std::string message = failure_message(answer.status, parsed->root());
+    *refused = std::move(*parsed);
+    return fail(std::move(message));
+  }
   Result<json::Document> checked = check_answer(answer.status, std::move(*parsed));
   if (!checked) return propagate(checked);
   return std::optional<json::Document>(std::move(*checked));

@@ -1,10 +1,10 @@
 // The Manticore HTTP client.
 //
 // One ManticoreClient belongs to one plugin handle, is built once at init and is
-// never changed afterwards. `post_json` and `post_sql` may be called from any
-// number of threads at once: each call blocks its own thread, concurrent calls
-// use connections of their own, idle connections are kept for reuse and closed
-// after 90 seconds. Each call sends its request once, never again on its own:
+// never changed afterwards. `post_json`, `post_sql` and `post_ndjson` may be
+// called from any number of threads at once: each call blocks its own thread,
+// concurrent calls use connections of their own, idle connections are kept
+// for reuse and closed after 90 seconds. Each call sends its request once, never again on its own:
 // a kept connection found closed or holding stray bytes is replaced first, and
 // a connection lost after sending fails the call. Destroying the client closes
 // every connection and stops its background work; no call may be running then.
@@ -36,6 +36,9 @@ struct ClientConfig {
   // The replication cluster of the tables (checked at init), which the write
   // and schema operations name; the client itself never reads it.
   std::optional<std::string> cluster{};
+  // Whether "upsert" sends its documents to "/bulk" in batches instead of one
+  // "/replace" each; read by the write operations only.
+  bool upsert_bulk = false;
 };
 
 // Time limits of one exchange: until the answer's head has arrived (connecting
@@ -94,6 +97,13 @@ class ManticoreClient {
                                                   AnswerText& text) const;
   // POSTs "query=" + the percent-encoded statement to base_url + "/sql?mode=raw".
   Result<json::Document> post_sql(std::string_view statement) const;
+  // POSTs `lines`, NDJSON (JSON texts each ending in a line feed), as
+  // "application/x-ndjson" to base_url + path ("/bulk"), and reads and checks
+  // the answer as every call does. When the answer was read but fails the
+  // check ("Manticore HTTP ..."), `refused`, if given, receives it: a bulk
+  // answer says which lines were carried out before the one refused.
+  Result<json::Document> post_ndjson(std::string_view path, std::string_view lines,
+                                     json::Document* refused = nullptr) const;
   // The shared step: POSTs the bytes with the content type, reads and checks
   // the answer. Public for the transport's tests, which send bodies of other
   // types and paths than the operations do.

@@ -186,6 +186,47 @@ TEST(Init, ClusterIsAnIdentifierOrRefused) {
   }
 }
 
+// "upsert_bulk" switches how "upsert" writes, so only a boolean is taken:
+// anything else there fails init rather than counting as missing.
+TEST(Init, UpsertBulkIsABooleanOrRefused) {
+  const std::vector<std::pair<std::string, bool>> taken = {
+      {R"({"upsert_bulk":true})", true},
+      {R"({"upsert_bulk":false})", false},
+      {R"({})", false},
+      {R"({"upsert_bulk":"x","upsert_bulk":true})", true},
+      {R"({"nested":{"upsert_bulk":1}})", false},
+      {R"([{"upsert_bulk":1}])", false},
+      {"true", false},
+  };
+  for (const auto& [config, bulk] : taken) {
+    SCOPED_TRACE(config);
+    auto handle = make_handle(config.c_str());
+    ASSERT_TRUE(handle) << handle.error().message;
+    EXPECT_EQ((*handle)->client->config().upsert_bulk, bulk);
+  }
+  // The value as the message shows it: compact JSON, one line.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"upsert_bulk":1})", "1"},
+      {R"({"upsert_bulk":0})", "0"},
+      {R"({"upsert_bulk":"true"})", R"("true")"},
+      {R"({"upsert_bulk":null})", "null"},
+      {R"({"upsert_bulk":[true]})", "[true]"},
+      {R"({"upsert_bulk":{ "on" : true }})", R"({"on":true})"},
+      {R"({"upsert_bulk":"a\nb"})", R"("a\nb")"},
+      {R"({"upsert_bulk":true,"upsert_bulk":"yes"})", R"("yes")"},
+  };
+  for (const auto& [config, shown] : refused) {
+    SCOPED_TRACE(config);
+    const std::string message = "invalid upsert_bulk value " + shown + ": only true or false";
+    auto handle = make_handle(config.c_str());
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error().message, message);
+    FdCapture err(STDERR_FILENO);
+    EXPECT_EQ(plugin().init(config.c_str()), nullptr);
+    EXPECT_EQ(err.finish(), "[search-plugin] init failed: " + message + "\n");
+  }
+}
+
 TEST(Init, SuccessfulInitWritesNothing) {
   for (const char* config : {static_cast<const char*>(nullptr), "{}", "null", R"({"url":"http://h:1/"})"}) {
     SCOPED_TRACE(config ? config : "<null>");

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace msp::testing {
 
@@ -15,16 +16,27 @@ std::optional<RecordedExchange> read_exchange(const std::string& path, std::stri
   RecordedExchange exchange;
   exchange.file = path;
   bool has_request = false;
+  std::size_t ndjson_lines = 0;  // lines still to come of an NDJSON body
+  std::size_t ndjson_shown = 0;
   for (std::string line; std::getline(in, line) && line != "### RESPONSE:";) {
+    if (ndjson_lines > 0 && !line.starts_with("###")) {
+      exchange.body += line + "\n";
+      --ndjson_lines;
+      continue;
+    }
+    if (ndjson_lines > 0) break;  // the body ended early
     if (line.starts_with("### REQUEST: ")) {
       std::istringstream words(line.substr(13));
       has_request = static_cast<bool>(words >> exchange.method >> exchange.target);
     } else if (line.starts_with("### BODY: ")) {
       exchange.body = line.substr(10);
     } else if (line.starts_with("### BODY (")) {
-      error = path + ": a body of several lines cannot be replayed";
-      return std::nullopt;
+      ndjson_lines = ndjson_shown = std::stoul(line.substr(10));
     }
+  }
+  if (ndjson_lines > 0) {
+    error = path + ": the body of " + std::to_string(ndjson_shown) + " lines is not shown whole";
+    return std::nullopt;
   }
   if (!has_request) {
     error = path + ": no \"### REQUEST: METHOD TARGET\" line";

@@ -3,8 +3,9 @@
 // gave, for servers that replay a whole recorded conversation.
 //
 // A file holds "### REQUEST: METHOD TARGET  (Content-Type: ...)", an optional
-// one-line "### BODY: ..." and, after "### RESPONSE:", the answer's bytes.
-// Plain data; thread-compatible.
+// one-line "### BODY: ..." or an NDJSON body, "### BODY (N lines, each ending
+// in a newline):" followed by its N lines, and, after "### RESPONSE:", the
+// answer's bytes. Plain data; thread-compatible.
 #pragma once
 
 #include <optional>
@@ -23,7 +24,8 @@ struct RecordedExchange {
 };
 
 // The exchange recorded at `path`, or nullopt with `error` set when the file
-// cannot be read or is not of that form (NDJSON bodies are not).
+// cannot be read or is not of that form (an NDJSON body shown in part, with
+// fewer lines than it says, is not).
 std::optional<RecordedExchange> read_exchange(const std::string& path, std::string& error);
 
 // Whether `request` is the recorded one: method, target and body alike.
