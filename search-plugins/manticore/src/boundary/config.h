@@ -3,9 +3,10 @@
 //
 // Recognised keys, read only at the top level of an object and only when their
 // value is a string: "url" (default "http://127.0.0.1:9308", every trailing '/'
-// removed), "username", "password". Anything else, including a configuration
-// that is not an object, changes nothing. Pure apart from creating the client;
-// safe from any thread.
+// removed), "username", "password", "bearer_token", "ca_file"; and
+// "error_detail" when its value is true. Anything else, including a
+// configuration that is not an object, changes nothing. Pure apart from
+// creating the client; safe from any thread.
 #pragma once
 
 #include <memory>
@@ -22,10 +23,12 @@ inline constexpr std::string_view kDefaultUrl = "http://127.0.0.1:9308";
 // The client settings the configuration asks for. Never fails.
 transport::ClientConfig client_config(const json::Value& config);
 
-// Creates the handle's client from the configuration. Fails only with "builder
-// error": when the client cannot be created, or when the url holds a NUL byte
+// Creates the handle's client from the configuration. Fails with "builder
+// error" when the client cannot be created, or when the url holds a NUL byte
 // (libcurl takes the url as a C string and would connect to the text before
-// it, so a url checked by the host could be bypassed).
+// it, so a url checked by the host could be bypassed); and with the client's
+// line when its settings cannot be used (a bearer token beside a user, a CA
+// file that cannot be read).
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config);
 
 }  // namespace msp::boundary

@@ -39,14 +39,31 @@ struct CertDeleter {
 };
 using CertPtr = std::unique_ptr<X509, CertDeleter>;
 
-// The first certificate of `pem`, or null when it does not parse.
-CertPtr read_certificate(std::string_view pem) {
+// Whether OpenSSL's queue of errors holds a lack of memory.
+bool memory_ran_out() {
+  bool out = false;
+  while (const unsigned long error = ERR_get_error()) out = out || ERR_GET_REASON(error) == ERR_R_MALLOC_FAILURE;
+  return out;
+}
+
+CertPtr parse_certificate(std::string_view pem) {
+  ERR_clear_error();
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) throw std::bad_alloc();
   CertPtr cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
   BIO_free(bio);
+  if (!cert && memory_ran_out()) throw std::bad_alloc();
   ERR_clear_error();
   return cert;
+}
+
+// The first certificate of `pem`, or null when it does not parse. A lack of
+// memory is not a property of the file: it throws std::bad_alloc. OpenSSL
+// does not report every failed allocation inside its decoders as one, so a
+// certificate is judged unreadable only when a second reading fails too.
+CertPtr read_certificate(std::string_view pem) {
+  if (CertPtr cert = parse_certificate(pem)) return cert;
+  return parse_certificate(pem);
 }
 
 // The store of every certificate of the bundle, or null. A store that lacks

@@ -1,8 +1,10 @@
 // What a handle's configuration does on the wire: the request path and the
 // authorization header of a "ping", sent by the loaded library to the tests'
-// loopback server; and the answer coming back inside the envelope.
+// loopback server; and the answer or the failure coming back inside the
+// envelope.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,9 @@ TEST(Wire, ConfigurationShapesThePingRequest) {
       {R"(,"password":"p")", "", "/sql?mode=raw", std::nullopt},
       {R"(,"username":7,"password":"p")", "", "/sql?mode=raw", std::nullopt},
       {R"(,"timeout":1,"proxy":"http://nowhere:1")", "", "/sql?mode=raw", std::nullopt},
+      {R"(,"bearer_token":"fcd41bc6423e")", "", "/sql?mode=raw", "Bearer fcd41bc6423e"},
+      {R"(,"bearer_token":42,"username":"u")", "", "/sql?mode=raw", "Basic dTo="},
+      {R"(,"error_detail":true)", "", "/sql?mode=raw", std::nullopt},
   };
   for (const WireCase& c : cases) {
     LoopbackServer server;
@@ -73,6 +78,26 @@ TEST(Wire, ServerFailureIsTheEnvelopesErrorAndTheHandleGoesOn) {
             R"({"status":"error","data":null,"error":"Manticore HTTP 500 Internal Server Error: {\"error\":\"bad\"}"})");
   EXPECT_EQ(plugin().run(handle, kPing), R"({"status":"ok","data":{"ok":true},"error":""})");
   plugin().drop(handle);
+}
+
+// error_detail adds the cause after the text the host sees without it.
+TEST(Wire, ErrorDetailNamesTheCauseInTheEnvelope) {
+  std::string url;
+  {
+    LoopbackServer gone;  // a port that was free a moment ago and is closed now
+    url = gone.url();
+  }
+  const std::string plain = "error sending request for url (" + url + "/sql?mode=raw)";
+  for (const auto& [tail, error] : {std::pair<std::string, std::string>{"", plain},
+                                    {R"(,"error_detail":false)", plain},
+                                    {R"(,"error_detail":true)", plain + ": connection refused"}}) {
+    const std::string config = R"({"url":")" + url + R"(")" + tail + "}";
+    SCOPED_TRACE(config);
+    SearchPluginHandle* handle = plugin().init(config.c_str());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(plugin().run(handle, kPing), R"({"status":"error","data":null,"error":")" + error + R"("})");
+    plugin().drop(handle);
+  }
 }
 
 TEST(Wire, DescribeNeverContactsTheServer) {
