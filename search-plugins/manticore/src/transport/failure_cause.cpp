@@ -55,10 +55,10 @@ std::string_view os_reason(long os_errno) {
 }
 
 std::string send_cause(const ExchangeFault& f, const Limits& limits) {
-  if (f.resend_refused || f.code == CURLE_GOT_NOTHING) {
-    if (f.os_errno != 0) return with_reason(kLostBeforeAnswer, os_reason(f.os_errno));
-    return std::string(kClosedWithoutAnswer);
-  }
+  // libcurl keeps the system's error of the last socket call that failed,
+  // also one of an earlier exchange: it names only the failures that come
+  // from such a call.
+  if (f.resend_refused || f.code == CURLE_GOT_NOTHING) return std::string(kClosedWithoutAnswer);
   if (f.out_of_memory) return std::string(kOutOfMemory);
   if (f.deadline || f.code == CURLE_OPERATION_TIMEDOUT) {
     if (!f.connected) return joined(kNoConnectionWithin, limit_text(limits.head));

@@ -27,7 +27,7 @@ struct ExchangeFault {
   bool too_large = false;       // the body passed the size limit, or its length announced that
   bool out_of_memory = false;   // keeping what arrived failed
   bool unusable_redirect = false;
-  long os_errno = 0;            // of the last failed socket call
+  long os_errno = 0;            // of the last failed socket call, maybe of an earlier exchange
   long verify_result = 0;       // OpenSSL's certificate verdict (0: accepted)
   const char* library_text = "";  // libcurl's own error text
 };

@@ -372,12 +372,10 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
   bool finished = false;
   bool deadline_passed = false;
   CURLcode code = CURLE_OK;
+  CURLMcode driving = CURLM_OK;  // a failure of the multi handle itself
   while (true) {
     int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-      code = CURLE_OUT_OF_MEMORY;  // the one way a running multi handle fails
-      break;
-    }
+    if (driving = curl_multi_perform(multi_, &running); driving != CURLM_OK) break;
     note_redirects(p);
     int queued = 0;
     if (CURLMsg* msg = curl_multi_info_read(multi_, &queued); msg != nullptr && msg->msg == CURLMSG_DONE) {
@@ -392,8 +390,8 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
       deadline_passed = true;
       break;
     }
-    if (curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(deadline - now), nullptr) != CURLM_OK) {
-      code = CURLE_OUT_OF_MEMORY;
+    if (driving = curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(deadline - now), nullptr);
+        driving != CURLM_OK) {
       break;
     }
   }
@@ -413,7 +411,9 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
   }
   if (result.failure != TransferFailure::kNone) {
     if (request.name_cause) {
-      result.cause = cause_of(easy_, library_text_, limits_, result.failure, p, code, deadline_passed);
+      result.cause = driving != CURLM_OK
+                         ? std::string(curl_multi_strerror(driving))
+                         : cause_of(easy_, library_text_, limits_, result.failure, p, code, deadline_passed);
     }
     // Nothing of a failed exchange is trusted for the next one, not even a
     // connection kept from a redirect on the way.

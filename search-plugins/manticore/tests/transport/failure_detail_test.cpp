@@ -75,8 +75,10 @@ TEST(FailureDetail, EveryFaultOfTheScriptedServerNamesItsCause) {
       {"never answers", [](auto& s) { answer(s, Reply::stall()); }, sending, "no answer within 400 ms"},
       {"closes before the head", [](auto& s) { answer(s, Reply::raw("", Reply::After::kClose)); }, sending,
        "connection closed without an answer"},
+      // On the connection the answer before left open, so the request is
+      // not sent again.
       {"resets before the head", [](auto& s) { answer(s, Reply::raw("", Reply::After::kReset)); }, sending,
-       "connection lost before the answer (Connection reset by peer)"},
+       "connection closed without an answer"},
       {"garbage instead of a status line",
        [](auto& s) { answer(s, Reply::raw("garbage\r\n\r\n", Reply::After::kClose)); }, sending,
        "the answer is not HTTP"},
@@ -180,6 +182,30 @@ TEST(FailureDetail, UnreachableServersAndLostRequestsNameTheirCause) {
     EXPECT_EQ(client->post_json("/delete", empty_object()).error().message,
               detail ? plain + ": connection closed without an answer" : plain);
   }
+}
+
+// One client meets a closed port, then the server back on it, which resets or
+// closes new connections: each failure names its own cause, never one of an
+// exchange before it.
+TEST(FailureDetail, EachFailureNamesItsOwnCause) {
+  std::uint16_t port = 0;
+  {
+    LoopbackServer gone;
+    port = gone.port();
+  }
+  const std::string sending = "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/search): ";
+  auto client = make_client("http://127.0.0.1:" + std::to_string(port), ClientOptions().with_detail());
+  EXPECT_EQ(client->post_json("/search", empty_object()).error().message, sending + "connection refused");
+  LoopbackServer back({}, port);
+  back.enqueue(Reply::raw("", Reply::After::kClose));
+  EXPECT_EQ(client->post_json("/search", empty_object()).error().message,
+            sending + "connection closed without an answer");
+  back.enqueue(Reply::raw("", Reply::After::kReset));
+  EXPECT_EQ(client->post_json("/search", empty_object()).error().message,
+            sending + "connection lost before the answer (Connection reset by peer)");
+  back.enqueue(Reply::raw("", Reply::After::kClose));
+  EXPECT_EQ(client->post_json("/search", empty_object()).error().message,
+            sending + "connection closed without an answer");
 }
 
 TEST(FailureDetail, TimeLimitsAreNamedAsSet) {
