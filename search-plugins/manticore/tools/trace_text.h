@@ -3,10 +3,11 @@
 //
 // Credentials never reach a line: a URL is shown without its userinfo, an
 // Authorization header only as "Basic <redacted>" (its scheme, never its
-// value), and a body with the credentials it names redacted. Bodies are shown on one line each: bytes below 0x20 and 0x7F are
-// escaped (\n, \r, \t, else \xNN), the backslash doubled, and a body longer
-// than the limit is cut there with the number of bytes left out. Pure; safe
-// from any thread.
+// value), and an answer's body with the credentials of its request redacted.
+// Bodies are shown on one line each: bytes below 0x20 and 0x7F are escaped
+// (\n, \r, \t, else \xNN), the backslash doubled, and a body longer than the
+// limit is cut there with the number of bytes left out. Pure; safe from any
+// thread.
 #pragma once
 
 #include <cstddef>

@@ -77,8 +77,8 @@ Result<RequestUrl> resolve_request_url(const std::string& text, bool name_cause)
   check_memory(parsed);
   // libcurl's words for what it could not parse name no part of the text.
   if (parsed != CURLUE_OK) {
-    return fail(builder_error("", name_cause ? "not an absolute url (" + std::string(curl_url_strerror(parsed)) + ")" : "",
-                              name_cause));
+    const std::string cause = name_cause ? "not an absolute url (" + std::string(curl_url_strerror(parsed)) + ")" : "";
+    return fail(builder_error("", cause, name_cause));
   }
 
   RequestUrl out;

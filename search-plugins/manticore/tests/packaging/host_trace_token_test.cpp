@@ -33,9 +33,9 @@ TEST(HostTrace, ABearerTokenShowsInNoLine) {
     LoopbackServer server;
     server.enqueue(Reply::recorded(file));
     const std::string config = R"({"url":")" + server.url() + R"(","bearer_token":")" + token + R"("})";
+    const std::string search = R"({"operation":"search","dataset":"impressions","query":{"limit":5}})";
     const Outcome o = run_command(shell_quoted(MSP_HOST_PROGRAM) + " --config " + shell_quoted(config) +
-                                  " --trace=bodies " +
-                                  shell_quoted(R"({"operation":"search","dataset":"impressions","query":{"limit":5}})"));
+                                  " --trace=bodies " + shell_quoted(search));
     EXPECT_EQ(o.status, 1);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer " + token);

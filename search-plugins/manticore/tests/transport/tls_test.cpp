@@ -57,7 +57,8 @@ class TempFolder {
  public:
   TempFolder()
       : path_(std::filesystem::temp_directory_path() /
-              ("msp-tls-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+              ("msp-tls-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
     std::filesystem::create_directories(path_);
   }
   ~TempFolder() { std::filesystem::remove_all(path_); }
@@ -94,15 +95,17 @@ TEST(Tls, APrivateAuthorityIsTrustedThroughTheCaFile) {
   const std::string bundle = folder.file("bundle.pem", "a bundle with comments\n" + other.certificate_pem() + "\n" +
                                                            company.certificate_pem());
   const std::string by_name = "https://localhost:" + std::to_string(server.port());
+  const std::string no_issuer = "server certificate not trusted (unable to get local issuer certificate)";
   const std::vector<Trust> rows = {
-      {"no CA file", std::nullopt, server.url(), "server certificate not trusted (unable to get local issuer certificate)"},
+      {"no CA file", std::nullopt, server.url(), no_issuer},
       {"the company's CA", company_file, server.url(), ""},
-      {"another CA", other_file, server.url(), "server certificate not trusted (unable to get local issuer certificate)"},
+      {"another CA", other_file, server.url(), no_issuer},
       {"a bundle holding the company's CA", bundle, server.url(), ""},
       // Trusting the issuer does not make the certificate name another host.
       {"the company's CA, the server by another name", company_file, by_name,
        "server certificate not valid for the host name"},
-      {"a self-signed server", company_file, self_signed.url(), "server certificate not trusted (self-signed certificate)"},
+      {"a self-signed server", company_file, self_signed.url(),
+       "server certificate not trusted (self-signed certificate)"},
   };
   for (const Trust& row : rows) {
     SCOPED_TRACE(row.name);
@@ -152,7 +155,8 @@ TEST(Tls, AServerThatSpeaksNoTlsFailsTheHandshake) {
   const std::string message = client->post_json("/search", empty_object()).error().message;
   plain.join();
   ::close(listener);
-  EXPECT_TRUE(message.starts_with("error sending request for url (" + url + "/search): TLS handshake failed (")) << message;
+  EXPECT_TRUE(message.starts_with("error sending request for url (" + url + "/search): TLS handshake failed ("))
+      << message;
 }
 
 TEST(Tls, ACaFileThatCannotServeFailsTheClientsCreation) {
