@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -175,6 +177,13 @@ bool TlsServer::wait_for_handshakes(std::size_t count, std::chrono::milliseconds
 }
 
 void TlsServer::serve() {
+  // A client may close the connection at any time (one that refuses the
+  // certificate's host name does right after the handshake): writing then
+  // fails with EPIPE instead of raising SIGPIPE, which would end the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (true) {
     pollfd fds[2] = {{wake_read_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -193,10 +202,11 @@ void TlsServer::serve() {
     std::string outcome;
     if (SSL_accept(ssl) == 1) {
       char request[4096];
-      [[maybe_unused]] const int got = SSL_read(ssl, request, sizeof request);
-      constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-      SSL_write(ssl, kAnswer.data(), static_cast<int>(kAnswer.size()));
-      SSL_shutdown(ssl);
+      if (SSL_read(ssl, request, sizeof request) > 0) {
+        constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        SSL_write(ssl, kAnswer.data(), static_cast<int>(kAnswer.size()));
+        SSL_shutdown(ssl);
+      }
     } else {
       outcome = last_ssl_error();
     }
