@@ -16,6 +16,12 @@ std::optional<std::string> string_member(const json::Value& config, std::string_
   return std::string(value->as_string());
 }
 
+// Whether the configuration is an object holding `true` under `key`.
+bool true_member(const json::Value& config, std::string_view key) {
+  const json::Value* value = config.find(key);
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
+
 }  // namespace
 
 transport::ClientConfig client_config(const json::Value& config) {
@@ -28,6 +34,9 @@ transport::ClientConfig client_config(const json::Value& config) {
   out.username = string_member(config, "username");
   out.password = string_member(config, "password");
   out.cluster = string_member(config, "cluster");
+  out.bearer_token = string_member(config, "bearer_token");
+  out.ca_file = string_member(config, "ca_file");
+  out.error_detail = true_member(config, "error_detail");
   return out;
 }
 

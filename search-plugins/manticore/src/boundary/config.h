@@ -3,10 +3,10 @@
 //
 // Recognised keys, read only at the top level of an object and only when their
 // value is a string: "url" (default "http://127.0.0.1:9308", every trailing '/'
-// removed), "username", "password", "cluster" (the replication cluster of the
-// tables). Anything else, including a configuration that is not an object,
-// changes nothing. Pure apart from creating the client;
-// safe from any thread.
+// removed), "username", "password", "bearer_token", "ca_file", "cluster" (the
+// replication cluster of the tables); and "error_detail" when its value is
+// true. Anything else, including a configuration that is not an object,
+// changes nothing. Pure apart from creating the client; safe from any thread.
 #pragma once
 
 #include <memory>
@@ -26,8 +26,10 @@ transport::ClientConfig client_config(const json::Value& config);
 // Creates the handle's client from the configuration. Fails with "builder
 // error" when the client cannot be created, or when the url holds a NUL byte
 // (libcurl takes the url as a C string and would connect to the text before
-// it, so a url checked by the host could be bypassed); and with the cluster
-// name's refusal when "cluster" is not a name that may stand in SQL text.
+// it, so a url checked by the host could be bypassed); with the client's
+// line when its settings cannot be used (a bearer token beside a user, a CA
+// file that cannot be read); and with the cluster name's refusal when
+// "cluster" is not a name that may stand in SQL text.
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config);
 
 }  // namespace msp::boundary

@@ -12,8 +12,11 @@
 // Every failure is a PluginError with the texts "builder error",
 // "builder error for url (...)", "error sending request for url (...)",
 // "error following redirect for url (...)", "error decoding response body" or
-// "Manticore HTTP {code} {reason}: {answer}". No text ever shows the user
-// information of a url.
+// "Manticore HTTP {code} {reason}: {answer}"; with `error_detail` each but the
+// last goes on with ": " and its cause ("...: connection refused", see
+// failure_cause.h). No text ever shows the user information of a url, nor the
+// bearer token (the server names it when it refuses it; it is replaced by
+// "<redacted>").
 #pragma once
 
 #include <chrono>
@@ -33,9 +36,15 @@ struct ClientConfig {
   std::string base_url;  // trailing slashes already removed
   std::optional<std::string> username;
   std::optional<std::string> password;
+  // Sent as "Authorization: Bearer <token>"; the one credential when given.
+  std::optional<std::string> bearer_token = std::nullopt;
+  // A PEM file whose certificates https servers are verified against, beside
+  // the built-in roots.
+  std::optional<std::string> ca_file = std::nullopt;
+  bool error_detail = false;  // failure texts name their cause
   // The replication cluster of the tables (checked at init), which the write
   // and schema operations name; the client itself never reads it.
-  std::optional<std::string> cluster{};
+  std::optional<std::string> cluster = std::nullopt;
 };
 
 // Time limits of one exchange: until the answer's head has arrived (connecting
@@ -73,8 +82,13 @@ class AnswerText {
 
 class ManticoreClient {
  public:
-  // Fails with "builder error" when the HTTP machinery cannot be set up. Reads
-  // the proxy variables of the environment now, once.
+  // Fails with "builder error" when the HTTP machinery cannot be set up, and
+  // with one line saying why when the settings cannot be used together: a
+  // bearer token beside a user name, a password or the url's user
+  // information, a bearer token that is not a token (RFC 6750: letters,
+  // digits and "-._~+/", then "=" padding), a CA file that cannot be read or
+  // holds no certificate (see root_store.h). Reads the proxy variables of the
+  // environment now, once.
   static Result<std::unique_ptr<ManticoreClient>> create(ClientConfig config, Limits limits = {});
   ~ManticoreClient();
   ManticoreClient(const ManticoreClient&) = delete;
