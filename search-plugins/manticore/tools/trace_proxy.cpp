@@ -414,7 +414,10 @@ void TraceProxy::serve(int client) {
     std::vector<std::string> lines = {exchange_line(exchange)};
     if (settings_.bodies) {
       lines.push_back("  sent: " + shown_body(*body, settings_.body_limit));
-      if (!answer.raw.empty()) lines.push_back("  received: " + shown_body(answer.body, settings_.body_limit));
+      if (!answer.raw.empty()) {
+        lines.push_back("  received: " +
+                        shown_body(without_credentials(answer.body, exchange.authorizations), settings_.body_limit));
+      }
     }
     write_lines(lines);
 

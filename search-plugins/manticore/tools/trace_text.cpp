@@ -147,6 +147,19 @@ std::string shown_body(std::string_view body, std::size_t limit) {
   return out;
 }
 
+std::string without_credentials(std::string_view body, const std::vector<std::string>& authorizations) {
+  std::string out(body);
+  for (const std::string& authorization : authorizations) {
+    std::string_view value = trimmed(authorization);
+    if (std::size_t space = value.find(' '); space != std::string_view::npos) value = trimmed(value.substr(space));
+    if (value.empty()) continue;
+    for (std::size_t at = out.find(value); at != std::string::npos; at = out.find(value, at + 10)) {
+      out.replace(at, value.size(), "<redacted>");
+    }
+  }
+  return out;
+}
+
 std::string exchange_line(const TracedExchange& e) {
   std::string line = "request " + std::to_string(e.request) + ": " + e.method + " " + without_userinfo(e.url);
   if (e.status != 0) line += " " + std::to_string(e.status);

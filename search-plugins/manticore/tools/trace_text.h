@@ -1,12 +1,13 @@
 // What --trace prints, as pure functions over one HTTP exchange, and the
 // reading of the HTTP/1.1 message heads the trace proxy relays.
 //
-// Credentials never reach a line: a URL is shown without its userinfo, and an
+// Credentials never reach a line: a URL is shown without its userinfo, an
 // Authorization header only as "Basic <redacted>" (its scheme, never its
-// value). Bodies are shown on one line each: bytes below 0x20 and 0x7F are
-// escaped (\n, \r, \t, else \xNN), the backslash doubled, and a body longer
-// than the limit is cut there with the number of bytes left out. Pure; safe
-// from any thread.
+// value), and an answer's body with the credentials of its request redacted.
+// Bodies are shown on one line each: bytes below 0x20 and 0x7F are escaped
+// (\n, \r, \t, else \xNN), the backslash doubled, and a body longer than the
+// limit is cut there with the number of bytes left out. Pure; safe from any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,11 @@ std::string without_userinfo(std::string_view url);
 
 // The body for one trace line, escaped and cut past `limit` bytes.
 std::string shown_body(std::string_view body, std::size_t limit = kTraceBodyLimit);
+
+// `body` with the credential of each Authorization header value (what follows
+// its scheme word, or the whole value) replaced by "<redacted>": a server that
+// refuses a bearer token names it in its answer.
+std::string without_credentials(std::string_view body, const std::vector<std::string>& authorizations);
 
 // One relayed exchange, as the trace line tells it.
 struct TracedExchange {

@@ -17,10 +17,9 @@ std::optional<std::string> string_member(const json::Value& config, std::string_
   return std::string(value->as_string());
 }
 
-// "upsert_bulk" when it is a boolean; anything else there is refused by
-// from_config, and counts as missing here.
-bool upsert_bulk(const json::Value& config) {
-  const json::Value* value = config.find("upsert_bulk");
+// Whether the configuration is an object holding `true` under `key`.
+bool true_member(const json::Value& config, std::string_view key) {
+  const json::Value* value = config.find(key);
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
@@ -43,7 +42,10 @@ transport::ClientConfig client_config(const json::Value& config) {
   out.username = string_member(config, "username");
   out.password = string_member(config, "password");
   out.cluster = string_member(config, "cluster");
-  out.upsert_bulk = upsert_bulk(config);
+  out.bearer_token = string_member(config, "bearer_token");
+  out.ca_file = string_member(config, "ca_file");
+  out.error_detail = true_member(config, "error_detail");
+  out.upsert_bulk = true_member(config, "upsert_bulk");
   return out;
 }
 

@@ -3,10 +3,11 @@
 //
 // Recognised keys, read only at the top level of an object and only when their
 // value is a string: "url" (default "http://127.0.0.1:9308", every trailing '/'
-// removed), "username", "password", "cluster" (the replication cluster of the
-// tables), and "upsert_bulk" when its value is a boolean. Anything else,
-// including a configuration that is not an object, changes nothing. Pure
-// apart from creating the client; safe from any thread.
+// removed), "username", "password", "bearer_token", "ca_file", "cluster" (the
+// replication cluster of the tables); "error_detail" when its value is true,
+// and "upsert_bulk" when its value is a boolean. Anything else, including a
+// configuration that is not an object, changes nothing. Pure apart from
+// creating the client; safe from any thread.
 #pragma once
 
 #include <memory>
@@ -26,11 +27,13 @@ transport::ClientConfig client_config(const json::Value& config);
 // Creates the handle's client from the configuration. Fails with "builder
 // error" when the client cannot be created, or when the url holds a NUL byte
 // (libcurl takes the url as a C string and would connect to the text before
-// it, so a url checked by the host could be bypassed); with the cluster
-// name's refusal when "cluster" is not a name that may stand in SQL text; and
-// with "invalid upsert_bulk value <value>: only true or false" (the value as
-// compact JSON) when "upsert_bulk" is there but not a boolean, since a switch
-// of the write path is not guessed from a string, a number or null.
+// it, so a url checked by the host could be bypassed); with the client's
+// line when its settings cannot be used (a bearer token beside a user, a CA
+// file that cannot be read); with the cluster name's refusal when "cluster"
+// is not a name that may stand in SQL text; and with "invalid upsert_bulk
+// value <value>: only true or false" (the value as compact JSON) when
+// "upsert_bulk" is there but not a boolean, since a switch of the write path
+// is not guessed from a string, a number or null.
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config);
 
 }  // namespace msp::boundary

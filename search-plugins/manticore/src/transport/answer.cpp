@@ -28,10 +28,14 @@ std::size_t answer_memory_budget(std::size_t body_bytes, std::size_t ceiling) {
   return std::min(std::max(scaled, kFloor), ceiling);
 }
 
-Result<json::Document> read_answer(std::string body, std::size_t memory_budget) {
+Result<json::Document> read_answer(std::string body, std::size_t memory_budget, bool name_cause, long status) {
+  const bool empty = body.empty();
   Result<json::Document> parsed = json::parse_owned(std::move(body), memory_budget);
-  if (!parsed) return fail("error decoding response body");
-  return std::move(*parsed);
+  if (parsed) return std::move(*parsed);
+  if (!name_cause) return fail("error decoding response body");
+  std::string text = "error decoding response body: HTTP " + std::to_string(status);
+  if (empty) return fail(text + " answer with an empty body");
+  return fail(text + " answer is not one JSON value (" + parsed.error().message + ")");
 }
 
 bool is_refusal(long status, const json::Value& answer) { return !is_success(status) || carries_error_text(answer); }

@@ -31,8 +31,12 @@ std::size_t answer_memory_budget(std::size_t body_bytes, std::size_t ceiling);
 constexpr bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The body as a document; "error decoding response body" when it is not one
-// JSON value or would pass the memory budget.
-Result<json::Document> read_answer(std::string body, std::size_t memory_budget);
+// JSON value or would pass the memory budget. With `name_cause` the text goes
+// on with the cause, naming the answer's status: ": HTTP 500 answer is not one
+// JSON value (expected value at line 1 column 1)", ": HTTP 204 answer with an
+// empty body".
+Result<json::Document> read_answer(std::string body, std::size_t memory_budget, bool name_cause = false,
+                                   long status = 0);
 // Whether check_answer fails the answer: a status outside 200-299, or an
 // object whose top-level "error" is a non-empty string.
 bool is_refusal(long status, const json::Value& answer);

@@ -5,15 +5,16 @@
 #include <array>
 #include <exception>
 #include <optional>
-#include <mutex>
 #include <new>
 #include <utility>
 
 #include "json/writer.h"
 #include "transport/answer.h"
 #include "transport/base64.h"
+#include "transport/curl_process.h"
 #include "transport/proxy.h"
 #include "transport/request_url.h"
+#include "transport/root_store.h"
 #include "transport/sql_form.h"
 #include "transport/transfer.h"
 #include "transport/transfer_pool.h"
@@ -21,15 +22,6 @@
 namespace msp::transport {
 
 namespace {
-
-// libcurl's process-wide setup runs once and is never undone: other handles of
-// the host may still use libcurl when ours are gone.
-bool global_init() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_FAILED_INIT;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_ALL); });
-  return code == CURLE_OK;
-}
 
 // The header lines of one request, owned for its duration.
 class HeaderList {
@@ -62,6 +54,41 @@ std::string for_url(std::string_view kind, const std::string& url) {
   return text;
 }
 
+// The settings that cannot be used together, and a token that cannot go
+// into a header as it is.
+constexpr std::string_view kTokenBesideUser = R"("bearer_token" cannot be combined with "username" or "password")";
+constexpr std::string_view kTokenBesideUserInfo = R"("bearer_token" cannot be combined with user information in "url")";
+constexpr std::string_view kNotAToken =
+    R"("bearer_token" must be letters, digits and "-._~+/", then "=" padding only)";
+
+// RFC 6750's b64token: 1*( ALPHA / DIGIT / "-" / "." / "_" / "~" / "+" / "/" ) *"=".
+// Nothing else can break the header line or be read as a second credential.
+bool is_token(std::string_view token) {
+  const std::size_t end = token.find_last_not_of('=');
+  if (end == std::string_view::npos) return false;
+  for (const char c : token.substr(0, end + 1)) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && std::string_view("-._~+/").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+Status check_credentials(const ClientConfig& config) {
+  if (!config.bearer_token) return {};
+  if (config.username || config.password) return fail(std::string(kTokenBesideUser));
+  if (!is_token(*config.bearer_token)) return fail(std::string(kNotAToken));
+  return {};
+}
+
+// Every occurrence of `secret` in `text` replaced.
+void redact(std::string& text, std::string_view secret) {
+  constexpr std::string_view kRedacted = "<redacted>";
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
+    text.replace(at, secret.size(), kRedacted);
+  }
+}
+
 // The url and header lines of one kind of request: the same for every request
 // of that path and content type, so the plugin's own endpoints are prepared
 // once per client instead of parsed and allocated for each request.
@@ -90,7 +117,7 @@ std::string joined_url(const ClientConfig& config, std::string_view path) {
 
 void prepare(Endpoint& e, const ClientConfig& config, std::string_view path, std::string_view content_type,
              const std::optional<std::string>& configured_authorization) {
-  e.url = resolve_request_url(joined_url(config, path));
+  e.url = resolve_request_url(joined_url(config, path), config.error_detail);
   if (e.url) add_headers(e.headers, content_type, *e.url, configured_authorization);
 }
 
@@ -129,12 +156,16 @@ Result<json::Document> read(Result<std::optional<json::Document>> answer) {
 }  // namespace
 
 struct ManticoreClient::Impl {
-  Impl(ClientConfig c, Limits l, ProxySettings p)
+  Impl(ClientConfig c, Limits l, ProxySettings p, RootStore r)
       : config(std::move(c)),
         proxies(std::move(p)),
         max_answer_memory(l.max_answer_memory),
-        pool(l.idle, [l, no_proxy = proxies.no_proxy] { return Transfer::create(l, no_proxy); }) {
-    if (config.username) {
+        roots(std::move(r)),
+        pool(l.idle,
+             [l, no_proxy = proxies.no_proxy, trusted = roots] { return Transfer::create(l, no_proxy, trusted); }) {
+    if (config.bearer_token) {
+      configured_authorization = "Authorization: Bearer " + *config.bearer_token;
+    } else if (config.username) {
       configured_authorization =
           "Authorization: " + basic_authorization(*config.username, config.password.value_or(""));
     }
@@ -155,22 +186,43 @@ struct ManticoreClient::Impl {
   // The shared step of every call: POSTs the body (`json` written as compact
   // text into the transfer's own buffer, else `text`), reads and checks the
   // answer; an answer read but refused goes to `refused` when there is one.
+  // No failure text shows the bearer token.
   Result<std::optional<json::Document>> send(std::string_view path, std::string_view content_type,
                                              AnswerText* taker, const json::Value* json, std::string_view text,
-                                             json::Document* refused = nullptr);
+                                             json::Document* refused = nullptr) {
+    Result<std::optional<json::Document>> result = exchange(path, content_type, taker, json, text, refused);
+    if (!result && config.bearer_token) redact(result.error().message, *config.bearer_token);
+    return result;
+  }
+  Result<std::optional<json::Document>> exchange(std::string_view path, std::string_view content_type,
+                                                 AnswerText* taker, const json::Value* json, std::string_view text,
+                                                 json::Document* refused);
+  // `text`, and with error_detail ": " and the cause.
+  std::string explained(std::string text, std::string_view cause) const {
+    if (config.error_detail) text.append(": ").append(cause);
+    return text;
+  }
 
   const ClientConfig config;
   const ProxySettings proxies;
   const std::size_t max_answer_memory;
+  const RootStore roots;  // before the pool: its transfers verify against it
   std::optional<std::string> configured_authorization;  // whole header line
   std::array<Endpoint, kPreparedKinds.size()> prepared;
   TransferPool pool;
 };
 
 Result<std::unique_ptr<ManticoreClient>> ManticoreClient::create(ClientConfig config, Limits limits) {
-  if (!global_init()) return fail("builder error");
+  if (Status usable = check_credentials(config); !usable) return propagate(usable);
+  if (!curl_process_ready()) return fail("builder error");
   try {
-    auto impl = std::make_unique<Impl>(std::move(config), limits, proxy_settings_from_environment());
+    Result<RootStore> roots = config.ca_file ? RootStore::with_file(*config.ca_file) : RootStore::builtin();
+    if (!roots) return propagate(roots);
+    auto impl =
+        std::make_unique<Impl>(std::move(config), limits, proxy_settings_from_environment(), std::move(*roots));
+    // The url's user information would go as a second credential beside the token.
+    const Result<RequestUrl>& base = impl->prepared.front().url;
+    if (impl->config.bearer_token && base && base->authorization) return fail(std::string(kTokenBesideUserInfo));
     // A first Transfer proves that libcurl takes every fixed option, and is kept.
     std::unique_ptr<Transfer> first = impl->pool.acquire();
     if (!first) return fail("builder error");
@@ -217,9 +269,10 @@ Result<std::optional<json::Document>> ManticoreClient::send_request(std::string_
   return impl_->send(path, content_type, &text, nullptr, body);
 }
 
-Result<std::optional<json::Document>> ManticoreClient::Impl::send(std::string_view path, std::string_view content_type,
-                                                                  AnswerText* taker, const json::Value* json,
-                                                                  std::string_view text, json::Document* refused) {
+Result<std::optional<json::Document>> ManticoreClient::Impl::exchange(std::string_view path,
+                                                                      std::string_view content_type,
+                                                                      AnswerText* taker, const json::Value* json,
+                                                                      std::string_view text, json::Document* refused) {
   const Endpoint* endpoint = find(path, content_type);
   Endpoint own;
   if (endpoint == nullptr) {
@@ -228,27 +281,27 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::send(std::string_vi
   }
   if (!endpoint->url) return propagate(endpoint->url);
   const RequestUrl& url = *endpoint->url;
-  if (!endpoint->headers.ok()) return fail(for_url("error sending request", url.url));
+  if (!endpoint->headers.ok()) return fail(explained(for_url("error sending request", url.url), "out of memory"));
 
   std::unique_ptr<Transfer> transfer = pool.acquire();
-  if (!transfer) return fail(for_url("error sending request", url.url));
+  if (!transfer) return fail(explained(for_url("error sending request", url.url), "no connection can be set up"));
   if (json != nullptr) {
     std::string& written = transfer->request_text();
     json::write(*json, written);
     text = written;
   }
   const TransferRequest request{url.url.c_str(), url.https ? proxies.https.c_str() : proxies.http.c_str(),
-                                endpoint->headers.get(), text};
+                                endpoint->headers.get(), text, config.error_detail};
   TransferResult answer = transfer->run(request);
   if (answer.failure != TransferFailure::kNone) {
     pool.release(std::move(transfer));
     switch (answer.failure) {
       case TransferFailure::kSend:
-        return fail(for_url("error sending request", url.url));
+        return fail(explained(for_url("error sending request", url.url), answer.cause));
       case TransferFailure::kRedirect:
-        return fail(for_url("error following redirect", url.url));
+        return fail(explained(for_url("error following redirect", url.url), answer.cause));
       default:
-        return fail("error decoding response body");
+        return fail(explained("error decoding response body", answer.cause));
     }
   }
   const std::size_t budget = answer_memory_budget(answer.body.size(), max_answer_memory);
@@ -257,7 +310,7 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::send(std::string_vi
     pool.release(std::move(transfer));
     return std::optional<json::Document>();
   }
-  Result<json::Document> parsed = read_answer(std::move(answer.body), budget);
+  Result<json::Document> parsed = read_answer(std::move(answer.body), budget, config.error_detail, answer.status);
   // A server that sends what cannot be read is not trusted with the next
   // request: its connection is closed (the transfer goes with it), as for a
   // body past the size limit.

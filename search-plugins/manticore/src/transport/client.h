@@ -4,16 +4,20 @@
 // never changed afterwards. `post_json`, `post_sql` and `post_ndjson` may be
 // called from any number of threads at once: each call blocks its own thread,
 // concurrent calls use connections of their own, idle connections are kept
-// for reuse and closed after 90 seconds. Each call sends its request once, never again on its own:
-// a kept connection found closed or holding stray bytes is replaced first, and
-// a connection lost after sending fails the call. Destroying the client closes
-// every connection and stops its background work; no call may be running then.
+// for reuse and closed after 90 seconds. Each call sends its request once,
+// never again on its own: a kept connection found closed or holding stray
+// bytes is replaced first, and a connection lost after sending fails the
+// call. Destroying the client closes every connection and stops its
+// background work; no call may be running then.
 //
 // Every failure is a PluginError with the texts "builder error",
 // "builder error for url (...)", "error sending request for url (...)",
 // "error following redirect for url (...)", "error decoding response body" or
-// "Manticore HTTP {code} {reason}: {answer}". No text ever shows the user
-// information of a url.
+// "Manticore HTTP {code} {reason}: {answer}"; with `error_detail` each but the
+// last goes on with ": " and its cause ("...: connection refused", see
+// failure_cause.h). No text ever shows the user information of a url, nor the
+// bearer token (the server names it when it refuses it; it is replaced by
+// "<redacted>").
 #pragma once
 
 #include <chrono>
@@ -33,9 +37,15 @@ struct ClientConfig {
   std::string base_url;  // trailing slashes already removed
   std::optional<std::string> username;
   std::optional<std::string> password;
+  // Sent as "Authorization: Bearer <token>"; the one credential when given.
+  std::optional<std::string> bearer_token = std::nullopt;
+  // A PEM file whose certificates https servers are verified against, beside
+  // the built-in roots.
+  std::optional<std::string> ca_file = std::nullopt;
+  bool error_detail = false;  // failure texts name their cause
   // The replication cluster of the tables (checked at init), which the write
   // and schema operations name; the client itself never reads it.
-  std::optional<std::string> cluster{};
+  std::optional<std::string> cluster = std::nullopt;
   // Whether "upsert" sends its documents to "/bulk" in batches instead of one
   // "/replace" each; read by the write operations only.
   bool upsert_bulk = false;
@@ -76,8 +86,13 @@ class AnswerText {
 
 class ManticoreClient {
  public:
-  // Fails with "builder error" when the HTTP machinery cannot be set up. Reads
-  // the proxy variables of the environment now, once.
+  // Fails with "builder error" when the HTTP machinery cannot be set up, and
+  // with one line saying why when the settings cannot be used together: a
+  // bearer token beside a user name, a password or the url's user
+  // information, a bearer token that is not a token (RFC 6750: letters,
+  // digits and "-._~+/", then "=" padding), a CA file that cannot be read or
+  // holds no certificate (see root_store.h). Reads the proxy variables of the
+  // environment now, once.
   static Result<std::unique_ptr<ManticoreClient>> create(ClientConfig config, Limits limits = {});
   ~ManticoreClient();
   ManticoreClient(const ManticoreClient&) = delete;
@@ -101,7 +116,8 @@ class ManticoreClient {
   // "application/x-ndjson" to base_url + path ("/bulk"), and reads and checks
   // the answer as every call does. When the answer was read but fails the
   // check ("Manticore HTTP ..."), `refused`, if given, receives it: a bulk
-  // answer says which lines were carried out before the one refused.
+  // answer says which lines were carried out before the one refused. It is
+  // the answer as read, unredacted: not a text to show.
   Result<json::Document> post_ndjson(std::string_view path, std::string_view lines,
                                      json::Document* refused = nullptr) const;
   // The shared step: POSTs the bytes with the content type, reads and checks

@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "transport/base64.h"
@@ -42,13 +43,23 @@ std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags) 
 // scheme is reported with its text; only http and https are sent.
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 
-bool sendable(CURLU* url, std::string* scheme_out) {
+// Why a parsed URL cannot be requested, or nullptr when it can.
+const char* unsendable(CURLU* url, std::string* scheme_out) {
   std::optional<std::string> scheme = get_part(url, CURLUPART_SCHEME, 0);
   std::optional<std::string> host = get_part(url, CURLUPART_HOST, 0);
-  if (!scheme || !host || host->empty()) return false;
-  if (*scheme != "http" && *scheme != "https") return false;
+  if (!scheme) return "no scheme";
+  if (*scheme != "http" && *scheme != "https") return "the scheme is neither http nor https";
+  if (!host || host->empty()) return "no host";
   if (scheme_out != nullptr) *scheme_out = std::move(*scheme);
-  return true;
+  return nullptr;
+}
+
+// "builder error", followed by ": " and the cause when it is asked for.
+std::string builder_error(std::string_view with_url, std::string_view cause, bool name_cause) {
+  std::string text = "builder error";
+  text.append(with_url);
+  if (name_cause) text.append(": ").append(cause);
+  return text;
 }
 
 void lower_ascii(std::string& text) {
@@ -59,12 +70,16 @@ void lower_ascii(std::string& text) {
 
 }  // namespace
 
-Result<RequestUrl> resolve_request_url(const std::string& text) {
+Result<RequestUrl> resolve_request_url(const std::string& text, bool name_cause) {
   UrlHandle url(curl_url());
   if (!url) out_of_memory();
   const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), kParseFlags);
   check_memory(parsed);
-  if (parsed != CURLUE_OK) return fail("builder error");
+  // libcurl's words for what it could not parse name no part of the text.
+  if (parsed != CURLUE_OK) {
+    const std::string cause = name_cause ? "not an absolute url (" + std::string(curl_url_strerror(parsed)) + ")" : "";
+    return fail(builder_error("", cause, name_cause));
+  }
 
   RequestUrl out;
   std::optional<std::string> user = get_part(url.get(), CURLUPART_USER, CURLU_URLDECODE);
@@ -85,9 +100,11 @@ Result<RequestUrl> resolve_request_url(const std::string& text) {
   }
 
   std::optional<std::string> written = get_part(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
-  if (!written) return fail("builder error");
+  if (!written) return fail(builder_error("", "the url cannot be written back", name_cause));
   std::string scheme;
-  if (!sendable(url.get(), &scheme)) return fail("builder error for url (" + *written + ")");
+  if (const char* cause = unsendable(url.get(), &scheme)) {
+    return fail(builder_error(" for url (" + *written + ")", cause, name_cause));
+  }
   out.url = std::move(*written);
   out.https = scheme == "https";
   return out;
@@ -103,7 +120,7 @@ bool usable_redirect_target(const char* current, std::string_view location) noex
     const std::string target(location);
     // Setting a URL on a handle that holds one resolves relative references.
     if (curl_url_set(url.get(), CURLUPART_URL, target.c_str(), kParseFlags) != CURLUE_OK) return false;
-    return sendable(url.get(), nullptr);
+    return unsendable(url.get(), nullptr) == nullptr;
   } catch (const std::bad_alloc&) {
     return false;
   }

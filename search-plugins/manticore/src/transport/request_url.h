@@ -27,7 +27,9 @@ struct RequestUrl {
   std::optional<std::string> authorization;  // "Basic ..." from the user information
 };
 
-Result<RequestUrl> resolve_request_url(const std::string& text);
+// With `name_cause`, a failure text ends in ": " and why ("no host", libcurl's
+// words for a text that does not parse).
+Result<RequestUrl> resolve_request_url(const std::string& text, bool name_cause = false);
 
 // Whether `location`, taken relative to `current`, names a URL that a request
 // can be sent to: it parses, has a host and an http or https scheme.

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transport/failure_cause.h"
 #include "transport/request_url.h"
-#include "transport/root_store.h"
 
 namespace msp::transport {
 
@@ -46,6 +46,10 @@ struct Progress {
   long redirects_at_head = 0;  // redirects libcurl had followed when the current head began
   bool awaiting_answer = false;  // a request went out and no line of its answer has come back
   bool resend_refused = false;   // libcurl was stopped from sending a request once more
+  bool request_sent = false;     // a request went out on a connection
+  bool head_started = false;     // a status line of the final answer arrived
+  bool too_large = false;        // the body passed the size limit, or its length announced that
+  bool out_of_memory = false;    // a callback could not keep what arrived
 };
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -103,6 +107,7 @@ void read_header_line(Progress& p, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     curl_easy_getinfo(p.easy, CURLINFO_REDIRECT_COUNT, &p.redirects_at_head);
     p.status = status_of(line);
+    p.head_started = p.status < 100 || p.status >= 200;
     p.head_done = false;
     p.has_location = false;
     p.location.clear();
@@ -129,9 +134,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   try {
     read_header_line(p, std::string_view(data, n));
   } catch (...) {
+    p.out_of_memory = true;
     return 0;
   }
-  return announces_too_much(p) ? 0 : n;
+  if (announces_too_much(p)) {
+    p.too_large = true;
+    return 0;
+  }
+  return n;
 }
 
 // Past the size limit the transfer is aborted; libcurl then closes the
@@ -139,10 +149,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   const std::size_t n = size * count;
   Progress& p = *static_cast<Progress*>(user);
-  if (n > p.max_body - p.body.size()) return 0;
+  if (n > p.max_body - p.body.size()) {
+    p.too_large = true;
+    return 0;
+  }
   try {
     p.body.append(data, n);
   } catch (...) {
+    p.out_of_memory = true;
     return 0;
   }
   return n;
@@ -161,6 +175,8 @@ int on_request(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
   }
   p.awaiting_answer = true;
+  p.request_sent = true;
+  p.head_started = false;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -190,7 +206,7 @@ TransferFailure classify(const Progress& p, CURLcode code) {
   return code == CURLE_OK ? TransferFailure::kNone : TransferFailure::kBody;
 }
 
-bool set_fixed_options(CURL* easy, const Limits& limits, const std::string& no_proxy) {
+bool set_fixed_options(CURL* easy, const Limits& limits, const std::string& no_proxy, const RootStore& roots) {
   const long max_age_s =
       static_cast<long>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limits.idle).count()));
   const long backstop_ms = static_cast<long>((limits.head + limits.body + kBackstopSlack).count());
@@ -207,7 +223,7 @@ bool set_fixed_options(CURL* easy, const Limits& limits, const std::string& no_p
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   set(CURLOPT_MAXAGE_CONN, max_age_s);
   set(CURLOPT_TIMEOUT_MS, backstop_ms);
-  // Verified TLS against the built-in roots only; nothing of the system's store
+  // Verified TLS against the client's roots only; nothing of the system's store
   // (no CA file or path, not even libcurl's compiled-in defaults).
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -217,7 +233,7 @@ bool set_fixed_options(CURL* easy, const Limits& limits, const std::string& no_p
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  ok = ok && use_builtin_roots(easy);
+  ok = ok && roots.apply(easy);
   // Set explicitly, like the proxy of each request, so that libcurl never reads
   // the environment itself.
   set(CURLOPT_NOPROXY, no_proxy.c_str());
@@ -251,21 +267,43 @@ bool quiet(curl_socket_t socket) {
   return n == 0;
 }
 
+// The words of a failure (see failure_cause.h), read from the easy handle
+// before it serves another exchange.
+std::string cause_of(CURL* easy, const char* library_text, const Limits& limits, TransferFailure failure,
+                     const Progress& p, CURLcode code, bool deadline_passed) {
+  ExchangeFault fault;
+  fault.code = code;
+  fault.deadline = deadline_passed;
+  fault.connected = p.request_sent;
+  fault.head_started = p.head_started;
+  fault.resend_refused = p.resend_refused;
+  fault.too_large = p.too_large;
+  fault.out_of_memory = p.out_of_memory;
+  fault.unusable_redirect = p.redirect_pending && !p.redirect_usable;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &fault.os_errno);
+  curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &fault.verify_result);
+  fault.library_text = library_text;
+  return fault_cause(failure, fault, limits);
+}
+
 }  // namespace
 
-std::unique_ptr<Transfer> Transfer::create(const Limits& limits, const std::string& no_proxy) {
+std::unique_ptr<Transfer> Transfer::create(const Limits& limits, const std::string& no_proxy,
+                                           const RootStore& roots) {
   CURLM* multi = make_multi();
   CURL* easy = curl_easy_init();
-  if (multi == nullptr || easy == nullptr || !set_fixed_options(easy, limits, no_proxy)) {
+  if (multi == nullptr || easy == nullptr || !set_fixed_options(easy, limits, no_proxy, roots)) {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
     return nullptr;
   }
-  return std::unique_ptr<Transfer>(new Transfer(multi, easy, limits));
+  std::unique_ptr<Transfer> transfer(new Transfer(multi, easy, limits, roots));
+  if (curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->library_text_) != CURLE_OK) return nullptr;
+  return transfer;
 }
 
-Transfer::Transfer(CURLM* multi, CURL* easy, const Limits& limits)
-    : multi_(multi), easy_(easy), limits_(limits) {}
+Transfer::Transfer(CURLM* multi, CURL* easy, const Limits& limits, RootStore roots)
+    : multi_(multi), easy_(easy), limits_(limits), roots_(std::move(roots)) {}
 
 Transfer::~Transfer() {
   // The easy handle is never attached between runs; the multi handle closes the
@@ -298,8 +336,10 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
   TransferResult result;
   if ((renew_ || (kept_ != CURL_SOCKET_BAD && !quiet(kept_))) && !renew_connections()) {
     result.failure = TransferFailure::kSend;
+    if (request.name_cause) result.cause = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
     return result;
   }
+  library_text_[0] = '\0';
 
   Progress p;
   p.easy = easy_;
@@ -323,16 +363,19 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
   curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &p);
 
   p.head_deadline = Clock::now() + limits_.head;
-  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+  if (const CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
     result.failure = TransferFailure::kSend;
+    if (request.name_cause) result.cause = curl_multi_strerror(added);
     return result;
   }
 
   bool finished = false;
+  bool deadline_passed = false;
   CURLcode code = CURLE_OK;
+  CURLMcode driving = CURLM_OK;  // a failure of the multi handle itself
   while (true) {
     int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+    if (driving = curl_multi_perform(multi_, &running); driving != CURLM_OK) break;
     note_redirects(p);
     int queued = 0;
     if (CURLMsg* msg = curl_multi_info_read(multi_, &queued); msg != nullptr && msg->msg == CURLMSG_DONE) {
@@ -343,8 +386,14 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
     if (running == 0) break;
     const Clock::time_point deadline = p.head_done ? p.body_deadline : p.head_deadline;
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
-    if (curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(deadline - now), nullptr) != CURLM_OK) break;
+    if (now >= deadline) {
+      deadline_passed = true;
+      break;
+    }
+    if (driving = curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(deadline - now), nullptr);
+        driving != CURLM_OK) {
+      break;
+    }
   }
   // The connection libcurl keeps, asked for while the transfer is still
   // attached (CURL_SOCKET_BAD when none is kept).
@@ -361,6 +410,11 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
     result.failure = classify(p, code);
   }
   if (result.failure != TransferFailure::kNone) {
+    if (request.name_cause) {
+      result.cause = driving != CURLM_OK
+                         ? std::string(curl_multi_strerror(driving))
+                         : cause_of(easy_, library_text_, limits_, result.failure, p, code, deadline_passed);
+    }
     // Nothing of a failed exchange is trusted for the next one, not even a
     // connection kept from a redirect on the way.
     kept_ = CURL_SOCKET_BAD;

@@ -6,8 +6,9 @@
 // limits itself: the head limit from the start until the head of the final
 // answer has arrived (connecting, sending and redirects included), the body
 // limit from the end of that head. A body past the size limit fails like an
-// unreadable one. It classifies a failure by the phase in which it happened;
-// turning that into texts is the caller's business.
+// unreadable one. It classifies a failure by the phase in which it happened
+// and, when the request asks, says why in words (failure_cause.h); turning
+// that into texts is the caller's business.
 //
 // Each run sends its request once: the kept connection is checked before it is
 // used (anything pending on it, or its end, makes it stale and it is replaced
@@ -27,6 +28,7 @@
 #include <string_view>
 
 #include "transport/client.h"
+#include "transport/root_store.h"
 
 namespace msp::transport {
 
@@ -35,6 +37,7 @@ struct TransferRequest {
   const char* proxy;     // "" for a direct connection
   curl_slist* headers;   // every request header the client adds
   std::string_view body;
+  bool name_cause = false;  // a failure says why (TransferResult::cause)
 };
 
 enum class TransferFailure {
@@ -48,12 +51,14 @@ struct TransferResult {
   TransferFailure failure = TransferFailure::kNone;
   long status = 0;
   std::string body;
+  std::string cause;  // why it failed, when the request asked (see failure_cause.h)
 };
 
 class Transfer {
  public:
-  // nullptr when libcurl refuses a handle or one of the fixed options.
-  static std::unique_ptr<Transfer> create(const Limits& limits, const std::string& no_proxy);
+  // nullptr when libcurl refuses a handle or one of the fixed options. TLS
+  // connections verify against `roots` (see root_store.h).
+  static std::unique_ptr<Transfer> create(const Limits& limits, const std::string& no_proxy, const RootStore& roots);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -72,7 +77,7 @@ class Transfer {
   }
 
  private:
-  Transfer(CURLM* multi, CURL* easy, const Limits& limits);
+  Transfer(CURLM* multi, CURL* easy, const Limits& limits, RootStore roots);
   TransferResult exchange(const TransferRequest& request);
   // Replaces the multi handle, closing every connection the old one kept.
   bool renew_connections();
@@ -80,12 +85,14 @@ class Transfer {
   CURLM* multi_;
   CURL* easy_;
   Limits limits_;
+  RootStore roots_;  // kept for as long as the connections that verify against it
   curl_socket_t kept_ = CURL_SOCKET_BAD;  // the connection kept from the last exchange
   bool renew_ = false;  // the last exchange failed or was answered outside 200-299
   // The url libcurl holds: setting it copies it, so it is set only when it changes.
   std::string url_;
   std::string spare_body_;  // see give_back
   std::string request_text_;  // see request_text
+  char library_text_[CURL_ERROR_SIZE] = {};  // libcurl's text of the last failure
 };
 
 }  // namespace msp::transport

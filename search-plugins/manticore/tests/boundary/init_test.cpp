@@ -1,7 +1,10 @@
 // search_plugin_init: reading the configuration text, the settings it yields,
-// and the one standard-error line of a failed init.
+// and the one standard-error line of a failed init (a text that is not JSON,
+// or transport keys that cannot be used).
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "boundary/config.h"
 #include "boundary/handle.h"
 #include "loaded_plugin.h"
+#include "support/tls_server.h"
 
 namespace msp::boundary::testing {
 namespace {
@@ -76,6 +80,46 @@ TEST(Init, ConfigurationGivesTheseClientSettings) {
   }
 }
 
+// The transport keys: strings for the token and the CA file, only `true` for
+// the detail; anything else counts as missing.
+struct TransportKeysCase {
+  std::string config;
+  std::optional<std::string> bearer_token;
+  std::optional<std::string> ca_file;
+  bool error_detail;
+};
+
+TEST(Init, TransportKeysGiveTheseClientSettings) {
+  const msp::testing::TestCertificateAuthority ca;
+  const std::string ca_file = std::filesystem::temp_directory_path() / ("msp-init-ca-" + std::to_string(::getpid()));
+  std::ofstream(ca_file) << ca.certificate_pem();
+  const std::vector<TransportKeysCase> cases = {
+      {"{}", {}, {}, false},
+      {R"({"bearer_token":"abc"})", "abc", {}, false},
+      {R"({"bearer_token":7})", {}, {}, false},
+      {R"({"bearer_token":null,"username":"u"})", {}, {}, false},
+      {R"({"ca_file":")" + ca_file + R"("})", {}, ca_file, false},
+      {R"({"ca_file":["x"]})", {}, {}, false},
+      {R"({"error_detail":true})", {}, {}, true},
+      {R"({"error_detail":false})", {}, {}, false},
+      {R"({"error_detail":"true"})", {}, {}, false},
+      {R"({"error_detail":1})", {}, {}, false},
+      {R"({"error_detail":true,"error_detail":false})", {}, {}, false},
+      {R"({"bearer_token":"t0k","ca_file":")" + ca_file + R"(","error_detail":true})", "t0k", ca_file, true},
+      {R"({"tls":{"ca_file":"/nowhere"},"auth":{"bearer_token":"x y"}})", {}, {}, false},
+  };
+  for (const TransportKeysCase& c : cases) {
+    SCOPED_TRACE(c.config);
+    auto handle = make_handle(c.config.c_str());
+    ASSERT_TRUE(handle) << handle.error().message;
+    const transport::ClientConfig& got = (*handle)->client->config();
+    EXPECT_EQ(got.bearer_token, c.bearer_token);
+    EXPECT_EQ(got.ca_file, c.ca_file);
+    EXPECT_EQ(got.error_detail, c.error_detail);
+  }
+  std::filesystem::remove(ca_file);
+}
+
 struct FailureCase {
   std::string config;
   std::string message;
@@ -92,11 +136,20 @@ const std::vector<FailureCase>& init_failures() {
       {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"{\"url\":\"\xc3(\"}", "invalid utf-8 sequence of 1 bytes from index 8"},
       {"{\"url\":\"\xe2\x82", "incomplete utf-8 byte sequence from index 8"},
+      // Transport keys that cannot be used.
+      {R"({"ca_file":"/nonexistent/company-ca.pem"})",
+       R"(ca_file "/nonexistent/company-ca.pem" cannot be read: No such file or directory)"},
+      {R"({"ca_file":""})", R"(ca_file "" cannot be read: No such file or directory)"},
+      {R"({"ca_file":"/dev/null"})", R"(ca_file "/dev/null" holds no certificate)"},
+      {R"({"bearer_token":"abc","username":"u","password":"p"})",
+       R"("bearer_token" cannot be combined with "username" or "password")"},
+      {R"({"bearer_token":"abc\r\nX-Admin: 1"})",
+       R"("bearer_token" must be letters, digits and "-._~+/", then "=" padding only)"},
   };
   return cases;
 }
 
-TEST(Init, MalformedConfigurationFailsWithTheReadersMessage) {
+TEST(Init, UnusableConfigurationFailsWithItsMessage) {
   for (const FailureCase& c : init_failures()) {
     SCOPED_TRACE(c.config);
     auto handle = make_handle(c.config.c_str());

@@ -1,14 +1,17 @@
 // What a handle's configuration does on the wire: the request path and the
 // authorization header of a "ping", sent by the loaded library to the tests'
-// loopback server; and the answer coming back inside the envelope.
+// loopback server; and the answer or the failure coming back inside the
+// envelope.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "loaded_plugin.h"
 #include "support/loopback_server.h"
+#include "support/refused_port.h"
 
 namespace msp::boundary::testing {
 namespace {
@@ -40,6 +43,9 @@ TEST(Wire, ConfigurationShapesThePingRequest) {
       {R"(,"password":"p")", "", "/sql?mode=raw", std::nullopt},
       {R"(,"username":7,"password":"p")", "", "/sql?mode=raw", std::nullopt},
       {R"(,"timeout":1,"proxy":"http://nowhere:1")", "", "/sql?mode=raw", std::nullopt},
+      {R"(,"bearer_token":"fcd41bc6423e")", "", "/sql?mode=raw", "Bearer fcd41bc6423e"},
+      {R"(,"bearer_token":42,"username":"u")", "", "/sql?mode=raw", "Basic dTo="},
+      {R"(,"error_detail":true)", "", "/sql?mode=raw", std::nullopt},
   };
   for (const WireCase& c : cases) {
     LoopbackServer server;
@@ -98,6 +104,22 @@ TEST(Wire, ClusterIsNamedByWritesOnly) {
   EXPECT_EQ(requests[1].body, "query=TRUNCATE%20TABLE%20c%3Aimpressions");
   EXPECT_EQ(requests[2].target, "/search");
   EXPECT_EQ(requests[2].body.find("cluster"), std::string::npos) << requests[2].body;
+}
+
+// error_detail adds the cause after the text the host sees without it.
+TEST(Wire, ErrorDetailNamesTheCauseInTheEnvelope) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(msp::testing::refused_port());
+  const std::string plain = "error sending request for url (" + url + "/sql?mode=raw)";
+  for (const auto& [tail, error] : {std::pair<std::string, std::string>{"", plain},
+                                    {R"(,"error_detail":false)", plain},
+                                    {R"(,"error_detail":true)", plain + ": connection refused"}}) {
+    const std::string config = R"({"url":")" + url + R"(")" + tail + "}";
+    SCOPED_TRACE(config);
+    SearchPluginHandle* handle = plugin().init(config.c_str());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(plugin().run(handle, kPing), R"({"status":"error","data":null,"error":")" + error + R"("})");
+    plugin().drop(handle);
+  }
 }
 
 TEST(Wire, DescribeNeverContactsTheServer) {

@@ -1,7 +1,8 @@
 // A server with HTTP Basic authentication: the user's credentials, given in
-// the configuration or in the url, work for every operation; wrong or
-// missing ones come back as the server's 401 answer; and no credential,
-// plain or Base64-encoded, shows in any response or on standard error.
+// the configuration or in the url, or the user's bearer token, work for every
+// operation; wrong or missing ones come back as the server's 401 answer; and
+// no credential, plain or Base64-encoded, and no token shows in any response
+// or on standard error.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "boundary/loaded_plugin.h"
 #include "end_to_end/own_server.h"
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace msp::e2e::own {
@@ -197,6 +199,41 @@ TEST_F(Auth, WrongOrMissingCredentialsGetTheServers401) {
   const msp::testing::HttpAnswer tables = server_.sql("SHOW TABLES");
   EXPECT_EQ(tables.status, 200) << tables.body;
   EXPECT_EQ(tables.body.find(kTable), std::string::npos) << tables.body;
+}
+
+// The token the server issues to the user (POST /token with the user's Basic
+// credentials), or "" with a test failure.
+std::string issued_token(const msp::testing::ManticoreServer& server) {
+  const msp::testing::HttpAnswer issued = server.http("POST", "/token");
+  EXPECT_EQ(issued.status, 200) << issued.body << issued.error;
+  const Result<json::Document> answer = json::parse(issued.body);
+  const json::Value* token = answer ? answer->root().find("token") : nullptr;
+  EXPECT_TRUE(token != nullptr && token->is_string()) << issued.body;
+  return token != nullptr && token->is_string() ? std::string(token->as_string()) : std::string();
+}
+
+// A bearer token works for every operation; once the user has a new one the
+// old one is refused, and the refusal, which names the token, shows it to no one.
+TEST_F(Auth, TheUsersBearerTokenWorksUntilItIsReplaced) {
+  FdCapture standard_error(2);
+  const std::string first = issued_token(server_);
+  ASSERT_FALSE(first.empty());
+  const Plugin plugin(config("", {{"bearer_token", text(first)}}));
+  every_operation([&](const Value& req) { return ok(plugin, req); });
+
+  const std::string second = issued_token(server_);
+  ASSERT_FALSE(second.empty());
+  ASSERT_NE(second, first);
+  EXPECT_EQ(error(plugin, request("count", kTable)),
+            denied(R"({"error":"Access denied for token '<redacted>'"})"));
+  const Plugin renewed(config("", {{"bearer_token", text(second)}}));
+  EXPECT_EQ(ok(renewed, request("count", kTable)), object({{"count", 14}}));
+
+  const std::string output = standard_error.finish();
+  for (const std::string& token : {first, second}) {
+    EXPECT_EQ(responses_.find(token), std::string::npos) << "the token in a response";
+    EXPECT_EQ(output.find(token), std::string::npos) << "the token on standard error";
+  }
 }
 
 // Failures that name the url (the server gone) or the configuration (a text

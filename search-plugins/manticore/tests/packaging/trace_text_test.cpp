@@ -59,6 +59,16 @@ TEST(TraceText, TheLineShowsAnAuthorizationByItsSchemeAlone) {
             "authorization <redacted>, authorization Bearer <redacted>, authorization <redacted>");
 }
 
+TEST(TraceText, ABodyNamesNoCredentialTheRequestCarried) {
+  const std::string refusal = R"({"error":"Access denied for token 'fcd41bc6'"})";
+  EXPECT_EQ(without_credentials(refusal, {"Bearer fcd41bc6"}), R"({"error":"Access denied for token '<redacted>'"})");
+  EXPECT_EQ(without_credentials("dTpw and dTpw", {"Basic dTpw"}), "<redacted> and <redacted>");
+  EXPECT_EQ(without_credentials("a secret", {" secret "}), "a <redacted>");
+  EXPECT_EQ(without_credentials("Bearer t, Basic u", {"Bearer t", "Basic u"}), "Bearer <redacted>, Basic <redacted>");
+  EXPECT_EQ(without_credentials(refusal, {}), refusal);
+  EXPECT_EQ(without_credentials(refusal, {"Bearer ", ""}), refusal);
+}
+
 TEST(TraceText, BodiesStayOnOneLine) {
   EXPECT_EQ(shown_body("a\nb\r\tc\\d\x01\x7f" "\xc3\xa9"), "a\\nb\\r\\tc\\\\d\\x01\\x7F\xc3\xa9");
   EXPECT_EQ(shown_body("abcdef", 4), "abcd... (2 more bytes)");

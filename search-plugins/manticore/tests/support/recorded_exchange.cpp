@@ -1,5 +1,6 @@
 #include "support/recorded_exchange.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +29,13 @@ std::optional<RecordedExchange> read_exchange(const std::string& path, std::stri
     if (line.starts_with("### REQUEST: ")) {
       std::istringstream words(line.substr(13));
       has_request = static_cast<bool>(words >> exchange.method >> exchange.target);
+    } else if (line.starts_with("### HEADER: ")) {
+      const std::string header = line.substr(12);
+      const std::size_t colon = header.find(':');
+      std::string name = header.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::size_t value = header.find_first_not_of(' ', colon + 1);
+      exchange.headers.emplace_back(std::move(name), value == std::string::npos ? "" : header.substr(value));
     } else if (line.starts_with("### BODY: ")) {
       exchange.body = line.substr(10);
     } else if (line.starts_with("### BODY (")) {

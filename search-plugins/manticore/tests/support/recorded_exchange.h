@@ -2,14 +2,18 @@
 // tests/data/manticore-answers/): the request it was sent and the answer it
 // gave, for servers that replay a whole recorded conversation.
 //
-// A file holds "### REQUEST: METHOD TARGET  (Content-Type: ...)", an optional
-// one-line "### BODY: ..." or an NDJSON body, "### BODY (N lines, each ending
-// in a newline):" followed by its N lines, and, after "### RESPONSE:", the
-// answer's bytes. Plain data; thread-compatible.
+// A file holds "### REQUEST: METHOD TARGET  (Content-Type: ...)", optional
+// "### HEADER: Name: value" lines (headers the request carried beside the
+// usual ones), an optional one-line "### BODY: ..." or an NDJSON body,
+// "### BODY (N lines, each ending in a newline):" followed by its N lines,
+// and, after "### RESPONSE:", the answer's bytes.
+// Plain data; thread-compatible.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/loopback_server.h"
 
@@ -20,6 +24,7 @@ struct RecordedExchange {
   std::string method;
   std::string target;
   std::string body;  // empty when the request had none
+  std::vector<std::pair<std::string, std::string>> headers;  // from "### HEADER:" lines, names lower-cased
   Reply reply;
 };
 

@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -31,9 +33,80 @@ std::string last_ssl_error() {
   return text;
 }
 
+// A fresh P-256 key, or a failure.
+EVP_PKEY* new_key() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (key == nullptr) fail("key");
+  return key;
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+  if (ext == nullptr || X509_add_ext(cert, ext, -1) != 1) fail("certificate extension");
+  X509_EXTENSION_free(ext);
+}
+
+// A one-day certificate of `key` for the subject `common_name`, issued by
+// `issuer` (itself when null); signed afterwards, once every extension is in.
+X509* new_certificate(EVP_PKEY* key, const char* common_name, long serial, X509* issuer) {
+  X509* cert = X509_new();
+  if (cert == nullptr) fail("certificate");
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                             0);
+  X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name);
+  X509* signer = issuer != nullptr ? issuer : cert;
+  add_extension(cert, signer, NID_subject_key_identifier, "hash");
+  if (issuer != nullptr) add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
+  return cert;
+}
+
+void sign(X509* cert, EVP_PKEY* key) {
+  if (X509_sign(cert, key, EVP_sha256()) == 0) fail("sign");
+}
+
+std::string pem_of(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
 }  // namespace
 
-struct SelfSignedTlsServer::Tls {
+struct TestCertificateAuthority::Keys {
+  ~Keys() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+};
+
+TestCertificateAuthority::TestCertificateAuthority(std::string_view common_name) : keys_(std::make_unique<Keys>()) {
+  keys_->key = new_key();
+  const std::string name(common_name);
+  keys_->cert = new_certificate(keys_->key, name.c_str(), 1, nullptr);
+  add_extension(keys_->cert, keys_->cert, NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(keys_->cert, keys_->cert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  sign(keys_->cert, keys_->key);
+  certificate_pem_ = pem_of(keys_->cert);
+}
+
+TestCertificateAuthority::~TestCertificateAuthority() = default;
+
+struct TlsServer::Tls {
   ~Tls() {
     SSL_CTX_free(ctx);
     X509_free(cert);
@@ -44,34 +117,20 @@ struct SelfSignedTlsServer::Tls {
   SSL_CTX* ctx = nullptr;
 };
 
-SelfSignedTlsServer::SelfSignedTlsServer() : tls_(std::make_unique<Tls>()) {
-  // A P-256 key and a one-day certificate for 127.0.0.1, signed by itself.
-  tls_->key = EVP_EC_gen("P-256");
-  tls_->cert = X509_new();
-  if (tls_->key == nullptr || tls_->cert == nullptr) fail("key");
-  X509* cert = tls_->cert;
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_set_pubkey(cert, tls_->key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509V3_CTX v3;
-  X509V3_set_ctx_nodb(&v3);
-  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1");
-  if (san == nullptr || X509_add_ext(cert, san, -1) != 1) fail("certificate extension");
-  X509_EXTENSION_free(san);
-  if (X509_sign(cert, tls_->key, EVP_sha256()) == 0) fail("sign");
+TlsServer::TlsServer() : TlsServer(static_cast<const TestCertificateAuthority*>(nullptr)) {}
 
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  certificate_pem_.assign(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
+TlsServer::TlsServer(const TestCertificateAuthority& issuer) : TlsServer(&issuer) {}
+
+TlsServer::TlsServer(const TestCertificateAuthority* issuer) : tls_(std::make_unique<Tls>()) {
+  // A P-256 key and a one-day certificate for 127.0.0.1.
+  tls_->key = new_key();
+  X509* issuer_cert = issuer != nullptr ? issuer->keys_->cert : nullptr;
+  EVP_PKEY* issuer_key = issuer != nullptr ? issuer->keys_->key : tls_->key;
+  tls_->cert = new_certificate(tls_->key, "127.0.0.1", 2, issuer_cert);
+  X509* cert = tls_->cert;
+  add_extension(cert, issuer_cert != nullptr ? issuer_cert : cert, NID_subject_alt_name, "IP:127.0.0.1");
+  sign(cert, issuer_key);
+  certificate_pem_ = pem_of(cert);
 
   tls_->ctx = SSL_CTX_new(TLS_server_method());
   if (tls_->ctx == nullptr || SSL_CTX_use_certificate(tls_->ctx, cert) != 1 ||
@@ -96,7 +155,7 @@ SelfSignedTlsServer::SelfSignedTlsServer() : tls_(std::make_unique<Tls>()) {
   thread_ = std::thread([this] { serve(); });
 }
 
-SelfSignedTlsServer::~SelfSignedTlsServer() {
+TlsServer::~TlsServer() {
   const char byte = 'x';
   [[maybe_unused]] const ssize_t n = ::write(wake_write_, &byte, 1);
   thread_.join();
@@ -105,19 +164,26 @@ SelfSignedTlsServer::~SelfSignedTlsServer() {
   ::close(wake_write_);
 }
 
-std::string SelfSignedTlsServer::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string TlsServer::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
-std::vector<std::string> SelfSignedTlsServer::handshakes() const {
+std::vector<std::string> TlsServer::handshakes() const {
   std::lock_guard lock(mu_);
   return handshakes_;
 }
 
-bool SelfSignedTlsServer::wait_for_handshakes(std::size_t count, std::chrono::milliseconds timeout) const {
+bool TlsServer::wait_for_handshakes(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, timeout, [&] { return handshakes_.size() >= count; });
 }
 
-void SelfSignedTlsServer::serve() {
+void TlsServer::serve() {
+  // A client may close the connection at any time (one that refuses the
+  // certificate's host name does right after the handshake): writing then
+  // fails with EPIPE instead of raising SIGPIPE, which would end the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (true) {
     pollfd fds[2] = {{wake_read_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -136,10 +202,11 @@ void SelfSignedTlsServer::serve() {
     std::string outcome;
     if (SSL_accept(ssl) == 1) {
       char request[4096];
-      [[maybe_unused]] const int got = SSL_read(ssl, request, sizeof request);
-      constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-      SSL_write(ssl, kAnswer.data(), static_cast<int>(kAnswer.size()));
-      SSL_shutdown(ssl);
+      if (SSL_read(ssl, request, sizeof request) > 0) {
+        constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        SSL_write(ssl, kAnswer.data(), static_cast<int>(kAnswer.size()));
+        SSL_shutdown(ssl);
+      }
     } else {
       outcome = last_ssl_error();
     }

@@ -1,13 +1,15 @@
-// A TLS listener on 127.0.0.1 whose certificate (for the IP address
-// 127.0.0.1) is self-signed and freshly made with OpenSSL at construction, for
-// proving that a client refuses servers it cannot verify.
+// A TLS listener on 127.0.0.1 whose certificate (for the IP address 127.0.0.1)
+// is freshly made with OpenSSL at construction: signed by itself, for proving
+// that a client refuses servers it cannot verify, or by a certificate
+// authority made in the test, for proving that a client trusts what it is
+// told to trust.
 //
 // One thread accepts connections and tries a TLS handshake on each; it records
 // the outcome of every handshake. A completed handshake is answered with
 // "HTTP/1.1 200 OK" and the body "{}", then closed.
 //
 // Thread-safety: every member may be called from any thread; destruction stops
-// and joins the thread.
+// and joins the thread. A TestCertificateAuthority is immutable once made.
 #pragma once
 
 #include <chrono>
@@ -23,12 +25,31 @@
 
 namespace msp::testing {
 
-class SelfSignedTlsServer {
+// A private certificate authority: a P-256 key and a one-day self-signed CA
+// certificate, made at construction. Throws std::runtime_error when OpenSSL fails.
+class TestCertificateAuthority {
  public:
-  SelfSignedTlsServer();  // throws std::runtime_error when OpenSSL or the socket fails
-  ~SelfSignedTlsServer();
-  SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
-  SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
+  explicit TestCertificateAuthority(std::string_view common_name = "msp test CA");
+  ~TestCertificateAuthority();
+  TestCertificateAuthority(const TestCertificateAuthority&) = delete;
+  TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;
+
+  std::string certificate_pem() const { return certificate_pem_; }
+
+ private:
+  friend class TlsServer;
+  struct Keys;
+  std::unique_ptr<Keys> keys_;
+  std::string certificate_pem_;
+};
+
+class TlsServer {
+ public:
+  TlsServer();  // self-signed; throws std::runtime_error when OpenSSL or the socket fails
+  explicit TlsServer(const TestCertificateAuthority& issuer);  // a certificate `issuer` signed
+  ~TlsServer();
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
 
   std::uint16_t port() const { return port_; }
   std::string url() const;  // "https://127.0.0.1:PORT"
@@ -41,6 +62,7 @@ class SelfSignedTlsServer {
 
  private:
   struct Tls;
+  explicit TlsServer(const TestCertificateAuthority* issuer);
   void serve();
 
   std::unique_ptr<Tls> tls_;
@@ -54,6 +76,9 @@ class SelfSignedTlsServer {
   std::vector<std::string> handshakes_;
   std::thread thread_;
 };
+
+// The server whose certificate no authority signed.
+using SelfSignedTlsServer = TlsServer;
 
 // The subject line ("CN = ..., O = ...", OpenSSL's one-line form) of every
 // certificate in a PEM text, in order.

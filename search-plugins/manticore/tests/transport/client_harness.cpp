@@ -38,13 +38,20 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-std::unique_ptr<ManticoreClient> make_client(const std::string& base_url, ClientOptions options) {
+Result<std::unique_ptr<ManticoreClient>> try_make_client(const std::string& base_url, ClientOptions options) {
   std::map<std::string, std::optional<std::string>> env;
   for (const char* name : kProxyVariables) env[name] = std::nullopt;
   for (auto& [name, value] : options.env) env[name] = value;
   ScopedEnv scoped(env);
-  Result<std::unique_ptr<ManticoreClient>> client = ManticoreClient::create(
-      ClientConfig{base_url, std::move(options.username), std::move(options.password)}, options.limits);
+  ClientConfig config{base_url, std::move(options.username), std::move(options.password)};
+  config.bearer_token = std::move(options.bearer_token);
+  config.ca_file = std::move(options.ca_file);
+  config.error_detail = options.error_detail;
+  return ManticoreClient::create(std::move(config), options.limits);
+}
+
+std::unique_ptr<ManticoreClient> make_client(const std::string& base_url, ClientOptions options) {
+  Result<std::unique_ptr<ManticoreClient>> client = try_make_client(base_url, std::move(options));
   EXPECT_TRUE(client.has_value()) << client.error().message;
   return client ? std::move(*client) : nullptr;
 }

@@ -42,6 +42,9 @@ class ScopedEnv {
 struct ClientOptions {
   std::optional<std::string> username;
   std::optional<std::string> password;
+  std::optional<std::string> bearer_token;
+  std::optional<std::string> ca_file;
+  bool error_detail = false;
   Limits limits = short_limits();
   // Proxy variables in force during create(); every other proxy variable is unset.
   std::map<std::string, std::optional<std::string>> env;
@@ -49,6 +52,18 @@ struct ClientOptions {
   ClientOptions& with_user(std::optional<std::string> name, std::optional<std::string> secret) {
     username = std::move(name);
     password = std::move(secret);
+    return *this;
+  }
+  ClientOptions& with_token(std::string token) {
+    bearer_token = std::move(token);
+    return *this;
+  }
+  ClientOptions& with_ca_file(std::string path) {
+    ca_file = std::move(path);
+    return *this;
+  }
+  ClientOptions& with_detail(bool on = true) {
+    error_detail = on;
     return *this;
   }
   ClientOptions& with_limits(Limits value) {
@@ -71,6 +86,8 @@ inline json::Value empty_object() {
   return kDoc.root();
 }
 
+// The client for `base_url`, or creation's failure.
+Result<std::unique_ptr<ManticoreClient>> try_make_client(const std::string& base_url, ClientOptions options = {});
 // A client for `base_url`; fails the test when creation fails.
 std::unique_ptr<ManticoreClient> make_client(const std::string& base_url, ClientOptions options = {});
 

@@ -4,8 +4,12 @@
 // handle whose every later request is answered as by a handle made without a
 // failure; a request must give a well-formed envelope and leave the handle
 // answering the next one right.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "failing_allocator.h"
 #include "json/reader.h"
 #include "support/loopback_server.h"
+#include "support/tls_server.h"
 
 namespace msp::boundary::testing {
 namespace {
@@ -53,14 +58,18 @@ class AllocationFailure : public ::testing::Test {
     plugin();  // loaded before any allocation may fail
   }
 
+  // Every allocation point of init with `config`: a clean failure or a handle
+  // that answers as one made without a failure.
+  void init_under_failures(const std::string& config);
+
   std::vector<std::string> responses(const SearchPluginHandle* handle) const {
     std::vector<std::string> out;
     for (const std::string& request : kRequests) out.push_back(plugin().run(handle, request.c_str()));
     return out;
   }
   // The responses of a handle made without a failure.
-  std::vector<std::string> expected() const {
-    SearchPluginHandle* handle = plugin().init(config_.c_str());
+  std::vector<std::string> expected(const std::string& config) const {
+    SearchPluginHandle* handle = plugin().init(config.c_str());
     EXPECT_NE(handle, nullptr);
     std::vector<std::string> out = responses(handle);
     plugin().drop(handle);
@@ -72,9 +81,7 @@ class AllocationFailure : public ::testing::Test {
   std::string config_;
 };
 
-// Run first in its process (ctest runs every case in a process of its own),
-// so the failures also reach what the process builds once on first use.
-TEST_F(AllocationFailure, InitEitherFailsCleanlyOrGivesAWorkingHandle) {
+void AllocationFailure::init_under_failures(const std::string& config) {
   struct Made {
     std::uint64_t n;
     std::vector<std::string> responses;
@@ -86,7 +93,7 @@ TEST_F(AllocationFailure, InitEitherFailsCleanlyOrGivesAWorkingHandle) {
     ASSERT_LT(n, 100'000u) << "init never got through";
     FdCapture error(2);
     fail_allocation(n);
-    SearchPluginHandle* handle = plugin().init(config_.c_str());
+    SearchPluginHandle* handle = plugin().init(config.c_str());
     const bool fired = stop_failing_allocations();
     const std::string written = error.finish();
     const std::string context = "allocation " + std::to_string(n) + " failing";
@@ -103,7 +110,7 @@ TEST_F(AllocationFailure, InitEitherFailsCleanlyOrGivesAWorkingHandle) {
     plugin().drop(handle);
     if (!fired) break;  // init made fewer than n allocations: every point is done
   }
-  const std::vector<std::string> right = expected();
+  const std::vector<std::string> right = expected(config);
   std::size_t broken = 0;
   for (const Made& made : handles) {
     bool works = true;
@@ -120,10 +127,26 @@ TEST_F(AllocationFailure, InitEitherFailsCleanlyOrGivesAWorkingHandle) {
   EXPECT_GT(n, 10u);
 }
 
+// Run first in its process (ctest runs every case in a process of its own),
+// so the failures also reach what the process builds once on first use.
+TEST_F(AllocationFailure, InitEitherFailsCleanlyOrGivesAWorkingHandle) { init_under_failures(config_); }
+
+// The same with a bearer token, a CA file (a store of the handle's own, the
+// built-in roots copied into it) and failure details.
+TEST_F(AllocationFailure, InitWithEveryTransportKeyEitherFailsCleanlyOrGivesAWorkingHandle) {
+  const msp::testing::TestCertificateAuthority ca;
+  const std::string ca_file =
+      std::filesystem::temp_directory_path() / ("msp-allocation-ca-" + std::to_string(::getpid()) + ".pem");
+  std::ofstream(ca_file) << ca.certificate_pem();
+  init_under_failures(R"({"url":")" + server_.url() + R"(","bearer_token":"abc","ca_file":")" + ca_file +
+                      R"(","error_detail":true})");
+  std::filesystem::remove(ca_file);
+}
+
 // Every allocation point of every request: a failed request is an error
 // envelope, and the handle answers the next request right.
 TEST_F(AllocationFailure, EveryRequestEitherFailsOrAnswersAndTheHandleGoesOn) {
-  const std::vector<std::string> right = expected();
+  const std::vector<std::string> right = expected(config_);
   SearchPluginHandle* handle = plugin().init(config_.c_str());
   ASSERT_NE(handle, nullptr);
   for (std::size_t i = 0; i < kRequests.size(); ++i) {
