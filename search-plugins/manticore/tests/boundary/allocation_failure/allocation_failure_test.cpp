@@ -47,6 +47,7 @@ Reply answer_for(const RecordedRequest& request) {
   if (path == "/replace") return Reply::recorded("40-replace-doc1.txt");
   if (path == "/update") return Reply::recorded("160-update-by-id.txt");
   if (path == "/delete") return Reply::recorded("171-delete-by-id.txt");
+  if (path == "/bulk") return Reply::recorded("251-bulk-3-replace-ok.txt");
   return Reply::recorded("01-show-status.txt");
 }
 
@@ -58,20 +59,24 @@ class AllocationFailure : public ::testing::Test {
     plugin();  // loaded before any allocation may fail
   }
 
+  // Every allocation point of each request on a handle made with `config`.
+  void requests_under_failures(const std::string& config, const std::vector<std::string>& requests);
   // Every allocation point of init with `config`: a clean failure or a handle
   // that answers as one made without a failure.
   void init_under_failures(const std::string& config);
 
-  std::vector<std::string> responses(const SearchPluginHandle* handle) const {
+  std::vector<std::string> responses(const SearchPluginHandle* handle,
+                                     const std::vector<std::string>& requests = kRequests) const {
     std::vector<std::string> out;
-    for (const std::string& request : kRequests) out.push_back(plugin().run(handle, request.c_str()));
+    for (const std::string& request : requests) out.push_back(plugin().run(handle, request.c_str()));
     return out;
   }
   // The responses of a handle made without a failure.
-  std::vector<std::string> expected(const std::string& config) const {
+  std::vector<std::string> expected(const std::string& config,
+                                    const std::vector<std::string>& requests = kRequests) const {
     SearchPluginHandle* handle = plugin().init(config.c_str());
     EXPECT_NE(handle, nullptr);
-    std::vector<std::string> out = responses(handle);
+    std::vector<std::string> out = responses(handle, requests);
     plugin().drop(handle);
     for (const std::string& response : out) EXPECT_TRUE(response.starts_with(R"({"status":"ok")")) << response;
     return out;
@@ -146,15 +151,26 @@ TEST_F(AllocationFailure, InitWithEveryTransportKeyEitherFailsCleanlyOrGivesAWor
 // Every allocation point of every request: a failed request is an error
 // envelope, and the handle answers the next request right.
 TEST_F(AllocationFailure, EveryRequestEitherFailsOrAnswersAndTheHandleGoesOn) {
-  const std::vector<std::string> right = expected(config_);
-  SearchPluginHandle* handle = plugin().init(config_.c_str());
+  requests_under_failures(config_, kRequests);
+}
+
+// An upsert in bulk bodies: two documents, so the line document is reused.
+TEST_F(AllocationFailure, EveryBulkUpsertEitherFailsOrAnswersAndTheHandleGoesOn) {
+  requests_under_failures(R"({"url":")" + server_.url() + R"(","upsert_bulk":true,"cluster":"c"})",
+                          {R"({"operation":"upsert","dataset":"resources","documents":[)"
+                           R"({"id":"1","source":{"title":"a"}},{"id":"2","source":{"title":"b\n"}}]})"});
+}
+
+void AllocationFailure::requests_under_failures(const std::string& config, const std::vector<std::string>& requests) {
+  const std::vector<std::string> right = expected(config, requests);
+  SearchPluginHandle* handle = plugin().init(config.c_str());
   ASSERT_NE(handle, nullptr);
-  for (std::size_t i = 0; i < kRequests.size(); ++i) {
+  for (std::size_t i = 0; i < requests.size(); ++i) {
     std::size_t failures = 0;
     std::uint64_t n = 1;
     for (;; ++n) {
       fail_allocation(n);
-      char* response = plugin().execute(handle, kRequests[i].c_str());
+      char* response = plugin().execute(handle, requests[i].c_str());
       const bool fired = stop_failing_allocations();
       const std::string context = "request " + std::to_string(i) + ", allocation " + std::to_string(n) + " failing";
       ASSERT_NE(response, nullptr) << context;
@@ -170,7 +186,7 @@ TEST_F(AllocationFailure, EveryRequestEitherFailsOrAnswersAndTheHandleGoesOn) {
         ASSERT_TRUE(envelope) << context << ": " << text;
         EXPECT_TRUE(text.starts_with(R"({"status":"error","data":null,"error":")")) << context << ": " << text;
       }
-      EXPECT_EQ(plugin().run(handle, kRequests[i].c_str()), right[i]) << "after " << context;
+      EXPECT_EQ(plugin().run(handle, requests[i].c_str()), right[i]) << "after " << context;
     }
     std::printf("request %zu: %llu allocation points, %zu failed requests\n", i,
                 static_cast<unsigned long long>(n - 1), failures);
