@@ -33,7 +33,8 @@ struct Endpoint {
   std::unique_ptr<BenchServer> server;  // null for the real server
   SearchPluginHandle* handle = nullptr;
   std::string body;        // the body the plugin posts, which the raw client posts too
-  std::string search_url;  // server url + "/search"
+  std::string search_url;  // where the raw client posts: server url + "/search" (or "/bulk")
+  std::string content_type = "application/json";  // of the raw client's body
   // CPU seconds the server has used so far, for the "srv_cpu" counter.
   std::function<double()> server_cpu;
 };

@@ -97,7 +97,7 @@ RawClient& raw_client(Endpoint* e, int thread) {
   RawClients& all = raw_clients();
   std::lock_guard<std::mutex> lock(all.mu);
   auto& c = all.clients[{e, thread}];
-  if (!c) c = std::make_unique<RawClient>(e->search_url);
+  if (!c) c = std::make_unique<RawClient>(e->search_url, e->content_type);
   return *c;
 }
 

@@ -11,8 +11,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-RawClient::RawClient(const std::string& url) : easy_(curl_easy_init()) {
-  headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+RawClient::RawClient(const std::string& url, const std::string& content_type) : easy_(curl_easy_init()) {
+  headers_ = curl_slist_append(headers_, ("Content-Type: " + content_type).c_str());
   headers_ = curl_slist_append(headers_, "Accept: */*");
   headers_ = curl_slist_append(headers_, "Expect:");
   curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());

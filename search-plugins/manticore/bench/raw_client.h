@@ -15,7 +15,8 @@ namespace msp::bench {
 
 class RawClient {
  public:
-  explicit RawClient(const std::string& url);  // the full request URL
+  // The full request URL, and the content type of the bodies.
+  explicit RawClient(const std::string& url, const std::string& content_type = "application/json");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

@@ -4,6 +4,7 @@
 #include <regex.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,10 @@ constexpr std::size_t kDocuments = 10'000;
 constexpr std::size_t kBatch = 500;
 static_assert(kDocuments % kBatch == 0, "every upsert writes a full batch");
 constexpr const char* kFirstId = "5764607523034234880";  // the first hit id of the workloads
+// The bulk upsert: the first documents written again, in one "/bulk" body.
+constexpr std::size_t kBulkDocuments = 1'000;
+constexpr const char* kBulkMembers = R"("upsert_bulk":true)";
+constexpr const char* kBulkName = "upsert_bulk";
 
 struct Request {
   const char* name;
@@ -80,10 +85,11 @@ json::Document ok_data(const std::string& what, const std::string& response) {
   return std::move(*parsed);
 }
 
-// The body the plugin sends for `request`: a loopback bench server records it.
-std::string body_sent(const std::string& request) {
+// The body the plugin sends for `request` (a handle with the configuration
+// members `members`): a loopback bench server records it.
+std::string body_sent(const std::string& request, const std::string& members = "") {
   BenchServer loopback(count_answer());
-  SearchPluginHandle* handle = plugin().open(loopback.url());
+  SearchPluginHandle* handle = plugin().open(loopback.url(), members);
   const std::string response = plugin().run(handle, request.c_str());
   plugin().drop(handle);
   if (response.rfind("{\"status\":\"ok\"", 0) != 0)
@@ -122,6 +128,36 @@ void check_answers(const Request& r, const std::string& plugin_response, const s
   }
 }
 
+// The bulk upsert's endpoint: the first kBulkDocuments documents with the
+// sources they have, so the table's content stays; their answers checked.
+Endpoint bulk_endpoint(const msp::testing::ManticoreServer& server, pid_t pid) {
+  Endpoint e;
+  e.name = kBulkName;
+  e.request = resources_upsert_requests(kDocuments, kBulkDocuments).front();
+  e.search_url = server.url() + "/bulk";
+  e.content_type = "application/x-ndjson";
+  e.server_cpu = [pid] { return process_cpu_seconds(pid); };
+  e.body = body_sent(e.request, kBulkMembers);
+  if (static_cast<std::size_t>(std::count(e.body.begin(), e.body.end(), '\n')) != kBulkDocuments) {
+    give_up(std::string(kBulkName) + ": the plugin does not send one body of " + std::to_string(kBulkDocuments) +
+            " lines");
+  }
+  e.handle = plugin().open(server.url(), kBulkMembers);
+  const json::Document data = ok_data(kBulkName, plugin().run(e.handle, e.request.c_str()));
+  const json::Value* replaced = data.root().find("replaced");
+  if (replaced == nullptr || !replaced->is_unsigned() || replaced->as_unsigned() != kBulkDocuments) {
+    give_up(std::string(kBulkName) + ": the plugin did not replace " + std::to_string(kBulkDocuments) + " documents");
+  }
+  RawClient raw(e.search_url, e.content_type);
+  if (!raw.post(e.body)) give_up(std::string(kBulkName) + ": raw POST failed: " + shortened(raw.answer()));
+  auto answer = json::parse(raw.answer());
+  const json::Value* errors = answer ? answer->root().find("errors") : nullptr;
+  if (errors == nullptr || !errors->is_bool() || errors->as_bool()) {
+    give_up(std::string(kBulkName) + ": unexpected raw answer: " + shortened(raw.answer()));
+  }
+  return e;
+}
+
 }  // namespace
 
 std::optional<std::string> RealServer::missing() {
@@ -142,9 +178,11 @@ bool RealServer::selected() {
   regex_t re;
   if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return true;  // Google Benchmark reports it
   bool any = false;
-  for (const Request& r : kRequests) {
+  std::vector<std::string> names = {kBulkName};
+  for (const Request& r : kRequests) names.push_back(r.name);
+  for (const std::string& endpoint : names) {
     for (const char* contender : {"plugin", "raw_curl"}) {
-      const std::string name = std::string("realserver/") + r.name + "/" + contender + "/real_time";
+      const std::string name = "realserver/" + endpoint + "/" + contender + "/real_time";
       if ((regexec(&re, name.c_str(), 0, nullptr, 0) == 0) != negative) any = true;
     }
   }
@@ -211,6 +249,8 @@ std::unique_ptr<RealServer> RealServer::start() {
     sizes += std::string(sizes.empty() ? "" : ", ") + r.name + " " + std::to_string(raw.answer().size()) + " B";
     real->endpoints_.push_back(std::move(e));
   }
+  // Last, so that its writes come after the searches have been timed.
+  real->endpoints_.push_back(bulk_endpoint(server, pid));
   std::fprintf(stderr,
                "realserver: %s at %s; %zu resources documents written through the plugin in %.1f s "
                "(upserts of %zu); answers: %s\n",

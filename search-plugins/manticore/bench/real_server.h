@@ -10,17 +10,20 @@
 // At start-up the "resources" table is created through the plugin
 // ("ensure_schema") and filled with 10,000 documents ("upsert" in batches of
 // 500) whose sources are those of the W3 answer, then compacted into one disk
-// chunk. Three endpoints follow, each with a plugin handle of its own:
+// chunk. Four endpoints follow, each with a plugin handle of its own:
 //
-//   count      {"operation":"count","dataset":"resources"}
-//   w2_search  {"operation":"search","dataset":"resources","query":{"limit":100}}
-//   w3_scan    {"operation":"scan","dataset":"resources","query":{"limit":10000}}
+//   count        {"operation":"count","dataset":"resources"}
+//   w2_search    {"operation":"search","dataset":"resources","query":{"limit":100}}
+//   w3_scan      {"operation":"scan","dataset":"resources","query":{"limit":10000}}
+//   upsert_bulk  "upsert" of the first 1,000 documents as they are, by a
+//                handle with "upsert_bulk": one "/bulk" body (NDJSON)
 //
 // The body the raw client posts is the one the plugin sends for that request:
 // captured once from the plugin through a loopback bench server (the body
 // depends on the request only), and compared with the body this file expects
-// (a difference is reported on stderr). The answers of both contenders are checked before anything is
-// timed. Any failure once a binary is found ends the program.
+// (a difference is reported on stderr; the bulk body is checked to hold its
+// 1,000 lines). The answers of both contenders are checked before anything
+// is timed. Any failure once a binary is found ends the program.
 //
 // Start and destroy from the main thread (the server is tied to the thread
 // that started it).

@@ -156,6 +156,15 @@ Figures summarize(const Collector& runs, const std::string& skipped) {
            [=](const Sample& s) { return (s.seconds(plugin) - s.seconds(raw)) * 1e6; }, "us");
     b.pair(name, plugin, raw);
   }
+  // The bulk upsert has no target: the server's writing is most of its time.
+  b.info("realserver.upsert_bulk.added_over_raw",
+         [](const Sample& s) {
+           return (s.seconds("realserver/upsert_bulk/plugin") - s.seconds("realserver/upsert_bulk/raw_curl")) * 1e6;
+         },
+         "us");
+  b.info("realserver.upsert_bulk.plugin_documents_per_s",
+         [](const Sample& s) { return 1000.0 / s.seconds("realserver/upsert_bulk/plugin"); });
+  b.pair("upsert_bulk", "realserver/upsert_bulk/plugin", "realserver/upsert_bulk/raw_curl");
 
   // Figures without a target.
   for (const std::string name : {"count", "w2_search"}) {
@@ -196,7 +205,8 @@ Figures summarize(const Collector& runs, const std::string& skipped) {
   // The real server is a process of its own: its CPU time over the bench's.
   for (const char* name :
        {"realserver/count/plugin", "realserver/count/raw_curl", "realserver/w2_search/plugin",
-        "realserver/w2_search/raw_curl", "realserver/w3_scan/plugin", "realserver/w3_scan/raw_curl"}) {
+        "realserver/w2_search/raw_curl", "realserver/w3_scan/plugin", "realserver/w3_scan/raw_curl",
+        "realserver/upsert_bulk/plugin", "realserver/upsert_bulk/raw_curl"}) {
     b.info(std::string("server_cpu_over_client_cpu.") + name, counter_of(name, "srv_cpu"));
   }
   return b.take();
