@@ -2,7 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "json/writer.h"
 
 namespace msp::boundary {
 namespace {
@@ -12,6 +15,20 @@ std::optional<std::string> string_member(const json::Value& config, std::string_
   const json::Value* value = config.find(key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return std::string(value->as_string());
+}
+
+// The values of "scan_cursor", each with whether it pages scans by scroll.
+constexpr std::pair<std::string_view, bool> kScanCursors[] = {{"offset", false}, {"scroll", true}};
+
+// Whether "scan_cursor" asks for scroll tokens (false when absent); nullopt
+// for a value that is none of the names.
+std::optional<bool> scroll_scans(const json::Value& config) {
+  const json::Value* value = config.find("scan_cursor");
+  if (value == nullptr) return false;
+  for (const auto& [name, scroll] : kScanCursors) {
+    if (value->is_string() && value->as_string() == name) return scroll;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -25,12 +42,17 @@ transport::ClientConfig client_config(const json::Value& config) {
   out.base_url.resize(end == std::string::npos ? 0 : end + 1);
   out.username = string_member(config, "username");
   out.password = string_member(config, "password");
+  out.scroll_scans = scroll_scans(config).value_or(false);
   return out;
 }
 
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config) {
   transport::ClientConfig settings = client_config(config);
   if (settings.base_url.find('\0') != std::string::npos) return fail("builder error");
+  if (!scroll_scans(config)) {
+    return fail("invalid scan_cursor " + json::to_string(*config.find("scan_cursor")) +
+                ": expected \"offset\" or \"scroll\"");
+  }
   return transport::ManticoreClient::create(std::move(settings));
 }
 

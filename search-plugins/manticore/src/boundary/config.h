@@ -6,6 +6,9 @@
 // removed), "username", "password". Anything else, including a configuration
 // that is not an object, changes nothing. Pure apart from creating the client;
 // safe from any thread.
+//
+// "scan_cursor" names how "scan" pages: "offset" (the default) or "scroll";
+// any other value, of any kind, fails init.
 #pragma once
 
 #include <memory>
@@ -25,7 +28,8 @@ transport::ClientConfig client_config(const json::Value& config);
 // Creates the handle's client from the configuration. Fails only with "builder
 // error": when the client cannot be created, or when the url holds a NUL byte
 // (libcurl takes the url as a C string and would connect to the text before
-// it, so a url checked by the host could be bypassed).
+// it, so a url checked by the host could be bypassed); and with "invalid
+// scan_cursor ..." for a "scan_cursor" that names neither way of paging.
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config);
 
 }  // namespace msp::boundary
