@@ -3,7 +3,7 @@
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/curl_openssl.cmake)
-msp_layer(transport DEPS msp_json msp_base CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+msp_layer(transport DEPS msp_json msp_base CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
 
 set(MSP_ROOT_CERTIFICATES "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
     "PEM bundle of the root certificates built into the library")

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "catalog/cluster.h"
 #include "json/writer.h"
 
 namespace msp::boundary {
@@ -42,6 +43,7 @@ transport::ClientConfig client_config(const json::Value& config) {
   out.base_url.resize(end == std::string::npos ? 0 : end + 1);
   out.username = string_member(config, "username");
   out.password = string_member(config, "password");
+  out.cluster = string_member(config, "cluster");
   out.scroll_scans = scroll_scans(config).value_or(false);
   return out;
 }
@@ -49,6 +51,10 @@ transport::ClientConfig client_config(const json::Value& config) {
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config) {
   transport::ClientConfig settings = client_config(config);
   if (settings.base_url.find('\0') != std::string::npos) return fail("builder error");
+  // The name goes into statements as it is ("c:impressions").
+  if (settings.cluster && !catalog::is_cluster_name(*settings.cluster)) {
+    return fail(catalog::invalid_cluster_name_message(*settings.cluster));
+  }
   if (!scroll_scans(config)) {
     return fail("invalid scan_cursor " + json::to_string(*config.find("scan_cursor")) +
                 ": expected \"offset\" or \"scroll\"");

@@ -3,8 +3,9 @@
 //
 // Recognised keys, read only at the top level of an object and only when their
 // value is a string: "url" (default "http://127.0.0.1:9308", every trailing '/'
-// removed), "username", "password". Anything else, including a configuration
-// that is not an object, changes nothing. Pure apart from creating the client;
+// removed), "username", "password", "cluster" (the replication cluster of the
+// tables). Anything else, including a configuration that is not an object,
+// changes nothing. Pure apart from creating the client;
 // safe from any thread.
 //
 // "scan_cursor" names how "scan" pages: "offset" (the default) or "scroll";
@@ -25,11 +26,13 @@ inline constexpr std::string_view kDefaultUrl = "http://127.0.0.1:9308";
 // The client settings the configuration asks for. Never fails.
 transport::ClientConfig client_config(const json::Value& config);
 
-// Creates the handle's client from the configuration. Fails only with "builder
-// error": when the client cannot be created, or when the url holds a NUL byte
+// Creates the handle's client from the configuration. Fails with "builder
+// error" when the client cannot be created, or when the url holds a NUL byte
 // (libcurl takes the url as a C string and would connect to the text before
-// it, so a url checked by the host could be bypassed); and with "invalid
-// scan_cursor ..." for a "scan_cursor" that names neither way of paging.
+// it, so a url checked by the host could be bypassed); with the cluster
+// name's refusal when "cluster" is not a name that may stand in SQL text; and
+// with "invalid scan_cursor ..." for a "scan_cursor" that names neither way
+// of paging.
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config);
 
 }  // namespace msp::boundary

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "catalog/cluster.h"
 #include "catalog/stored_value.h"
 #include "operations/filter_fields.h"
 #include "operations/filtered_post.h"
@@ -40,6 +41,13 @@ Status check_stored_values(const catalog::DatasetSpec* dataset, const json::Valu
   return {};
 }
 
+// The body as the handle's tables take it: naming their cluster when they are
+// in one (a table of a cluster refuses writes that do not), else unchanged.
+json::Document for_tables(const ManticoreClient& client, json::Document body) {
+  const std::optional<std::string>& cluster = client.config().cluster;
+  return cluster ? translate::with_cluster(std::move(body), *cluster) : std::move(body);
+}
+
 }  // namespace
 
 // Documents go one by one, in list order; the first refusal ends the call and
@@ -64,7 +72,8 @@ Result<json::Document> upsert(const ManticoreClient& client, const PluginRequest
     }
   }
   for (std::size_t i = 0; i < request.documents.size(); ++i) {
-    const json::Document body = translate::build_replace_body(request.values, request.dataset, ids[i], request.documents[i].source);
+    const json::Document body = for_tables(
+        client, translate::build_replace_body(request.values, request.dataset, ids[i], request.documents[i].source));
     if (auto answer = client.post_json("/replace", body.root()); !answer) return propagate(answer);
   }
   json::Document result;
@@ -81,33 +90,37 @@ Result<json::Document> patch(const ManticoreClient& client, const PluginRequest&
   }
   if (request.id) {
     const std::uint64_t id = manticore_id(*request.id);
-    return client.post_json("/update", translate::build_update_by_id_body(request.values, request.dataset, id, *request.patch));
+    return client.post_json(
+        "/update", for_tables(client, translate::build_update_by_id_body(request.values, request.dataset, id, *request.patch)));
   }
   return post_filtered(client, "/update", filter_form(dataset),
                        [&](const translate::FilterForm& form) {
-                         return translate::build_update_by_query_body(request.values, request.dataset,
-                                                                       filter_of(request), *request.patch, form);
+                         return for_tables(client, translate::build_update_by_query_body(
+                                                       request.values, request.dataset, filter_of(request),
+                                                       *request.patch, form));
                        });
 }
 
 Result<json::Document> delete_document(const ManticoreClient& client, const PluginRequest& request) {
   if (!request.id) return fail("delete requires document id");
-  return client.post_json("/delete",
-                          translate::build_delete_by_id_body(request.dataset, manticore_id(*request.id)));
+  return client.post_json(
+      "/delete", for_tables(client, translate::build_delete_by_id_body(request.dataset, manticore_id(*request.id))));
 }
 
 // No query or no filter deletes every document of the table.
 Result<json::Document> delete_by_query(const ManticoreClient& client, const PluginRequest& request) {
   return post_filtered(client, "/delete", filter_form(checked_dataset(request.dataset)),
                        [&](const translate::FilterForm& form) {
-                         return translate::build_delete_by_query_body(request.values, request.dataset,
-                                                                       filter_of(request), form);
+                         return for_tables(client, translate::build_delete_by_query_body(
+                                                       request.values, request.dataset, filter_of(request), form));
                        });
 }
 
+// A table of a cluster is named "cluster:table" in SQL.
 Result<json::Document> truncate(const ManticoreClient& client, const PluginRequest& request) {
   if (auto dataset = catalog::find_dataset(request.dataset); !dataset) return propagate(dataset);
-  return client.post_sql("TRUNCATE TABLE " + request.dataset);
+  const std::optional<std::string>& cluster = client.config().cluster;
+  return client.post_sql("TRUNCATE TABLE " + (cluster ? catalog::cluster_table(*cluster, request.dataset) : request.dataset));
 }
 
 }  // namespace msp::operations

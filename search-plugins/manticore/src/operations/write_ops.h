@@ -1,5 +1,8 @@
 // The write handlers: "upsert", "patch", "delete", "delete_by_query" and
-// "truncate". Every check on the request comes before anything is sent.
+// "truncate". Every check on the request comes before anything is sent. When
+// the configuration names a replication cluster, every JSON body carries it
+// ("cluster") and "truncate" names the table "cluster:table", as the server
+// requires of a table in a cluster; a write is sent once, never again.
 // Stateless; safe from any number of threads.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "translate/bool_query.h"
 #include "translate/filter.h"
@@ -73,6 +74,16 @@ json::Document build_delete_by_query_body(const json::Document& values, std::str
   const Value index = body.string(dataset);
   const Value query = write_query(body, filter, form);
   return with_root(std::move(body), {{"index", index}, {"query", query}});
+}
+
+json::Document with_cluster(json::Document body, std::string_view cluster) {
+  const std::span<const Member> own = body.root().as_object().members();
+  std::vector<Member> members;
+  members.reserve(own.size() + 1);
+  members.push_back({"cluster", body.string(cluster)});
+  members.insert(members.end(), own.begin(), own.end());
+  body.set_root(body.sorted_object(members));
+  return body;
 }
 
 }  // namespace msp::translate

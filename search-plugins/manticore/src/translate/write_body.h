@@ -7,6 +7,10 @@
 //   "/delete"   {"id":id,"index":dataset}                        by id
 //               {"index":dataset,"query":q}
 //
+// For a table in a replication cluster each body also names the cluster:
+// with_cluster(body, "c") gives {"cluster":"c",...} ("cluster" sorts before
+// every other member).
+//
 // `id` is the document's Manticore id and q is write_query(filter) (filter.h):
 // the server is never sent a part of a filter that it would misread as the
 // whole table. Each body is a document of its own whose root is the body; it
@@ -41,5 +45,9 @@ json::Document build_delete_by_id_body(std::string_view dataset, std::uint64_t m
 // `filter` may be null: every document of the table.
 json::Document build_delete_by_query_body(const json::Document& values, std::string_view dataset,
                                           const request::Filter* filter, const FilterForm& form = {});
+
+// The body with the member "cluster" first; the body's own members stay as
+// they are, views included.
+json::Document with_cluster(json::Document body, std::string_view cluster);
 
 }  // namespace msp::translate

@@ -5,13 +5,13 @@
 #include <array>
 #include <exception>
 #include <optional>
-#include <mutex>
 #include <new>
 #include <utility>
 
 #include "json/writer.h"
 #include "transport/answer.h"
 #include "transport/base64.h"
+#include "transport/curl_process.h"
 #include "transport/proxy.h"
 #include "transport/request_url.h"
 #include "transport/sql_form.h"
@@ -21,15 +21,6 @@
 namespace msp::transport {
 
 namespace {
-
-// libcurl's process-wide setup runs once and is never undone: other handles of
-// the host may still use libcurl when ours are gone.
-bool global_init() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_FAILED_INIT;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_ALL); });
-  return code == CURLE_OK;
-}
 
 // The header lines of one request, owned for its duration.
 class HeaderList {
@@ -165,7 +156,7 @@ struct ManticoreClient::Impl {
 };
 
 Result<std::unique_ptr<ManticoreClient>> ManticoreClient::create(ClientConfig config, Limits limits) {
-  if (!global_init()) return fail("builder error");
+  if (!curl_process_ready()) return fail("builder error");
   try {
     auto impl = std::make_unique<Impl>(std::move(config), limits, proxy_settings_from_environment());
     // A first Transfer proves that libcurl takes every fixed option, and is kept.

@@ -33,6 +33,9 @@ struct ClientConfig {
   std::string base_url;  // trailing slashes already removed
   std::optional<std::string> username;
   std::optional<std::string> password;
+  // The replication cluster of the tables (checked at init), which the write
+  // and schema operations name; the client itself never reads it.
+  std::optional<std::string> cluster{};
   // "scan" pages by the server's scroll tokens, not by offset ("scan_cursor":
   // "scroll"); the read operations read it, the client itself never does.
   bool scroll_scans = false;

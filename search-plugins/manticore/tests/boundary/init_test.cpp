@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,54 @@ TEST(Init, UrlHoldingANulIsRefused) {
   auto handle = make_handle(R"({"username":"u\u0000v","other":"\u0000"})");
   ASSERT_TRUE(handle);
   EXPECT_EQ((*handle)->client->config().username, std::string("u\0v", 3));
+}
+
+// The cluster name goes into SQL text unquoted ("TRUNCATE TABLE c:impressions",
+// "ALTER CLUSTER c ADD impressions"), so only an identifier is taken; a value
+// that is not a string counts as missing, as for every key.
+TEST(Init, ClusterIsAnIdentifierOrRefused) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> taken = {
+      {R"({"cluster":"c"})", "c"},
+      {R"({"cluster":"Prod_EU_2"})", "Prod_EU_2"},
+      {R"({"cluster":"_c9"})", "_c9"},
+      {R"({})", std::nullopt},
+      {R"({"cluster":null})", std::nullopt},
+      {R"({"cluster":7})", std::nullopt},
+      {R"({"cluster":["c"]})", std::nullopt},
+      {R"({"nested":{"cluster":"x y"}})", std::nullopt},
+  };
+  for (const auto& [config, cluster] : taken) {
+    SCOPED_TRACE(config);
+    auto handle = make_handle(config.c_str());
+    ASSERT_TRUE(handle) << handle.error().message;
+    EXPECT_EQ((*handle)->client->config().cluster, cluster);
+  }
+  // The name as the message shows it: a JSON string, so the line stays one line.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"cluster":""})", R"("")"},
+      {R"({"cluster":"9c"})", R"("9c")"},
+      {R"({"cluster":"c:impressions"})", R"("c:impressions")"},
+      {R"({"cluster":"c impressions"})", R"("c impressions")"},
+      {R"({"cluster":"c; DROP TABLE impressions"})", R"("c; DROP TABLE impressions")"},
+      {R"({"cluster":"c'"})", R"("c'")"},
+      {R"({"cluster":"c-d"})", R"("c-d")"},
+      {R"({"cluster":"c%"})", R"("c%")"},
+      {R"({"cluster":"c\n"})", R"("c\n")"},
+      {R"({"cluster":"c\u0000"})", R"("c\u0000")"},
+      {R"({"cluster":"\u00e9"})", "\"\xc3\xa9\""},
+      {R"({"cluster":"c","cluster":"c d"})", R"("c d")"},
+  };
+  for (const auto& [config, shown] : refused) {
+    SCOPED_TRACE(config);
+    const std::string message =
+        "invalid cluster name " + shown + ": only ASCII letters, digits and _, not starting with a digit";
+    auto handle = make_handle(config.c_str());
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error().message, message);
+    FdCapture err(STDERR_FILENO);
+    EXPECT_EQ(plugin().init(config.c_str()), nullptr);
+    EXPECT_EQ(err.finish(), "[search-plugin] init failed: " + message + "\n");
+  }
 }
 
 TEST(Init, SuccessfulInitWritesNothing) {

@@ -24,6 +24,7 @@
 #include "json/writer.h"
 #include "loaded_plugin.h"
 #include "support/loopback_server.h"
+#include "support/refused_port.h"
 #include "support/tls_server.h"
 #include "transport/base64.h"
 
@@ -117,19 +118,10 @@ std::string error_envelope(const std::string& message) {
   return text + "}";
 }
 
-std::uint16_t closed_port() {
-  std::uint16_t port;
-  {
-    LoopbackServer probe;
-    port = probe.port();
-  }
-  return port;
-}
-
 TEST(Secrets, NoFailureShowsCredentials) {
   LoopbackServer server;
   msp::testing::SelfSignedTlsServer tls;
-  const std::string refused = std::to_string(closed_port());
+  const std::string refused = std::to_string(msp::testing::refused_port());
   const std::string loop_url = server.url() + "/sql?mode=raw";
   // The url with user information in front of the host.
   const auto with_userinfo = [](const std::string& url) {

@@ -75,6 +75,31 @@ TEST(Wire, ServerFailureIsTheEnvelopesErrorAndTheHandleGoesOn) {
   plugin().drop(handle);
 }
 
+// "cluster" in the configuration reaches the writes: JSON bodies carry it,
+// SQL names the table "c:impressions"; reads are sent as without it.
+TEST(Wire, ClusterIsNamedByWritesOnly) {
+  LoopbackServer server;
+  server.enqueue(Reply::recorded("202-cluster-replace-node1-cluster-index.txt"));
+  server.enqueue(Reply::recorded("229-cluster-truncate-prefixed-node1.txt"));
+  server.enqueue(Reply::recorded("230-cluster-search-node3-after-truncate.txt"));
+  const std::string config = R"({"url":")" + server.url() + R"(","cluster":"c"})";
+  SearchPluginHandle* handle = plugin().init(config.c_str());
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(plugin().run(handle, R"({"operation":"upsert","dataset":"impressions","documents":[{"id":"1","source":{"kind":"a"}}]})"),
+            R"({"status":"ok","data":{"replaced":1},"error":""})");
+  EXPECT_EQ(plugin().run(handle, R"({"operation":"truncate","dataset":"impressions"})"),
+            R"({"status":"ok","data":[{"error":"","total":0,"warning":""}],"error":""})");
+  EXPECT_EQ(plugin().run(handle, R"({"operation":"count","dataset":"impressions"})"),
+            R"({"status":"ok","data":{"count":0},"error":""})");
+  plugin().drop(handle);
+  const std::vector<msp::testing::RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].body, R"({"cluster":"c","doc":{"kind":"a"},"id":1,"index":"impressions"})");
+  EXPECT_EQ(requests[1].body, "query=TRUNCATE%20TABLE%20c%3Aimpressions");
+  EXPECT_EQ(requests[2].target, "/search");
+  EXPECT_EQ(requests[2].body.find("cluster"), std::string::npos) << requests[2].body;
+}
+
 TEST(Wire, DescribeNeverContactsTheServer) {
   LoopbackServer server;
   std::string config = R"({"url":")" + server.url() + R"("})";

@@ -10,6 +10,7 @@
 #include "json/writer.h"
 #include "operations/read_ops.h"
 #include "server_fixture.h"
+#include "support/refused_port.h"
 
 namespace msp::operations {
 namespace {
@@ -335,11 +336,7 @@ TEST_F(ReadOps, GetWithoutIdSendsNothing) {
 }
 
 TEST(ReadOpsTransport, UnreachableServerFailsWithTheTransportText) {
-  std::string url;
-  {
-    msp::testing::LoopbackServer gone;
-    url = gone.url();
-  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(msp::testing::refused_port());
   auto client = transport::ManticoreClient::create({url, std::nullopt, std::nullopt});
   ASSERT_TRUE(client.has_value());
   const auto result = search_family(**client, decode(R"({"operation":"count","dataset":"impressions"})"));

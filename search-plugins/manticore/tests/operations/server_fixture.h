@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -55,12 +56,15 @@ inline request::PluginRequest decode(std::string_view text) {
   return decoded ? std::move(*decoded) : request::PluginRequest{};
 }
 
+// `cluster`: the replication cluster the client's configuration names.
 class ServerTest : public ::testing::Test {
  protected:
   ServerTest() : ServerTest(nullptr) {}
-  explicit ServerTest(LoopbackServer::Handler handler)
+  explicit ServerTest(LoopbackServer::Handler handler, std::optional<std::string> cluster = std::nullopt)
       : server_(handler ? std::make_unique<LoopbackServer>(std::move(handler)) : std::make_unique<LoopbackServer>()) {
-    auto client = transport::ManticoreClient::create({server_->url(), std::nullopt, std::nullopt},
+    transport::ClientConfig config{server_->url(), std::nullopt, std::nullopt};
+    config.cluster = std::move(cluster);
+    auto client = transport::ManticoreClient::create(std::move(config),
                                                      {std::chrono::seconds(5), std::chrono::seconds(5)});
     EXPECT_TRUE(client.has_value());
     if (client) client_ = std::move(*client);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback_server.h"
+#include "support/refused_port.h"
 #include "support/run_command.h"
 #include "support/tls_server.h"
 
@@ -191,11 +192,7 @@ TEST(HostTrace, HttpsShowsTheTunnelOnly) {
 }
 
 TEST(HostTrace, AServerThatCannotBeReachedFailsAsWithoutTheTrace) {
-  std::string url;
-  {
-    LoopbackServer gone;  // a port that was free a moment ago and is closed now
-    url = gone.url();
-  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(refused_port());
   Outcome o = host(config_for(url), "--trace " + shell_quoted(kPing));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, ping_unreachable(url));
