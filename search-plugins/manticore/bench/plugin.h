@@ -16,8 +16,9 @@ struct Plugin {
   decltype(&search_plugin_free_string) free_string;
   decltype(&search_plugin_drop) drop;
 
-  // A handle whose base url is `url`; aborts when init fails.
-  SearchPluginHandle* open(const std::string& url) const;
+  // A handle whose base url is `url`, with the configuration members
+  // `more` (",\"key\":value..."); aborts when init fails.
+  SearchPluginHandle* open(const std::string& url, const std::string& more = "") const;
   // execute, copy, free_string.
   std::string run(const SearchPluginHandle* handle, const char* request) const;
 };

@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "catalog/cluster.h"
+#include "json/writer.h"
 
 namespace msp::boundary {
 namespace {
@@ -22,6 +24,20 @@ bool true_member(const json::Value& config, std::string_view key) {
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
+// The values of "scan_cursor", each with whether it pages scans by scroll.
+constexpr std::pair<std::string_view, bool> kScanCursors[] = {{"offset", false}, {"scroll", true}};
+
+// Whether "scan_cursor" asks for scroll tokens (false when absent); nullopt
+// for a value that is none of the names.
+std::optional<bool> scroll_scans(const json::Value& config) {
+  const json::Value* value = config.find("scan_cursor");
+  if (value == nullptr) return false;
+  for (const auto& [name, scroll] : kScanCursors) {
+    if (value->is_string() && value->as_string() == name) return scroll;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 transport::ClientConfig client_config(const json::Value& config) {
@@ -37,6 +53,7 @@ transport::ClientConfig client_config(const json::Value& config) {
   out.bearer_token = string_member(config, "bearer_token");
   out.ca_file = string_member(config, "ca_file");
   out.error_detail = true_member(config, "error_detail");
+  out.scroll_scans = scroll_scans(config).value_or(false);
   return out;
 }
 
@@ -46,6 +63,10 @@ Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Valu
   // The name goes into statements as it is ("c:impressions").
   if (settings.cluster && !catalog::is_cluster_name(*settings.cluster)) {
     return fail(catalog::invalid_cluster_name_message(*settings.cluster));
+  }
+  if (!scroll_scans(config)) {
+    return fail("invalid scan_cursor " + json::to_string(*config.find("scan_cursor")) +
+                ": expected \"offset\" or \"scroll\"");
   }
   return transport::ManticoreClient::create(std::move(settings));
 }

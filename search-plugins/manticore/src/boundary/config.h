@@ -7,6 +7,9 @@
 // replication cluster of the tables); and "error_detail" when its value is
 // true. Anything else, including a configuration that is not an object,
 // changes nothing. Pure apart from creating the client; safe from any thread.
+//
+// "scan_cursor" names how "scan" pages: "offset" (the default) or "scroll";
+// any other value, of any kind, fails init.
 #pragma once
 
 #include <memory>
@@ -28,8 +31,9 @@ transport::ClientConfig client_config(const json::Value& config);
 // (libcurl takes the url as a C string and would connect to the text before
 // it, so a url checked by the host could be bypassed); with the client's
 // line when its settings cannot be used (a bearer token beside a user, a CA
-// file that cannot be read); and with the cluster name's refusal when
-// "cluster" is not a name that may stand in SQL text.
+// file that cannot be read); with the cluster name's refusal when "cluster"
+// is not a name that may stand in SQL text; and with "invalid scan_cursor
+// ..." for a "scan_cursor" that names neither way of paging.
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config);
 
 }  // namespace msp::boundary

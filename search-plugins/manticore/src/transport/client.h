@@ -45,6 +45,9 @@ struct ClientConfig {
   // The replication cluster of the tables (checked at init), which the write
   // and schema operations name; the client itself never reads it.
   std::optional<std::string> cluster = std::nullopt;
+  // "scan" pages by the server's scroll tokens, not by offset ("scan_cursor":
+  // "scroll"); the read operations read it, the client itself never does.
+  bool scroll_scans = false;
 };
 
 // Time limits of one exchange: until the answer's head has arrived (connecting
