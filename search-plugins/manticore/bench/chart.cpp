@@ -151,7 +151,8 @@ double realserver_panel(Svg& svg, const Figures& figures, double y) {
   svg.text(kPlotX + 96, y + 9, "raw libcurl");
   y += 18;
   const char* const labels[][2] = {{"count", "count"}, {"w2_search", "search, 100 documents"},
-                                   {"w3_scan", "scan, 10,000 documents"}};
+                                   {"w3_scan", "scan, 10,000 documents"},
+                                   {"w3_scroll", "scroll scan, 10,000 documents"}};
   for (const PairFigure& p : figures.realserver) {
     std::string label = p.name;
     for (const auto& l : labels) {

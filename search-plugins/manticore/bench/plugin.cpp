@@ -41,8 +41,8 @@ Plugin load() {
 
 }  // namespace
 
-SearchPluginHandle* Plugin::open(const std::string& url, const std::string& members) const {
-  const std::string config = "{\"url\":\"" + url + "\"" + (members.empty() ? "" : "," + members) + "}";
+SearchPluginHandle* Plugin::open(const std::string& url, const std::string& more) const {
+  const std::string config = "{\"url\":\"" + url + "\"" + more + "}";
   SearchPluginHandle* h = init(config.c_str());
   if (h == nullptr) std::abort();
   return h;

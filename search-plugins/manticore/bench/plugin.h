@@ -17,8 +17,8 @@ struct Plugin {
   decltype(&search_plugin_drop) drop;
 
   // A handle whose base url is `url`, with the configuration members
-  // `members` (`"upsert_bulk":true`) beside it; aborts when init fails.
-  SearchPluginHandle* open(const std::string& url, const std::string& members = "") const;
+  // `more` (",\"key\":value..."); aborts when init fails.
+  SearchPluginHandle* open(const std::string& url, const std::string& more = "") const;
   // execute, copy, free_string.
   std::string run(const SearchPluginHandle* handle, const char* request) const;
 };

@@ -30,7 +30,7 @@ static_assert(kDocuments % kBatch == 0, "every upsert writes a full batch");
 constexpr const char* kFirstId = "5764607523034234880";  // the first hit id of the workloads
 // The bulk upsert: the first documents written again, in one "/bulk" body.
 constexpr std::size_t kBulkDocuments = 1'000;
-constexpr const char* kBulkMembers = R"("upsert_bulk":true)";
+constexpr const char* kBulkMembers = R"(,"upsert_bulk":true)";
 constexpr const char* kBulkName = "upsert_bulk";
 
 struct Request {
@@ -38,6 +38,7 @@ struct Request {
   const char* request;
   const char* body;       // the body the plugin is expected to send for it
   std::size_t documents;  // documents the answer must hold
+  const char* config = "";  // configuration members of its handle beyond the url
 };
 
 constexpr Request kRequests[] = {
@@ -48,6 +49,10 @@ constexpr Request kRequests[] = {
     {"w3_scan", R"({"operation":"scan","dataset":"resources","query":{"limit":10000}})",
      R"({"index":"resources","limit":10000,"max_matches":10000,"offset":0,"query":{"match_all":{}},"sort":[{"id":"asc"}]})",
      10'000},
+    // The same scan by the server's scroll: its first page, which asks for a token.
+    {"w3_scroll", R"({"operation":"scan","dataset":"resources","query":{"limit":10000}})",
+     R"({"index":"resources","limit":10000,"max_matches":10000,"offset":0,"options":{"scroll":true},"query":{"match_all":{}},"sort":[{"id":"asc"}]})",
+     10'000, R"(,"scan_cursor":"scroll")"},
 };
 
 [[noreturn]] void give_up(const std::string& what) {
@@ -85,11 +90,11 @@ json::Document ok_data(const std::string& what, const std::string& response) {
   return std::move(*parsed);
 }
 
-// The body the plugin sends for `request` (a handle with the configuration
-// members `members`): a loopback bench server records it.
-std::string body_sent(const std::string& request, const std::string& members = "") {
+// The body the plugin sends for `request` on a handle configured with
+// `config`: a loopback bench server records it.
+std::string body_sent(const std::string& request, const std::string& config) {
   BenchServer loopback(count_answer());
-  SearchPluginHandle* handle = plugin().open(loopback.url(), members);
+  SearchPluginHandle* handle = plugin().open(loopback.url(), config);
   const std::string response = plugin().run(handle, request.c_str());
   plugin().drop(handle);
   if (response.rfind("{\"status\":\"ok\"", 0) != 0)
@@ -235,14 +240,14 @@ std::unique_ptr<RealServer> RealServer::start() {
     e.request = r.request;
     e.search_url = server.url() + "/search";
     e.server_cpu = [pid] { return process_cpu_seconds(pid); };
-    e.body = body_sent(e.request);
+    e.body = body_sent(e.request, r.config);
     if (e.body != r.body) {
       // Still a fair comparison (the raw client posts what the plugin sends),
       // but not the one this file describes.
       std::fprintf(stderr, "bench: realserver/%s: the plugin sends %s\n  instead of %s\n", r.name, e.body.c_str(),
                    r.body);
     }
-    e.handle = plugin().open(server.url());
+    e.handle = plugin().open(server.url(), r.config);
     RawClient raw(e.search_url);
     if (!raw.post(e.body)) give_up(std::string(r.name) + ": raw POST failed: " + shortened(raw.answer()));
     check_answers(r, plugin().run(e.handle, e.request.c_str()), raw.answer());

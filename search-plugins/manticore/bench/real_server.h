@@ -10,11 +10,13 @@
 // At start-up the "resources" table is created through the plugin
 // ("ensure_schema") and filled with 10,000 documents ("upsert" in batches of
 // 500) whose sources are those of the W3 answer, then compacted into one disk
-// chunk. Four endpoints follow, each with a plugin handle of its own:
+// chunk. Five endpoints follow, each with a plugin handle of its own:
 //
 //   count        {"operation":"count","dataset":"resources"}
 //   w2_search    {"operation":"search","dataset":"resources","query":{"limit":100}}
 //   w3_scan      {"operation":"scan","dataset":"resources","query":{"limit":10000}}
+//   w3_scroll    the same scan on a handle with "scan_cursor":"scroll" (the
+//                first page of a scroll, which asks for a token)
 //   upsert_bulk  "upsert" of the first 1,000 documents as they are, by a
 //                handle with "upsert_bulk": one "/bulk" body (NDJSON)
 //

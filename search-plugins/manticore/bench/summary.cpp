@@ -148,7 +148,7 @@ Figures summarize(const Collector& runs, const std::string& skipped) {
   if (!skipped.empty()) b.note(skipped);
   for (const auto& [summary, name, target] :
        {std::tuple<std::string, std::string, double>{"count", "count", 0.98}, {"search", "w2_search", 0.95},
-        {"scan", "w3_scan", 0.9}}) {
+        {"scan", "w3_scan", 0.9}, {"scroll", "w3_scroll", 0.9}}) {
     const std::string plugin = "realserver/" + name + "/plugin";
     const std::string raw = "realserver/" + name + "/raw_curl";
     b.ratio("realserver." + summary + ".vs_raw", speed(raw, plugin), ">=", target);
@@ -206,7 +206,8 @@ Figures summarize(const Collector& runs, const std::string& skipped) {
   for (const char* name :
        {"realserver/count/plugin", "realserver/count/raw_curl", "realserver/w2_search/plugin",
         "realserver/w2_search/raw_curl", "realserver/w3_scan/plugin", "realserver/w3_scan/raw_curl",
-        "realserver/upsert_bulk/plugin", "realserver/upsert_bulk/raw_curl"}) {
+        "realserver/w3_scroll/plugin", "realserver/w3_scroll/raw_curl", "realserver/upsert_bulk/plugin",
+        "realserver/upsert_bulk/raw_curl"}) {
     b.info(std::string("server_cpu_over_client_cpu.") + name, counter_of(name, "srv_cpu"));
   }
   return b.take();

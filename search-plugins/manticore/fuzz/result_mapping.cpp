@@ -29,6 +29,7 @@ namespace {
 using msp::fuzz::check;
 using msp::json::Document;
 using msp::json::Value;
+using msp::translate::NextCursor;
 
 msp::request::Query decode_query(std::string_view text) {
   std::string request = R"({"operation":"aggregate","dataset":"d","query":)";
@@ -69,18 +70,25 @@ bool is_decimal(std::string_view s) {
   return true;
 }
 
-void check_hits(const Value& result, const msp::request::Query& query, bool is_scan, std::string_view text) {
+void check_hits(const Value& result, const msp::request::Query& query, NextCursor kind, const Value& answer,
+                std::string_view text) {
   check(has_keys(result, {"documents", "hits", "next_cursor", "total"}), "hits result keys", text);
   const Value& documents = *result.find("documents");
   check(documents.is_array() && documents == *result.find("hits"), "documents and hits are one array", text);
   for (const Value& document : documents.as_array()) check_document(document, text);
   check(result.find("total")->is_unsigned(), "total is an unsigned integer", text);
   const Value& cursor = *result.find("next_cursor");
-  if (!is_scan || !cursor.is_string()) {
+  if (kind == NextCursor::none || !cursor.is_string()) {
     check(cursor.is_null(), "next_cursor is null unless a scan page is full", text);
     return;
   }
-  check(is_decimal(cursor.as_string()), "next_cursor is a decimal number", text);
+  if (kind == NextCursor::offset) {
+    check(is_decimal(cursor.as_string()), "next_cursor is a decimal number", text);
+  } else {
+    const Value* token = answer.find("scroll");
+    check(token != nullptr && token->is_string() && token->as_string() == cursor.as_string(),
+          "next_cursor is the answer's scroll token", text);
+  }
   check(!documents.as_array().empty() && documents.as_array().size() == query.limit, "only full pages go on", text);
 }
 
@@ -95,13 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const msp::Result<Document> answer = msp::json::parse(text);
   // A budget no answer of this size reaches: the streamed reading decides on the text alone.
   constexpr std::size_t kAmpleBudget = std::size_t{1} << 40;
-  std::string streamed_body[2] = {std::string(text), std::string(text)};
-  const std::optional<msp::json::MallocText> streamed[2] = {
-      msp::translate::stream_hits_result(streamed_body[0], query, false, kAmpleBudget),
-      msp::translate::stream_hits_result(streamed_body[1], query, true, kAmpleBudget)};
+  constexpr NextCursor kKinds[] = {NextCursor::none, NextCursor::offset, NextCursor::scroll};
+  std::string streamed_body[3] = {std::string(text), std::string(text), std::string(text)};
+  const std::optional<msp::json::MallocText> streamed[3] = {
+      msp::translate::stream_hits_result(streamed_body[0], query, kKinds[0], kAmpleBudget),
+      msp::translate::stream_hits_result(streamed_body[1], query, kKinds[1], kAmpleBudget),
+      msp::translate::stream_hits_result(streamed_body[2], query, kKinds[2], kAmpleBudget)};
   const std::optional<std::uint64_t> plain = msp::translate::plain_count(text);
   if (!answer) {
-    check(!streamed[0] && !streamed[1], "streamed hits take only answers that parse", text);
+    check(!streamed[0] && !streamed[1] && !streamed[2], "streamed hits take only answers that parse", text);
     check(!plain, "the count from the text takes only answers that parse", text);
     return 0;
   }
@@ -114,10 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Value& got = parsed_get->root();
   if (!got.is_null()) check_document(got, text);
 
-  for (const bool is_scan : {false, true}) {
-    const std::string text_of_hits(msp::translate::map_hits_result(answer->root(), query, is_scan).view());
-    if (const auto& taken = streamed[is_scan ? 1 : 0]) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    const NextCursor kind = kKinds[k];
+    const std::string text_of_hits(msp::translate::map_hits_result(answer->root(), query, kind).view());
+    if (const auto& taken = streamed[k]) {
       check(taken->view() == text_of_hits, "streamed hits are the document's result byte for byte", text);
+    }
+    if (kind == NextCursor::scroll && msp::translate::full_page_without_token(answer->root(), query)) {
+      check(!streamed[k], "a full scroll page without a token is left to the document", text);
     }
     const msp::Result<Document> parsed = msp::json::parse(text_of_hits);
     check(parsed.has_value(), "the hits result is well-formed JSON", text);
@@ -125,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Value& hits = parsed->root();
     // Written by hand, yet exactly as the writer would write its value.
     check(msp::json::to_string(hits) == text_of_hits, "the hits result is compact with sorted keys", text);
-    check_hits(hits, query, is_scan, text);
+    check_hits(hits, query, kind, answer->root(), text);
     check_writes(hits, "hits");
   }
 

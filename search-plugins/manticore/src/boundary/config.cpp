@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "catalog/cluster.h"
@@ -23,11 +24,18 @@ bool true_member(const json::Value& config, std::string_view key) {
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
-std::string invalid_upsert_bulk_message(const json::Value& value) {
-  std::string message = "invalid upsert_bulk value ";
-  json::write(value, message);
-  message += ": only true or false";
-  return message;
+// The values of "scan_cursor", each with whether it pages scans by scroll.
+constexpr std::pair<std::string_view, bool> kScanCursors[] = {{"offset", false}, {"scroll", true}};
+
+// Whether "scan_cursor" asks for scroll tokens (false when absent); nullopt
+// for a value that is none of the names.
+std::optional<bool> scroll_scans(const json::Value& config) {
+  const json::Value* value = config.find("scan_cursor");
+  if (value == nullptr) return false;
+  for (const auto& [name, scroll] : kScanCursors) {
+    if (value->is_string() && value->as_string() == name) return scroll;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -46,6 +54,7 @@ transport::ClientConfig client_config(const json::Value& config) {
   out.ca_file = string_member(config, "ca_file");
   out.error_detail = true_member(config, "error_detail");
   out.upsert_bulk = true_member(config, "upsert_bulk");
+  out.scroll_scans = scroll_scans(config).value_or(false);
   return out;
 }
 
@@ -56,8 +65,13 @@ Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Valu
   if (settings.cluster && !catalog::is_cluster_name(*settings.cluster)) {
     return fail(catalog::invalid_cluster_name_message(*settings.cluster));
   }
+  if (!scroll_scans(config)) {
+    return fail("invalid scan_cursor " + json::to_string(*config.find("scan_cursor")) +
+                ": expected \"offset\" or \"scroll\"");
+  }
+  // A switch of the write path is not guessed from a string, a number or null.
   if (const json::Value* bulk = config.find("upsert_bulk"); bulk != nullptr && !bulk->is_bool()) {
-    return fail(invalid_upsert_bulk_message(*bulk));
+    return fail("invalid upsert_bulk " + json::to_string(*bulk) + ": expected true or false");
   }
   return transport::ManticoreClient::create(std::move(settings));
 }

@@ -8,6 +8,10 @@
 // and "upsert_bulk" when its value is a boolean. Anything else, including a
 // configuration that is not an object, changes nothing. Pure apart from
 // creating the client; safe from any thread.
+//
+// "scan_cursor" names how "scan" pages: "offset" (the default) or "scroll";
+// any other value, of any kind, fails init. "upsert_bulk" is true or false;
+// any other value fails init too.
 #pragma once
 
 #include <memory>
@@ -30,10 +34,10 @@ transport::ClientConfig client_config(const json::Value& config);
 // it, so a url checked by the host could be bypassed); with the client's
 // line when its settings cannot be used (a bearer token beside a user, a CA
 // file that cannot be read); with the cluster name's refusal when "cluster"
-// is not a name that may stand in SQL text; and with "invalid upsert_bulk
-// value <value>: only true or false" (the value as compact JSON) when
-// "upsert_bulk" is there but not a boolean, since a switch of the write path
-// is not guessed from a string, a number or null.
+// is not a name that may stand in SQL text; with "invalid scan_cursor ..."
+// for a "scan_cursor" that names neither way of paging; and with "invalid
+// upsert_bulk <value>: expected true or false" (the value as compact JSON)
+// for an "upsert_bulk" that is not a boolean.
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config);
 
 }  // namespace msp::boundary

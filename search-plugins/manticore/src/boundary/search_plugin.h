@@ -50,9 +50,10 @@ SEARCH_PLUGIN_EXPORT uint32_t search_plugin_abi_version(void);
 SEARCH_PLUGIN_EXPORT const char* search_plugin_meta(void);
 
 /* Creates a handle from a JSON configuration object with the optional string
- * keys "url" (default "http://127.0.0.1:9308"), "username", "password" and
+ * keys "url" (default "http://127.0.0.1:9308"), "username", "password",
  * "cluster" (the replication cluster of the tables; an identifier, else init
- * fails). NULL stands for {}. Nothing is sent to the server here. On failure writes
+ * fails) and "scan_cursor" (how "scan" pages: "offset", the default, or
+ * "scroll"; any other value fails init). NULL stands for {}. Nothing is sent to the server here. On failure writes
  * one line "[search-plugin] init failed: <reason>" to standard error and
  * returns NULL. */
 SEARCH_PLUGIN_EXPORT SearchPluginHandle* search_plugin_init(const char* config);

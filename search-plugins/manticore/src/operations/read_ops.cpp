@@ -1,6 +1,7 @@
 // The read operations: "get" and the search family (search, query, scan,
 // count, aggregate). Each but "aggregate" (operations/aggregate.h) sends
-// exactly one request to "/search".
+// exactly one request to "/search". A scan pages by offset, or by the
+// server's scroll when the handle is so configured (operations/scroll_scan.h).
 #include "operations/read_ops.h"
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "operations/filter_fields.h"
 #include "operations/filtered_post.h"
 #include "operations/manticore_id.h"
+#include "operations/scroll_scan.h"
 #include "translate/count_answer.h"
 #include "translate/results.h"
 #include "translate/search_body.h"
@@ -26,10 +28,10 @@ namespace {
 // usual shape (translate/streamed_hits.h).
 class StreamedHits final : public transport::AnswerText {
  public:
-  StreamedHits(const request::Query& query, bool is_scan) : query_(query), is_scan_(is_scan) {}
+  StreamedHits(const request::Query& query, translate::NextCursor cursor) : query_(query), cursor_(cursor) {}
 
   bool take(std::string& body, std::size_t memory_budget) override {
-    result_ = translate::stream_hits_result(body, query_, is_scan_, memory_budget, kWrittenDataFrontRoom);
+    result_ = translate::stream_hits_result(body, query_, cursor_, memory_budget, kWrittenDataFrontRoom);
     return result_.has_value();
   }
   // The result, when the answer was taken.
@@ -37,7 +39,7 @@ class StreamedHits final : public transport::AnswerText {
 
  private:
   const request::Query& query_;
-  const bool is_scan_;
+  const translate::NextCursor cursor_;
   std::optional<json::MallocText> result_;
 };
 
@@ -88,20 +90,31 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
   static const request::Query kDefaultQuery{};
   const request::Query& query = request.query ? *request.query : kDefaultQuery;
 
+  using translate::NextCursor;
+  const NextCursor cursor = request.operation != request::Operation::scan ? NextCursor::none
+                            : client.config().scroll_scans                ? NextCursor::scroll
+                                                                          : NextCursor::offset;
+  if (cursor == NextCursor::scroll) {
+    if (std::optional<std::string> refusal = scroll_scan_refusal(query)) return fail(std::move(*refusal));
+  }
   const FilteredBody body = [&](const translate::FilterForm& form) {
+    if (cursor == NextCursor::scroll) return translate::build_scroll_body(request.values, query, request.dataset, form);
     return translate::build_search_body(request.values, request.operation, query, request.dataset, form);
   };
   const translate::FilterForm form = filter_form(*dataset);
   if (request.operation == request::Operation::count) return count(client, form, body);
-  const bool is_scan = request.operation == request::Operation::scan;
-  StreamedHits streamed(query, is_scan);
+  StreamedHits streamed(query, cursor);
   Result<std::optional<json::Document>> answer = post_filtered(client, "/search", form, body, streamed);
+  if (!answer && cursor == NextCursor::scroll) return fail(scroll_scan_failure(std::move(answer.error()), query));
   if (!answer) return propagate(answer);
 
   // Search results are written straight from the answer's text, or from its document.
   if (!*answer) return Data::written(std::move(*streamed.result()));
+  if (cursor == NextCursor::scroll && translate::full_page_without_token((*answer)->root(), query)) {
+    return fail(scroll_without_token());
+  }
   return Data::written(
-      translate::map_hits_result((*answer)->root(), query, is_scan, (*answer)->text_bytes(), kWrittenDataFrontRoom));
+      translate::map_hits_result((*answer)->root(), query, cursor, (*answer)->text_bytes(), kWrittenDataFrontRoom));
 }
 
 }  // namespace msp::operations

@@ -1,6 +1,8 @@
 // The read handlers: "get", and the search family (search, query, scan, count,
 // aggregate) on one "/search" request each. Each takes the transport client
-// and the decoded request and returns the `data` or a failure.
+// and the decoded request and returns the `data` or a failure. A scan's
+// next cursor is the offset after its page, or the server's scroll token when
+// the client's configuration says so (scroll_scans).
 // Stateless; safe from any number of threads.
 #pragma once
 

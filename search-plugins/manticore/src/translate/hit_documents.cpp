@@ -52,14 +52,19 @@ std::size_t begin_hits_result(json::Writer& out) {
 }
 
 void end_hits_result(json::Writer& out, std::size_t documents_start, std::size_t documents_end, std::uint64_t n,
-                     std::optional<std::uint64_t> total, const request::Query& query, bool is_scan) {
+                     std::optional<std::uint64_t> total, const request::Query& query, NextCursor cursor,
+                     std::optional<std::string_view> scroll_token) {
   // "hits" is the same list: its bytes once more.
   out.key("hits");
   out.repeat(documents_start, documents_end);
-  // A full page of a scan means there may be more: continue after it.
+  // A full page of a scan means there may be more: continue after it. A
+  // short page ends the scan, also when the server gave a token for it (the
+  // page after it would be empty).
   out.key("next_cursor");
-  if (is_scan && n != 0 && n == query.limit) {
+  if (cursor == NextCursor::offset && is_full_page(n, query)) {
     out.decimal_string(saturating_add(request::effective_offset(query), n));
+  } else if (cursor == NextCursor::scroll && is_full_page(n, query) && scroll_token) {
+    out.string(*scroll_token);
   } else {
     out.null();
   }

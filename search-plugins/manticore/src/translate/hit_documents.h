@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "json/value.h"
 #include "json/writer.h"
 #include "request/types.h"
+#include "translate/next_cursor.h"
 
 namespace msp::translate {
 
@@ -27,9 +29,14 @@ bool write_document(const json::Value& hit, json::Writer& out);
 // steps around the documents of D: the opening up to D's '[', giving where
 // D starts; then, once D is closed (ending at `documents_end`), the rest,
 // D's bytes repeated for "hits". `n` documents were written; `total` is the
-// answer's total when it has one (n otherwise).
+// answer's total when it has one (n otherwise); `scroll_token` the answer's
+// "scroll" text when it has one.
 std::size_t begin_hits_result(json::Writer& out);
 void end_hits_result(json::Writer& out, std::size_t documents_start, std::size_t documents_end, std::uint64_t n,
-                     std::optional<std::uint64_t> total, const request::Query& query, bool is_scan);
+                     std::optional<std::uint64_t> total, const request::Query& query, NextCursor cursor,
+                     std::optional<std::string_view> scroll_token);
+
+// Whether a page of `n` documents is full: as many as the limit, at least one.
+inline bool is_full_page(std::uint64_t n, const request::Query& query) { return n != 0 && n == query.limit; }
 
 }  // namespace msp::translate

@@ -43,6 +43,13 @@ std::span<const Value> hit_list(const Value& answer) {
 
 Value value_or_null(const Value* v) { return v == nullptr ? Value(nullptr) : *v; }
 
+// The answer's scroll token, when it has one as a text.
+std::optional<std::string_view> scroll_token(const Value& answer) {
+  const Value* token = answer.find("scroll");
+  if (token == nullptr || !token->is_string()) return std::nullopt;
+  return token->as_string();
+}
+
 // RFC 6901 evaluation: "~1" then "~0" are unescaped in each token; an array
 // index is a decimal without sign or leading zeros.
 const Value* resolve_pointer(const Value& root, std::string_view pointer) {
@@ -195,7 +202,7 @@ json::MallocText map_get_result(const json::Value& answer) {
   return out;
 }
 
-json::MallocText map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan,
+json::MallocText map_hits_result(const json::Value& answer, const request::Query& query, NextCursor cursor,
                                  std::size_t answer_bytes, std::size_t front_room) {
   const std::span<const Value> hits = hit_list(answer);
   json::MallocText out;
@@ -208,9 +215,17 @@ json::MallocText map_hits_result(const json::Value& answer, const request::Query
     for (const Value& hit : hits) n += write_document(hit, writer) ? 1 : 0;
     writer.end_array();
     end_hits_result(writer, documents_start, writer.size(), n, as_count(find_path(answer, "hits", "total")), query,
-                    is_scan);
+                    cursor, scroll_token(answer));
   }
   return out;
+}
+
+bool full_page_without_token(const json::Value& answer, const request::Query& query) {
+  if (scroll_token(answer)) return false;
+  std::uint64_t n = 0;
+  // Counted as they are written: a hit without an id is no document.
+  for (const Value& hit : hit_list(answer)) n += hit.find("_id") != nullptr ? 1 : 0;
+  return is_full_page(n, query);
 }
 
 json::Document map_count_result(json::Document answer) {

@@ -14,6 +14,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "request/types.h"
+#include "translate/next_cursor.h"
 
 namespace msp::translate {
 
@@ -25,12 +26,17 @@ namespace msp::translate {
 json::MallocText map_get_result(const json::Value& answer);
 // The result of search, query and scan as compact JSON text, written straight
 // from the answer: {"documents":D,"hits":D,"next_cursor":..,"total":..}, the
-// list D written once and its bytes repeated. `answer_bytes`, the size of the
+// list D written once and its bytes repeated; the next cursor as `cursor`
+// says (next_cursor.h). `answer_bytes`, the size of the
 // answer's text when known, sizes the result once: D is about as long as the
 // sources it is written from, so the text never moves while it grows.
 // `front_room` bytes are kept before the text (MallocText::reserve_front).
-json::MallocText map_hits_result(const json::Value& answer, const request::Query& query, bool is_scan,
+json::MallocText map_hits_result(const json::Value& answer, const request::Query& query, NextCursor cursor,
                                  std::size_t answer_bytes = 0, std::size_t front_room = 0);
+// Whether the answer is a full page without a "scroll" token: a scan by
+// scroll cannot go on after it, and ending it there would pass the rest of
+// the matches over in silence.
+bool full_page_without_token(const json::Value& answer, const request::Query& query);
 // {"count":total}
 json::Document map_count_result(json::Document answer);
 // {"aggregations":the answer's aggregations,"rows":[...]}

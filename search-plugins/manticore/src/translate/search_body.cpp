@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "translate/bool_query.h"
@@ -102,14 +103,31 @@ Value grouped_aggs(Document& doc, const Query& query, Value metrics) {
   return inner;
 }
 
-}  // namespace
+// The keys of a scroll page: the sort keys up to the first id, and the id
+// when none is.
+Value scroll_sort_value(Document& doc, const Query& query) {
+  std::vector<Value> sort;
+  sort.reserve(query.sort.size() + 1);
+  for (const request::Sort& s : query.sort) {
+    sort.push_back(one_key(doc, s.field, direction(s.descending)));
+    if (s.field == "id") return doc.array(sort);
+  }
+  sort.push_back(one_key(doc, "id", Value("asc")));
+  return doc.array(sort);
+}
 
-json::Document build_search_body(const json::Document& values, request::Operation operation,
-                                 const request::Query& query, std::string_view dataset, const FilterForm& form) {
-  Document doc;
-  doc.view(values);
-  // At most the eight members below, in a fixed array.
-  std::array<Member, 8> body;
+// How a body pages: from which offset, in which order, and with which
+// "options" (none but for a scroll).
+struct Paging {
+  std::uint64_t offset;
+  Value sort;
+  std::optional<Value> options;
+};
+
+json::Document page_body(Document doc, request::Operation operation, const request::Query& query,
+                         std::string_view dataset, const FilterForm& form, const Paging& paging) {
+  // At most the nine members below, in a fixed array.
+  std::array<Member, 9> body;
   std::size_t n = 0;
   if (!query.fields.empty()) {
     std::vector<Value> source;
@@ -122,7 +140,7 @@ json::Document build_search_body(const json::Document& values, request::Operatio
     body[n++] = Member{"aggs", query.group_by.empty() ? metrics : grouped_aggs(doc, query, metrics)};
   }
   body[n++] = Member{"index", doc.string(dataset)};
-  const std::uint64_t offset = request::effective_offset(query);
+  const std::uint64_t offset = paging.offset;
   body[n++] = Member{"limit", Value(operation == request::Operation::count ? std::uint64_t{0} : query.limit)};
   // The server keeps only its first max_matches matches (1,000 unless the body
   // says otherwise), so a page ending past them would come back short or empty.
@@ -131,10 +149,33 @@ json::Document build_search_body(const json::Document& values, request::Operatio
     body[n++] = Member{"max_matches", Value(window_end)};
   }
   body[n++] = Member{"offset", Value(offset)};
+  if (paging.options) body[n++] = Member{"options", *paging.options};
   body[n++] = Member{"query", query_value(doc, query, form)};
-  body[n++] = Member{"sort", sort_value(doc, query, operation == request::Operation::scan)};
+  body[n++] = Member{"sort", paging.sort};
   doc.set_root(doc.sorted_object(std::span<const Member>(body.data(), n)));
   return doc;
+}
+
+}  // namespace
+
+json::Document build_search_body(const json::Document& values, request::Operation operation,
+                                 const request::Query& query, std::string_view dataset, const FilterForm& form) {
+  Document doc;
+  doc.view(values);
+  const Value sort = sort_value(doc, query, operation == request::Operation::scan);
+  return page_body(std::move(doc), operation, query, dataset, form,
+                   Paging{request::effective_offset(query), sort, std::nullopt});
+}
+
+json::Document build_scroll_body(const json::Document& values, const request::Query& query,
+                                 std::string_view dataset, const FilterForm& form) {
+  Document doc;
+  doc.view(values);
+  const Value sort = scroll_sort_value(doc, query);
+  const Value token = query.cursor ? doc.string(*query.cursor) : Value(true);
+  const Value options = one_key(doc, "scroll", token);
+  return page_body(std::move(doc), request::Operation::scan, query, dataset, form,
+                   Paging{query.cursor ? std::uint64_t{0} : query.offset, sort, options});
 }
 
 json::Document build_distinct_count_body(const json::Document& values, const request::Query& query,

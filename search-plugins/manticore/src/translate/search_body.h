@@ -21,6 +21,19 @@ namespace msp::translate {
 json::Document build_search_body(const json::Document& values, request::Operation operation,
                                  const request::Query& query, std::string_view dataset, const FilterForm& form = {});
 
+// The body of a scan page by the server's scroll: the scan body with
+// "options":{"scroll":true} for the first page (no cursor), and
+// "options":{"scroll":<the cursor>} for the next ones. The server continues
+// after the sort values of the page the token was given for, and gives a
+// token only for an order that ends with the id, so the order is the sort
+// keys up to the first `id` (keys after it decide nothing) and {"id":"asc"}
+// when none is `id`. The query's offset goes with the first page only: the
+// token says where the next ones start ("offset":0). The query must not ask
+// for a random order (the operation refuses it). "max_matches" as for any
+// page, from that offset.
+json::Document build_scroll_body(const json::Document& values, const request::Query& query,
+                                 std::string_view dataset, const FilterForm& form = {});
+
 // The body whose "total" is the number of distinct values of `field` among
 // the query's matches: one terms grouping of size 1 and no hits in a window
 // of `window` groups,

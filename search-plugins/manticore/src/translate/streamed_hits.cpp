@@ -1,6 +1,7 @@
 #include "translate/streamed_hits.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -38,6 +39,7 @@ class HitsStream {
     const bool read = json::each_member(reader_, [&](std::string_view key) {
       // An error text is the transport's to judge, on the answer as a document.
       if (key == "error") return false;
+      if (key == "scroll") return scroll_member();
       if (key != "hits") return skip_member();
       if (std::exchange(seen_hits, true)) return false;
       return hits_object();
@@ -46,8 +48,22 @@ class HitsStream {
   }
   std::uint64_t documents() const { return documents_; }
   std::optional<std::uint64_t> total() const { return total_; }
+  // The answer's scroll token, copied: the text goes before it is written.
+  std::optional<std::string_view> scroll_token() const {
+    return scroll_token_ ? std::optional<std::string_view>(*scroll_token_) : std::nullopt;
+  }
 
  private:
+  // "scroll": the token when it is a text; the later of two counts, as in a
+  // document of the answer.
+  bool scroll_member() {
+    const Value* token = value(kMemberCost);
+    if (token == nullptr) return false;
+    scroll_token_.reset();
+    if (token->is_string()) scroll_token_.emplace(token->as_string());
+    return true;
+  }
+
   // "hits": {"hits":[..],"total":..,..}.
   bool hits_object() {
     bool seen_list = false;
@@ -105,12 +121,14 @@ class HitsStream {
   std::size_t budget_left_;
   std::uint64_t documents_ = 0;
   std::optional<std::uint64_t> total_;
+  std::optional<std::string> scroll_token_;
 };
 
 }  // namespace
 
-std::optional<json::MallocText> stream_hits_result(std::string& answer, const request::Query& query, bool is_scan,
-                                                   std::size_t memory_budget, std::size_t front_room) {
+std::optional<json::MallocText> stream_hits_result(std::string& answer, const request::Query& query,
+                                                   NextCursor cursor, std::size_t memory_budget,
+                                                   std::size_t front_room) {
   json::MallocText out;
   // As large as the result of the usual answer can be, so the text never moves
   // while it grows; room past what is written is never touched, so it costs
@@ -122,13 +140,18 @@ std::optional<json::MallocText> stream_hits_result(std::string& answer, const re
     const std::size_t documents_start = begin_hits_result(writer);
     HitsStream stream(answer, writer, memory_budget);
     read = stream.answer();
+    // A scroll page that cannot be continued fails the scan, on the document.
+    if (read && cursor == NextCursor::scroll && is_full_page(stream.documents(), query) && !stream.scroll_token()) {
+      read = false;
+    }
     writer.end_array();
     if (read) {
       const std::size_t documents_end = writer.size();
       // The text is done with: its memory goes back before the list's bytes are
       // repeated, so the two never take their room together.
       std::string().swap(answer);
-      end_hits_result(writer, documents_start, documents_end, stream.documents(), stream.total(), query, is_scan);
+      end_hits_result(writer, documents_start, documents_end, stream.documents(), stream.total(), query, cursor,
+                      stream.scroll_token());
     } else {
       writer.end_object();
     }

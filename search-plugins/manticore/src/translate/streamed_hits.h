@@ -5,7 +5,9 @@
 //
 // It reads answers of the usual shape, an object with one "hits" object that
 // holds at most one "hits" array and one "total", and no "error" member (the
-// transport decides on those). Any other text, a malformed one included,
+// transport decides on those). With a scroll cursor it leaves a full page
+// without a token to the document path too, where the scan fails
+// (results.h, full_page_without_token). Any other text, a malformed one included,
 // gives nullopt, and the answer is to be read as a document instead: the
 // result is then the one `map_hits_result` writes of it, byte for byte the
 // same as this one when both read it.
@@ -23,6 +25,7 @@
 
 #include "json/writer.h"
 #include "request/types.h"
+#include "translate/next_cursor.h"
 
 namespace msp::translate {
 
@@ -30,7 +33,8 @@ namespace msp::translate {
 // documents are written, before their bytes are repeated for "hits"; on
 // nullopt it is untouched. `front_room` bytes are kept before the result's
 // text (MallocText::reserve_front).
-std::optional<json::MallocText> stream_hits_result(std::string& answer, const request::Query& query, bool is_scan,
-                                                   std::size_t memory_budget, std::size_t front_room = 0);
+std::optional<json::MallocText> stream_hits_result(std::string& answer, const request::Query& query,
+                                                   NextCursor cursor, std::size_t memory_budget,
+                                                   std::size_t front_room = 0);
 
 }  // namespace msp::translate

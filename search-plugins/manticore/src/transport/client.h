@@ -46,6 +46,9 @@ struct ClientConfig {
   // The replication cluster of the tables (checked at init), which the write
   // and schema operations name; the client itself never reads it.
   std::optional<std::string> cluster = std::nullopt;
+  // "scan" pages by the server's scroll tokens, not by offset ("scan_cursor":
+  // "scroll"); the read operations read it, the client itself never does.
+  bool scroll_scans = false;
   // Whether "upsert" sends its documents to "/bulk" in batches instead of one
   // "/replace" each; read by the write operations only.
   bool upsert_bulk = false;

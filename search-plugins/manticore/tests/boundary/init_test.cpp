@@ -270,7 +270,7 @@ TEST(Init, UpsertBulkIsABooleanOrRefused) {
   };
   for (const auto& [config, shown] : refused) {
     SCOPED_TRACE(config);
-    const std::string message = "invalid upsert_bulk value " + shown + ": only true or false";
+    const std::string message = "invalid upsert_bulk " + shown + ": expected true or false";
     auto handle = make_handle(config.c_str());
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error().message, message);

@@ -1,7 +1,7 @@
 // A scan sorted by a field with ties, through a distributed table of two
 // shards: offset pages over such an order are not stable there unless the id
 // ends it, which the plugin adds. Each document must come exactly once, in
-// the field's order.
+// the field's order; paged by offset and by the server's scroll alike.
 //
 // The distributed table takes the place of "kw_watch_chats" (a catalog name,
 // so the plugin scans it) for this test only; the fixture puts the plugin's
@@ -70,36 +70,53 @@ class ScanOrder : public EndToEnd {
     sql(std::string("DROP TABLE IF EXISTS ") + kFront);
     for (const char* shard : kShards) sql(std::string("DROP TABLE IF EXISTS ") + shard);
   }
+
+
+  // Scans the front by telegram_id with `scanner`, page by page, and checks
+  // that each document came once, in the field's order.
+  static void scan_sees_each_document_once(const Plugin& scanner) {
+    std::map<std::uint64_t, int> seen;
+    std::optional<std::string> cursor;
+    std::uint64_t previous_key = 0;
+    bool ordered = true;
+    bool ended = false;
+    for (int pages = 0; pages <= static_cast<int>(kDocuments / kPage) && !ended; ++pages) {
+      std::vector<Member> query = {{"sort", array({by("telegram_id")})}, {"limit", kPage}};
+      if (cursor) query.push_back({"cursor", text(*cursor)});
+      const Value page = scanner.ok(request("scan", kFront, {{"query", object(query)}}));
+      const Value documents = at(page, {"documents"});
+      ASSERT_TRUE(documents.is_array());
+      for (const Value& d : documents.as_array()) {
+        const std::uint64_t id = std::stoull(std::string(at(d, {"id"}).as_string()));
+        ++seen[id];
+        const std::uint64_t key = unsigned_of(at(d, {"source", "telegram_id"}));
+        ordered = ordered && key >= previous_key && key == telegram_id(id);
+        previous_key = key;
+      }
+      const Value next = at(page, {"next_cursor"});
+      ended = next.is_null();
+      if (!ended) cursor = std::string(next.as_string());
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(ordered);
+    std::uint64_t twice = 0;
+    for (const auto& [id, times] : seen) twice += times > 1 ? 1 : 0;
+    EXPECT_EQ(seen.size(), kDocuments);
+    EXPECT_EQ(twice, 0u);
+  }
 };
 
 TEST_F(ScanOrder, ATiedSortThroughShardsSeesEachDocumentOnce) {
   ASSERT_EQ(count(plugin(), kFront), kDocuments);
-  std::map<std::uint64_t, int> seen;
-  std::optional<std::string> cursor;
-  std::uint64_t previous_key = 0;
-  bool ordered = true;
-  for (int pages = 0; pages <= static_cast<int>(kDocuments / kPage); ++pages) {
-    std::vector<Member> query = {{"sort", array({by("telegram_id")})}, {"limit", kPage}};
-    if (cursor) query.push_back({"cursor", text(*cursor)});
-    const Value page = plugin().ok(request("scan", kFront, {{"query", object(query)}}));
-    const Value documents = at(page, {"documents"});
-    ASSERT_TRUE(documents.is_array());
-    for (const Value& d : documents.as_array()) {
-      const std::uint64_t id = std::stoull(std::string(at(d, {"id"}).as_string()));
-      ++seen[id];
-      const std::uint64_t key = unsigned_of(at(d, {"source", "telegram_id"}));
-      ordered = ordered && key >= previous_key && key == telegram_id(id);
-      previous_key = key;
-    }
-    const Value next = at(page, {"next_cursor"});
-    if (next.is_null()) break;
-    cursor = std::string(next.as_string());
-  }
-  EXPECT_TRUE(ordered);
-  std::uint64_t twice = 0;
-  for (const auto& [id, times] : seen) twice += times > 1 ? 1 : 0;
-  EXPECT_EQ(seen.size(), kDocuments);
-  EXPECT_EQ(twice, 0u);
+  scan_sees_each_document_once(plugin());
+}
+
+TEST_F(ScanOrder, ScrollThroughShardsSeesEachDocumentOnce) {
+  ASSERT_EQ(count(plugin(), kFront), kDocuments);
+  std::string config = shared_server().plugin_config();
+  config.insert(config.size() - 1, R"(,"scan_cursor":"scroll")");
+  const Plugin scroll(config);
+  scan_sees_each_document_once(scroll);
 }
 
 

@@ -20,7 +20,7 @@ namespace {
 
 // The written results as strings, for comparing.
 std::string hits_text(const json::Value& answer, const request::Query& query, bool is_scan) {
-  return std::string(map_hits_result(answer, query, is_scan).view());
+  return std::string(map_hits_result(answer, query, is_scan ? NextCursor::offset : NextCursor::none).view());
 }
 std::string get_text(const json::Value& answer) { return std::string(map_get_result(answer).view()); }
 
@@ -114,6 +114,47 @@ TEST(MapHitsResult, NextCursorOnlyForAFullScanPage) {
     ASSERT_NE(result.root().find("next_cursor"), nullptr) << c.name;
     EXPECT_EQ(json::to_string(*result.root().find("next_cursor")), c.expected) << c.name;
   }
+}
+
+// A scan by scroll hands on the answer's token of a full page, and ends on a
+// short or empty one; a full page without a token is one the scan cannot go
+// on from.
+TEST(MapHitsResult, ScrollCursorIsTheTokenOfAFullPage) {
+  struct ScrollCase {
+    const char* file;
+    std::uint64_t limit;
+    bool token_handed_on;
+    bool without_token;
+  };
+  const std::vector<ScrollCase> cases = {
+      {"350-scroll-id-first-page.txt", 3, true, false},
+      {"350-scroll-id-first-page.txt", 4, false, false},  // short: the token goes unused
+      {"352-scroll-id-next-page.txt", 3, false, false},
+      {"353-scroll-id-next-page.txt", 3, false, false},   // no hits, no token: the end
+      {"353-scroll-id-next-page.txt", 0, false, false},
+      {"358-scroll-rank-desc-first-page.txt", 2, false, true},
+      {"358-scroll-rank-desc-first-page.txt", 3, false, false},
+      {"369-scroll-without-sort.txt", 2, false, true},
+  };
+  for (const ScrollCase& c : cases) {
+    Query q;
+    q.limit = c.limit;
+    const json::Document answer = recorded_answer(c.file);
+    const json::Value* token = answer.root().find("scroll");
+    const json::Document result = parse(std::string(map_hits_result(answer.root(), q, NextCursor::scroll).view()));
+    const std::string expected = c.token_handed_on ? json::to_string(*token) : "null";
+    EXPECT_EQ(json::to_string(*result.root().find("next_cursor")), expected) << c.file << " limit " << c.limit;
+    EXPECT_EQ(full_page_without_token(answer.root(), q), c.without_token) << c.file << " limit " << c.limit;
+    // The same answer by offset: the offset after the page, whatever the token.
+    EXPECT_EQ(hits_text(answer.root(), q, true).find("eyJ"), std::string::npos) << c.file;
+  }
+  // A hit without an id is no document, so the page is not full.
+  Query q;
+  q.limit = 2;
+  const json::Document dropped = parse(R"({"hits":{"hits":[{"_id":1},{"_source":{}}]}})");
+  EXPECT_FALSE(full_page_without_token(dropped.root(), q));
+  const json::Document untexted = parse(R"({"hits":{"hits":[{"_id":1},{"_id":2}]},"scroll":1})");
+  EXPECT_TRUE(full_page_without_token(untexted.root(), q));
 }
 
 TEST(MapHitsResult, RecordedAnswers) {

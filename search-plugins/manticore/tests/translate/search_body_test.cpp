@@ -126,6 +126,70 @@ TEST(SearchBody, ScanOrderEndsWithTheId) {
   });
 }
 
+// A scroll page: the scan body with the scroll option, an order that ends
+// with the id (the server gives no token otherwise), and the query's offset
+// on the first page only (the token says where the next ones start).
+TEST(ScrollBody, OrderOffsetAndToken) {
+  const std::string token = "eyJvcmRlcl9ieV9zdHIiOiJpZCBhc2MiLCJvcmRlcl9ieSI6W119";
+  struct Case {
+    const char* name;
+    std::function<void(Query&)> setup;
+    std::string expected;
+  };
+  const auto body = [](const std::string& paging, const std::string& scroll, const std::string& sort) {
+    return R"({"index":"resources",)" + paging + R"(,"options":{"scroll":)" + scroll +
+           R"(},"query":{"match_all":{}},"sort":)" + sort + "}";
+  };
+  const std::string first_page = R"("limit":100,"offset":0)";
+  const std::string by_id = R"([{"id":"asc"}])";
+  const std::string quoted = "\"" + token + "\"";
+  const std::vector<Case> cases = {
+      {"first page", nullptr, body(first_page, "true", by_id)},
+      {"next page", [&](Query& q) { q.cursor = token; }, body(first_page, quoted, by_id)},
+      {"a field, then the id appended", [](Query& q) { q.sort = {{"rank", true}}; },
+       body(first_page, "true", R"([{"rank":"desc"},{"id":"asc"}])")},
+      {"the id last already", [](Query& q) { q.sort = {{"rank", true}, {"id", true}}; },
+       body(first_page, "true", R"([{"rank":"desc"},{"id":"desc"}])")},
+      {"keys after the id decide nothing and go", [](Query& q) { q.sort = {{"id", false}, {"rank", true}}; },
+       body(first_page, "true", by_id)},
+      {"the offset goes with the first page", [](Query& q) { q.offset = 2; },
+       body(R"("limit":100,"offset":2)", "true", by_id)},
+      {"and not with the next ones",
+       [&](Query& q) {
+         q.offset = 2;
+         q.cursor = token;
+       },
+       body(first_page, quoted, by_id)},
+      {"pages past the server's window widen it",
+       [](Query& q) {
+         q.offset = 500;
+         q.limit = 2500;
+       },
+       body(R"("limit":2500,"max_matches":3000,"offset":500)", "true", by_id)},
+      {"from the token's page on",
+       [&](Query& q) {
+         q.offset = 500;
+         q.limit = 2500;
+         q.cursor = token;
+       },
+       body(R"("limit":2500,"max_matches":2500,"offset":0)", quoted, by_id)},
+  };
+  for (const Case& c : cases) {
+    Query q;
+    if (c.setup) c.setup(q);
+    EXPECT_EQ(json::to_string(msp::testing::root_of(build_scroll_body(test_values(), q, "resources"))), c.expected)
+        << c.name;
+  }
+  // The filter and the fields as in any scan.
+  Query q;
+  q.filter = cond("status", ConditionOp::eq, "active");
+  q.fields = {"title"};
+  q.limit = 2;
+  EXPECT_EQ(json::to_string(msp::testing::root_of(build_scroll_body(test_values(), q, "resources"))),
+            R"({"_source":["title"],"index":"resources","limit":2,"offset":0,"options":{"scroll":true},)"
+            R"("query":{"bool":{"must":[{"equals":{"status":"active"}}]}},"sort":[{"id":"asc"}]})");
+}
+
 // The server answers only from its first max_matches matches (1,000 by
 // default): a page ending past them widens the window to its own end.
 TEST(SearchBody, PagesPastTheServersMatchWindowWidenIt) {

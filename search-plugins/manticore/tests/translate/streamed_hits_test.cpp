@@ -23,16 +23,16 @@ using request::Query;
 constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
 // The result of the answer read as a document; nullopt when it is no JSON.
-std::optional<std::string> general(const std::string& answer, const Query& query, bool is_scan) {
+std::optional<std::string> general(const std::string& answer, const Query& query, NextCursor cursor) {
   Result<json::Document> read = json::parse(answer);
   if (!read) return std::nullopt;
-  return std::string(map_hits_result(read->root(), query, is_scan).view());
+  return std::string(map_hits_result(read->root(), query, cursor).view());
 }
 
-std::optional<std::string> streamed(std::string answer, const Query& query, bool is_scan,
+std::optional<std::string> streamed(std::string answer, const Query& query, NextCursor cursor,
                                     std::size_t budget = kUnbounded) {
   const std::string before = answer;
-  std::optional<json::MallocText> result = stream_hits_result(answer, query, is_scan, budget);
+  std::optional<json::MallocText> result = stream_hits_result(answer, query, cursor, budget);
   if (!result) {
     EXPECT_EQ(answer, before) << "an answer left to the document is untouched";
     return std::nullopt;
@@ -99,18 +99,34 @@ TEST(StreamedHits, WritesWhatTheDocumentMappingWrites) {
       {"recorded search", recorded_body("143-search-match-title-cats.txt")},
       {"recorded match all", recorded_body("60-search-match-all.txt")},
       {"recorded limit 0", recorded_body("79-search-limit0-sorted.txt")},
+      // Scroll tokens: of full and short pages, absent, escaped, twice, not a text.
+      {"recorded scroll page", recorded_body("350-scroll-id-first-page.txt")},
+      {"recorded short scroll page", recorded_body("352-scroll-id-next-page.txt")},
+      {"recorded end of a scroll", recorded_body("353-scroll-id-next-page.txt")},
+      {"recorded page without a token", recorded_body("358-scroll-rank-desc-first-page.txt")},
+      {"escaped token", R"({"hits":{"hits":[{"_id":1}]},"scroll":"a\/b="})"},
+      {"token before the hits", R"({"scroll":"t","hits":{"hits":[{"_id":1}]}})"},
+      {"two tokens", R"({"scroll":"first","hits":{"hits":[{"_id":1}]},"scroll":"second"})"},
+      {"a token then none", R"({"scroll":"first","hits":{"hits":[{"_id":1}]},"scroll":7})"},
+      {"token not a text", R"({"hits":{"hits":[{"_id":1}]},"scroll":true})"},
   };
   for (const Case& c : cases) {
-    for (const bool is_scan : {false, true}) {
-      for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{4}, std::uint64_t{3000}}) {
+    for (const NextCursor cursor : {NextCursor::none, NextCursor::offset, NextCursor::scroll}) {
+      for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{4}, std::uint64_t{3000}}) {
         Query q;
         q.limit = limit;
         q.offset = 10;
-        const std::optional<std::string> expected = general(c.answer, q, is_scan);
+        const std::optional<std::string> expected = general(c.answer, q, cursor);
         ASSERT_TRUE(expected) << c.name;
-        const std::optional<std::string> got = streamed(c.answer, q, is_scan);
+        const std::optional<std::string> got = streamed(c.answer, q, cursor);
+        // A full scroll page without a token is left to the document, where the scan fails.
+        const Result<json::Document> read = json::parse(c.answer);
+        if (cursor == NextCursor::scroll && full_page_without_token(read->root(), q)) {
+          EXPECT_EQ(got, std::nullopt) << c.name << " limit " << limit;
+          continue;
+        }
         ASSERT_TRUE(got) << c.name;
-        EXPECT_EQ(*got, *expected) << c.name << " scan " << is_scan << " limit " << limit;
+        EXPECT_EQ(*got, *expected) << c.name << " cursor " << static_cast<int>(cursor) << " limit " << limit;
       }
     }
   }
@@ -142,7 +158,7 @@ TEST(StreamedHits, LeavesEveryOtherAnswerToTheDocument) {
   };
   Query q;
   for (const auto& [name, answer] : cases) {
-    EXPECT_EQ(streamed(answer, q, false), std::nullopt) << name;
+    EXPECT_EQ(streamed(answer, q, NextCursor::none), std::nullopt) << name;
   }
 }
 
@@ -162,10 +178,10 @@ TEST(StreamedHits, KeepsToTheMemoryBudget) {
   Query q;
   for (const std::string* refused : {&tiny, &tiny_sources}) {
     EXPECT_FALSE(json::parse_owned(*refused, kBudget)) << "the document's reading refuses it too";
-    EXPECT_EQ(streamed(*refused, q, false, kBudget), std::nullopt);
+    EXPECT_EQ(streamed(*refused, q, NextCursor::none, kBudget), std::nullopt);
   }
   EXPECT_TRUE(json::parse_owned(large_string, kBudget));
-  EXPECT_EQ(streamed(large_string, q, false, kBudget), general(large_string, q, false));
+  EXPECT_EQ(streamed(large_string, q, NextCursor::none, kBudget), general(large_string, q, NextCursor::none));
 }
 
 }  // namespace
