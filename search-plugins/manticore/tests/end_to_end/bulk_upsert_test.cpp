@@ -43,9 +43,11 @@ Value source_of(std::uint64_t k, std::uint64_t round) {
   for (std::string_view name : catalog::column_names(dataset)) {
     const std::uint64_t v = k * 31 + ++column + round * 7;
     switch (catalog::field_type(dataset, name)) {
-      case FieldType::STRING:
-        members.push_back({name, text(k % 5 == 0 ? "é \"q\"\n\\ 日本 " + std::to_string(v) : "s" + std::to_string(v))});
+      case FieldType::STRING: {
+        const std::string n = std::to_string(v);
+        members.push_back({name, text(k % 5 == 0 ? "é \"q\"\n\\ 日本 " + n : "s" + n)});
         break;
+      }
       case FieldType::TEXT: members.push_back({name, text("word" + std::to_string(v) + " cats")}); break;
       case FieldType::INTEGER: members.push_back({name, Value(k % 3 == 0 ? 4'000'000'000 + v : v)}); break;
       case FieldType::BIGINT:
@@ -143,7 +145,8 @@ TEST_F(BulkUpsert, RefusedBodyLeavesWhatThePluginReported) {
   }
   const std::string error = bulk().error(request("upsert", kDataset, {{"documents", array(documents)}}));
   std::smatch reported;
-  ASSERT_TRUE(std::regex_search(error, reported, std::regex("^upsert: ([0-9]+) of 2500 documents written for certain; ")))
+  const std::regex form("^upsert: ([0-9]+) of 2500 documents written for certain; ");
+  ASSERT_TRUE(std::regex_search(error, reported, form))
       << error;
   EXPECT_NE(error.find("Manticore HTTP 500 Internal Server Error: "), std::string::npos) << error;
   EXPECT_NE(error.find("no_such_column"), std::string::npos) << error;

@@ -120,10 +120,13 @@ class BulkUpsert : public ::testing::Test {
   enum class Mode { bulk, bulk_in_cluster, replace };
 
   BulkUpsert()
-      : bulk_(client_for(true, std::nullopt)), clustered_(client_for(true, "c")), replace_(client_for(false, std::nullopt)) {}
+      : bulk_(client_for(true, std::nullopt)),
+        clustered_(client_for(true, "c")),
+        replace_(client_for(false, std::nullopt)) {}
 
   std::string run(std::string_view request, Mode mode = Mode::bulk) {
-    const ManticoreClient& client = mode == Mode::bulk ? *bulk_ : mode == Mode::bulk_in_cluster ? *clustered_ : *replace_;
+    const ManticoreClient& client =
+        mode == Mode::bulk ? *bulk_ : mode == Mode::bulk_in_cluster ? *clustered_ : *replace_;
     return outcome(dispatch(client, decode(request)));
   }
   std::string bulk_url() const { return server_.url() + "/bulk"; }
@@ -320,7 +323,8 @@ TEST_F(BulkUpsert, ChecksRefuseBeforeAnythingIsSent) {
   cases[1].error = R"(field `rank` of type INTEGER cannot hold {"a":1})";
   cases[2].error = R"(field `created_at` of type TIMESTAMP cannot hold "yesterday")";
   cases.push_back({R"({"rank":-5})", "field `rank` of type INTEGER cannot hold -5"});
-  cases.push_back({R"({"tg_chat_id":9223372036854775808})", "field `tg_chat_id` of type BIGINT cannot hold 9223372036854775808"});
+  cases.push_back(
+      {R"({"tg_chat_id":9223372036854775808})", "field `tg_chat_id` of type BIGINT cannot hold 9223372036854775808"});
   cases.push_back({"0", "upsert requires document ids other than 0"});
   cases.push_back({"00000000-0000-0000-8000-000000000000", "upsert requires document ids other than 0"});
   cases.push_back({"9223372036854775808", "upsert requires document ids below 2^63"});
