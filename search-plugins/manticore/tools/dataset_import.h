@@ -7,7 +7,8 @@
 // stops the import with its line number and nothing of its batch reaches the
 // server; the batches before it are written. A failing upsert stops the import
 // too. The lines are sent as they are (checked, not rewritten), inside one
-// upsert request per batch. Belongs to the host's thread.
+// upsert request per batch; with `jobs` above 1 that many batches are sent at
+// once (batch_pool.h). Belongs to the host's thread.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,7 @@ struct ImportOptions {
   std::string dataset;
   std::string file;  // "" or "-": standard input
   std::size_t batch_size = 500;
+  std::size_t jobs = 1;  // batches sent at once
   bool progress = false;
 };
 

@@ -5,9 +5,12 @@
 // `run` numbers each request from 1, tells the trace proxy which request the
 // next exchanges belong to, times the search_plugin_execute call and writes
 // the --time line. Destruction drops the handle before it stops the proxy, so
-// the plugin's connections close first. Belongs to one thread.
+// the plugin's connections close first. Belongs to one thread, but for `run`,
+// which several threads may call at once when there is no trace proxy (the
+// proxy names one request at a time): `import --jobs`.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +31,7 @@ class HostSession {
   // The response envelope, or nullopt (with a complaint) when the plugin gave none.
   std::optional<std::string> run(const std::string& request);
   // The number the next request gets.
-  int next_number() const { return number_ + 1; }
+  int next_number() const { return number_.load() + 1; }
   // Counts a request that is refused before it reaches the plugin.
   void skip() { ++number_; }
 
@@ -36,7 +39,7 @@ class HostSession {
   std::unique_ptr<TraceProxy> trace_;  // declared first: stopped after the plugin is gone
   PluginLibrary plugin_;
   bool time_;
-  int number_ = 0;
+  std::atomic<int> number_ = 0;
 };
 
 }  // namespace msp::tools

@@ -41,7 +41,7 @@ constexpr int kExitUsage = 2;
 
 constexpr std::string_view kHelp = R"(usage: search-plugin [OPTION...] [REQUEST...]
        search-plugin [OPTION...] export DATASET [--filter JSON] [--page-size N]
-       search-plugin [OPTION...] import DATASET [--batch-size N] [FILE]
+       search-plugin [OPTION...] import DATASET [--batch-size N] [--jobs N] [FILE]
 
 Loads the Manticore search plugin library, creates one handle from the
 configuration and runs JSON requests through it, printing each response
@@ -62,6 +62,8 @@ commands:
                   input) into the dataset in batches; a malformed line stops
                   the import with its line number, nothing of its batch sent
     --batch-size N  documents per upsert request (default 500)
+    --jobs N        upsert requests sent at once, each from a thread of its
+                    own (default 1; not with --trace)
 
 options:
   --plugin PATH   the plugin library to load (default: the library built
@@ -112,6 +114,7 @@ struct Options {
   std::optional<std::string> filter;
   std::optional<std::size_t> page_size;
   std::optional<std::size_t> batch_size;
+  std::optional<std::size_t> jobs;
 };
 
 // The library built beside this program, else the one installed with it
@@ -172,7 +175,8 @@ std::optional<std::size_t> count_value(std::string_view option, std::string_view
 }
 
 // The options taking a value, in both spellings ("--name VALUE", "--name=VALUE").
-constexpr std::string_view kValueOptions[] = {"--plugin", "--config", "--filter", "--page-size", "--batch-size"};
+constexpr std::string_view kValueOptions[] = {"--plugin",     "--config", "--filter",
+                                              "--page-size",  "--batch-size", "--jobs"};
 
 // Takes one option with its value; false (after complaining) on a usage error.
 bool take_value_option(std::string_view name, std::string_view value, Options& options) {
@@ -190,6 +194,8 @@ bool take_value_option(std::string_view name, std::string_view value, Options& o
     options.filter = std::string(value);
   } else if (name == "--page-size") {
     return (options.page_size = count_value(name, value)).has_value();
+  } else if (name == "--jobs") {
+    return (options.jobs = count_value(name, value)).has_value();
   } else {
     return (options.batch_size = count_value(name, value)).has_value();
   }
@@ -252,6 +258,15 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
   if (misplaced) {
     complain(options.batch_size ? "--batch-size belongs to import (see --help)"
                                 : "--filter and --page-size belong to export (see --help)");
+    return kExitUsage;
+  }
+  if (options.jobs && options.command != Command::kImport) {
+    complain("--jobs belongs to import (see --help)");
+    return kExitUsage;
+  }
+  // The trace names the one request its exchanges belong to.
+  if (options.jobs.value_or(1) > 1 && options.trace) {
+    complain("--jobs above 1 cannot go with --trace, which shows one request at a time (see --help)");
     return kExitUsage;
   }
   return std::nullopt;
@@ -333,6 +348,7 @@ int main(int argc, char** argv) {
       o.dataset = options.operands[0];
       if (options.operands.size() > 1) o.file = options.operands[1];
       if (options.batch_size) o.batch_size = *options.batch_size;
+      if (options.jobs) o.jobs = *options.jobs;
       o.progress = stderr_is_terminal();
       return import_dataset(session, o);
     }

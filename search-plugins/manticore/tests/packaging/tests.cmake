@@ -30,8 +30,8 @@ target_compile_definitions(example_describe_host PRIVATE
 add_dependencies(example_describe_host search_plugin_manticore)
 target_link_libraries(example_linked_host PRIVATE search_plugin_manticore)
 
-# The host's --trace relays on threads of its own.
-msp_test(packaging THREADS_FILTER "HostTrace.*" DEPS msp_tool_text)
+# The host's --trace relays, and its import --jobs sends, on threads of its own.
+msp_test(packaging THREADS_FILTER "HostTrace.*:HostImportJobs.*" DEPS msp_tool_text)
 if(TARGET packaging_tests)
   target_compile_definitions(packaging_tests PRIVATE
     MSP_PLUGIN_LIBRARY="$<TARGET_FILE:search_plugin_manticore>"

@@ -1,0 +1,84 @@
+#include "batch_pool.h"
+
+#include <utility>
+
+namespace msp::tools {
+
+BatchPool::BatchPool(std::size_t jobs, Send send) : jobs_(jobs == 0 ? 1 : jobs), send_(std::move(send)) {
+  if (jobs_ > 1) {
+    threads_.reserve(jobs_);
+    for (std::size_t i = 0; i < jobs_; ++i) threads_.emplace_back([this] { work(); });
+  }
+}
+
+BatchPool::~BatchPool() { finish(); }
+
+bool BatchPool::submit(std::vector<std::string> lines, std::size_t first_line) {
+  std::unique_lock lock(mu_);
+  if (failure_) return false;
+  Batch batch{next_index_++, first_line, std::move(lines)};
+  if (threads_.empty()) {
+    // One job: sent here and now, the next line read only after its answer.
+    lock.unlock();
+    std::optional<std::string> failure = send_(batch.lines);
+    lock.lock();
+    settle(batch, std::move(failure));
+    return !failure_;
+  }
+  changed_.wait(lock, [this] { return under_way_ < jobs_ || failure_; });
+  if (failure_) return false;
+  ++under_way_;
+  waiting_.push_back(std::move(batch));
+  changed_.notify_all();
+  return true;
+}
+
+std::size_t BatchPool::written() const {
+  std::lock_guard lock(mu_);
+  return written_;
+}
+
+std::optional<BatchPool::Failure> BatchPool::finish() {
+  {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return under_way_ == 0; });
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  std::lock_guard lock(mu_);
+  return failure_;
+}
+
+void BatchPool::work() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping, and nothing left
+    Batch batch = std::move(waiting_.front());
+    waiting_.pop_front();
+    std::optional<std::string> failure;
+    // A batch handed over before a failure elsewhere is still sent: it was
+    // due, and the failure report counts what it wrote.
+    lock.unlock();
+    failure = send_(batch.lines);
+    lock.lock();
+    settle(batch, std::move(failure));
+    --under_way_;
+    changed_.notify_all();
+  }
+}
+
+void BatchPool::settle(const Batch& batch, std::optional<std::string> failure) {
+  if (!failure) {
+    written_ += batch.lines.size();
+    return;
+  }
+  if (!failed_index_ || batch.index < *failed_index_) {
+    failed_index_ = batch.index;
+    failure_ = Failure{batch.first_line, batch.lines.size(), std::move(*failure)};
+  }
+}
+
+}  // namespace msp::tools

@@ -1,0 +1,81 @@
+// The upserts of `import --jobs N`: batches handed over in input order and
+// sent by up to N threads at once, each batch one request whose documents
+// the plugin writes in order. With one job a batch is sent at once on the
+// calling thread, as the import always did.
+//
+// Once a batch has failed no further batch is started: `submit` says so, and
+// `finish` waits for the batches under way and gives the failure of the
+// first failed batch in input order. The documents of the batches answered
+// "ok" are counted, whichever finished first; with more than one job they
+// need not be the first ones of the input, but every document before the
+// first line of the first failed batch is among them.
+//
+// `submit`, `written` and `finish` belong to the thread that reads the
+// input; `send` runs on the pool's threads (several at once with N > 1) and
+// must be safe for that.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace msp::tools {
+
+class BatchPool {
+ public:
+  // Sends one batch of document lines; the failure text, or nullopt for "ok".
+  using Send = std::function<std::optional<std::string>(const std::vector<std::string>& lines)>;
+
+  struct Failure {
+    std::size_t first_line;  // of the failed batch, in the input
+    std::size_t documents;   // in the failed batch
+    std::string why;
+  };
+
+  BatchPool(std::size_t jobs, Send send);
+  ~BatchPool();  // waits for the batches under way
+  BatchPool(const BatchPool&) = delete;
+  BatchPool& operator=(const BatchPool&) = delete;
+
+  // Hands over a batch whose first document is on line `first_line`; blocks
+  // while `jobs` batches are under way. False once a batch has failed (this
+  // one or an earlier one): hand over no more.
+  bool submit(std::vector<std::string> lines, std::size_t first_line);
+  // Documents of the batches answered "ok" so far.
+  std::size_t written() const;
+  // Waits for every batch handed over and stops the threads; the first failed
+  // batch in input order, if any.
+  std::optional<Failure> finish();
+
+ private:
+  struct Batch {
+    std::size_t index;
+    std::size_t first_line;
+    std::vector<std::string> lines;
+  };
+
+  void work();
+  // Counts the outcome of one batch; called with `mu_` held.
+  void settle(const Batch& batch, std::optional<std::string> failure);
+
+  const std::size_t jobs_;
+  const Send send_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Batch> waiting_;
+  std::size_t under_way_ = 0;  // handed over and not yet settled
+  std::size_t next_index_ = 0;
+  std::size_t written_ = 0;
+  std::optional<std::size_t> failed_index_;
+  std::optional<Failure> failure_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace msp::tools
