@@ -1,8 +1,9 @@
 // "upsert" with "upsert_bulk" against a real server: thousands of documents
 // of every column type in one request, so in several "/bulk" bodies, read
 // back whole and compared with what the test wrote; written again with other
-// values; and a request whose second body the server refuses, where what is
-// stored is compared with what the plugin reported written.
+// values; a request whose second body the server refuses, where what is
+// stored is compared with what the plugin reported written; and the
+// command-line import through "/bulk" with several jobs.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "catalog/catalog.h"
 #include "end_to_end/harness.h"
 #include "json/writer.h"
+#include "support/run_command.h"
 
 namespace msp::e2e {
 namespace {
@@ -106,7 +108,8 @@ class BulkUpsert : public EndToEnd {
     if (IsSkipped() || HasFatalFailure()) return;
     std::string config = shared_server().plugin_config();
     config.back() = ',';  // {"url":...,"upsert_bulk":true}
-    bulk_ = std::make_unique<Plugin>(config + R"("upsert_bulk":true})");
+    bulk_config_ = config + R"("upsert_bulk":true})";
+    bulk_ = std::make_unique<Plugin>(bulk_config_);
     empty(kDataset);
   }
   void TearDown() override {
@@ -114,8 +117,10 @@ class BulkUpsert : public EndToEnd {
     EndToEnd::TearDown();
   }
   const Plugin& bulk() const { return *bulk_; }
+  const std::string& bulk_config() const { return bulk_config_; }
 
  private:
+  std::string bulk_config_;
   std::unique_ptr<Plugin> bulk_;
 };
 
@@ -155,6 +160,25 @@ TEST_F(BulkUpsert, RefusedBodyLeavesWhatThePluginReported) {
   // The first k are stored as written; the rest of the failing body is
   // discarded and the body after it was not sent.
   EXPECT_EQ(stored(plugin()), written(1, k, 0));
+}
+
+// The lines an export would write, imported in batches of a body each, four
+// at a time.
+TEST_F(BulkUpsert, ImportWithJobsStoresEveryDocument) {
+  std::string input;
+  for (std::uint64_t k = 1; k <= kDocuments; ++k) {
+    input += json::to_string(object({{"id", text(id_text(k))}, {"source", source_of(k, 0)}})) + "\n";
+  }
+  using msp::testing::shell_quoted;
+  const msp::testing::Outcome imported = msp::testing::run_command(
+      shell_quoted(MSP_HOST_PROGRAM) + " --config " + shell_quoted(bulk_config()) +
+          " import resources --batch-size 1000 --jobs 4",
+      input);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_TRUE(std::regex_match(imported.err, std::regex("search-plugin: imported 4500 documents into resources in "
+                                                        "[0-9]+\\.[0-9]{3} s\n")))
+      << imported.err;
+  EXPECT_EQ(stored(plugin()), written(1, kDocuments, 0));
 }
 
 }  // namespace
