@@ -9,7 +9,10 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,19 +47,27 @@ std::string input_of(int documents) {
   return text;
 }
 
-// The first document id of a "/bulk" body.
+// The first document id of a "/bulk" body; 0 for any other body.
 int first_id(const std::string& body) {
   auto line = json::parse(std::string_view(body).substr(0, body.find('\n')));
-  return line ? static_cast<int>(line->root().find("replace")->find("id")->as_unsigned()) : 0;
+  const json::Value* replace = line ? line->root().find("replace") : nullptr;
+  const json::Value* id = replace != nullptr ? replace->find("id") : nullptr;
+  return id != nullptr && id->is_unsigned() ? static_cast<int>(id->as_unsigned()) : 0;
 }
 
 // Answers "/bulk" with 251 (written) once `jobs` requests are under way at
-// the same time, or after a second at most; the body starting at document
-// `refused` with 263 (refused whole). Counts the most requests seen at once.
+// the same time, or after a second at most; a body starting at one of the
+// documents `refused` with 263 (refused whole); the body starting at `late`
+// only once `jobs` - 1 others have been answered, and a moment later, so the
+// host is likely to have read their answers first (a host that reads them in
+// another order passes the same). Counts the most requests seen at once.
 class Server {
  public:
-  Server(int jobs, int refused)
-      : jobs_(jobs), refused_(refused), server_([this](const RecordedRequest& r) { return answer(r); }) {}
+  Server(int jobs, std::set<int> refused, int late = 0)
+      : jobs_(jobs),
+        refused_(std::move(refused)),
+        late_(late),
+        server_([this](const RecordedRequest& r) { return answer(r); }) {}
 
   std::string config(bool bulk) const {
     return R"({"url":")" + server_.url() + (bulk ? R"(","upsert_bulk":true})" : R"("})");
@@ -73,23 +84,33 @@ class Server {
     most_ = std::max(most_, ++under_way_);
     changed_.notify_all();
     changed_.wait_for(lock, std::chrono::seconds(1), [this] { return under_way_ >= jobs_; });
+    if (first_id(request.body) == late_) {
+      changed_.wait_for(lock, std::chrono::seconds(1), [this] { return answered_ >= jobs_ - 1; });
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      lock.lock();
+    }
     --under_way_;
+    ++answered_;
+    changed_.notify_all();
     if (request.target == "/replace") return Reply::recorded("40-replace-doc1.txt");
-    if (first_id(request.body) == refused_) return Reply::recorded("263-bulk-second-line-unknown-column.txt");
+    if (refused_.contains(first_id(request.body))) return Reply::recorded("263-bulk-second-line-unknown-column.txt");
     return Reply::recorded("251-bulk-3-replace-ok.txt");
   }
 
   const int jobs_;
-  const int refused_;
+  const std::set<int> refused_;
+  const int late_;
   std::mutex mu_;
   std::condition_variable changed_;
   int under_way_ = 0;
   int most_ = 0;
+  int answered_ = 0;
   LoopbackServer server_;
 };
 
 TEST(HostImportJobs, BatchesGoSeveralAtOnceEachInOrder) {
-  Server server(4, 0);
+  Server server(4, {});
   const Outcome o = host(server.config(true), "import impressions --batch-size 3 --jobs 4", input_of(30));
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(std::regex_match(o.err, std::regex("search-plugin: imported 30 documents into impressions in "
@@ -112,7 +133,7 @@ TEST(HostImportJobs, BatchesGoSeveralAtOnceEachInOrder) {
 // Without "upsert_bulk" in the configuration the host does not add it: the
 // batches go as one "/replace" per document.
 TEST(HostImportJobs, TheConfigurationChoosesHowDocumentsGo) {
-  Server server(1, 0);
+  Server server(1, {});
   const Outcome o = host(server.config(false), "import impressions --batch-size 2 --jobs 2", input_of(4));
   EXPECT_EQ(o.status, 0) << o.err;
   const std::vector<RecordedRequest> requests = server.requests();
@@ -130,26 +151,32 @@ TEST(HostImportJobs, RefusedBatchStopsTheImportWithWhatIsWritten) {
       R"({"table":"impressions","type":"unknown column: 'nosuch'"},"status":409}}],"skipped_lines":2})";
   {
     SCOPED_TRACE("one job");
-    Server server(1, 7);
+    Server server(1, {7});
     const Outcome o = host(server.config(true), "import impressions --batch-size 3", input_of(30));
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "search-plugin: import into impressions stopped after 6 documents: " + refusal + "\n");
     EXPECT_EQ(server.requests().size(), 3u);  // nothing after the refused batch
   }
-  {
-    SCOPED_TRACE("four jobs");
-    Server server(4, 13);
+  // With four jobs, whichever refusal is answered first: the first refused
+  // batch of the input is the one reported.
+  const struct {
+    std::set<int> refused;
+    int late;  // answered after the others of its round
+    int line;  // of the first refused batch
+  } parallel[] = {{{13}, 0, 13}, {{7, 10}, 7, 7}, {{7, 10}, 10, 7}, {{1, 28}, 1, 1}};
+  for (const auto& c : parallel) {
+    SCOPED_TRACE("four jobs, from line " + std::to_string(c.line) + ", late " + std::to_string(c.late));
+    Server server(4, c.refused, c.late);
     const Outcome o = host(server.config(true), "import impressions --batch-size 3 --jobs 4", input_of(60));
     EXPECT_EQ(o.status, 1);
-    // Written: the batches the server answered as written.
+    // Written: the batches the server answered as written, at least those
+    // before the first refused one.
     int written = 0;
-    for (const RecordedRequest& r : server.requests()) written += first_id(r.body) == 13 ? 0 : 3;
+    for (const RecordedRequest& r : server.requests()) written += c.refused.contains(first_id(r.body)) ? 0 : 3;
     EXPECT_EQ(o.err, "search-plugin: import into impressions stopped after " + std::to_string(written) +
-                         " documents: " + refusal +
-                         "; every document before line 13 is written, the others counted are of batches sent "
-                         "beside it\n");
-    // At least the four batches before the refused one.
-    EXPECT_GE(written, 12);
+                         " documents: " + refusal + "; every document before line " + std::to_string(c.line) +
+                         " is written, the others counted are of batches sent beside it\n");
+    EXPECT_GE(written, c.line - 1);
   }
 }
 
