@@ -121,7 +121,9 @@ std::string without_userinfo(std::string_view url) {
   return out;
 }
 
-std::string shown_body(std::string_view body, std::size_t limit) {
+std::string shown_body(std::string_view body, std::size_t limit) { return shown_body_start(body, body.size(), limit); }
+
+std::string shown_body_start(std::string_view body, std::size_t total, std::size_t limit) {
   std::string_view shown = body.substr(0, limit);
   std::string out;
   out.reserve(shown.size() + 32);
@@ -143,7 +145,7 @@ std::string shown_body(std::string_view body, std::size_t limit) {
       out += c;
     }
   }
-  if (body.size() > shown.size()) out += "... (" + std::to_string(body.size() - shown.size()) + " more bytes)";
+  if (total > shown.size()) out += "... (" + std::to_string(total - shown.size()) + " more bytes)";
   return out;
 }
 

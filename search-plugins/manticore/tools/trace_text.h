@@ -56,6 +56,8 @@ std::string without_userinfo(std::string_view url);
 
 // The body for one trace line, escaped and cut past `limit` bytes.
 std::string shown_body(std::string_view body, std::size_t limit = kTraceBodyLimit);
+// The same for a body of `total` bytes of which only `start` was kept.
+std::string shown_body_start(std::string_view start, std::size_t total, std::size_t limit = kTraceBodyLimit);
 
 // One relayed exchange, as the trace line tells it.
 struct TracedExchange {
