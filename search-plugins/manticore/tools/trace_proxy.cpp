@@ -258,6 +258,17 @@ void TraceProxy::serve_requests(Connection& c) {
     forwarded += "\r\n";
     forwarded += *body;
 
+    // The exchange's line, and with --trace=bodies the bodies' lines.
+    auto write_exchange = [&](const RelayedAnswer* a) {
+      std::vector<std::string> lines = {exchange_line(exchange)};
+      if (settings_.bodies) {
+        lines.push_back("  sent: " + shown_body(*body, settings_.body_limit));
+        if (a != nullptr && a->any_byte) {
+          lines.push_back("  received: " + shown_body_start(a->body_start, a->body_bytes, settings_.body_limit));
+        }
+      }
+      write_lines(lines);
+    };
     Clock::time_point began = Clock::now();
     // A kept connection serves the next request only while it is quiet, as the
     // plugin's own are: one that the server closed, or that holds bytes no
@@ -273,7 +284,7 @@ void TraceProxy::serve_requests(Connection& c) {
       if (c.upstream < 0) {
         exchange.failure = "cannot connect to " + target->authority + ": " + why;
         exchange.milliseconds = milliseconds_since(began);
-        write_lines({exchange_line(exchange)});
+        write_exchange(nullptr);
         break;
       }
       upstream_authority = target->authority;
@@ -282,7 +293,7 @@ void TraceProxy::serve_requests(Connection& c) {
     if (!send_all(c.upstream, forwarded, wake_read_)) {
       exchange.failure = "the server closed the connection without answering";
       exchange.milliseconds = milliseconds_since(began);
-      write_lines({exchange_line(exchange)});
+      write_exchange(nullptr);
       break;
     }
 
@@ -294,12 +305,7 @@ void TraceProxy::serve_requests(Connection& c) {
       exchange.status = a.status;
       exchange.received = a.body_bytes;
       if (!a.complete) exchange.failure = answer_failure(a);
-      std::vector<std::string> lines = {exchange_line(exchange)};
-      if (settings_.bodies) {
-        lines.push_back("  sent: " + shown_body(*body, settings_.body_limit));
-        if (a.any_byte) lines.push_back("  received: " + shown_body_start(a.body_start, a.body_bytes, settings_.body_limit));
-      }
-      write_lines(lines);
+      write_exchange(&a);
     });
     if (!answer.own_failure.empty()) {
       c.answering = answer.passed_any;
