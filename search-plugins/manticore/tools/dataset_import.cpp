@@ -67,10 +67,17 @@ std::optional<std::string> upsert(HostSession& session, std::string_view dataset
   return failure_of(session.run(upsert_text(dataset, lines)));
 }
 
-// A document the plugin refuses every time, for a reason it checks after
-// every check of the documents before it: id 0, which it never writes.
-constexpr std::string_view kNeverWritten = R"({"id":"0","source":{}})";
-constexpr std::string_view kNeverWrittenRefusal = "upsert requires document ids other than 0";
+// Documents the plugin refuses every time, for reasons it checks after every
+// check of the documents before them: ids it never writes. Two of them, as a
+// line may carry either id itself.
+struct NeverWritten {
+  std::string_view document;
+  std::string_view refusal;
+};
+constexpr NeverWritten kNeverWritten[] = {
+    {R"({"id":"0","source":{}})", "upsert requires document ids other than 0"},
+    {R"({"id":"18446744073709551615","source":{}})", "upsert requires document ids below 2^63"},
+};
 
 // A position " at line 1 column N" of a check request, as the position in the
 // line itself (which starts at `offset` in the request): the same terms as the
@@ -97,13 +104,16 @@ struct Refusal {
 // The plugin checks every document of an upsert, in order, before it sends
 // anything; so each line is checked alone, followed by a document it always
 // refuses: the answer is that line's own refusal, or, when the line passes,
-// the refusal of the other, and nothing is written either way.
+// the refusal of the other, and nothing is written either way. A line that
+// passes with both of them passes.
 std::optional<Refusal> find_refusal(HostSession& session, std::string_view dataset, const Batch& batch) {
-  const std::string tail = "," + std::string(kNeverWritten);
   const std::size_t offset = upsert_text(dataset, {}).find('[') + 1;
   for (std::size_t i = 0; i < batch.lines.size(); ++i) {
-    std::optional<std::string> why = failure_of(session.run(upsert_text(dataset, {batch.lines[i]}, tail)));
-    if (why && *why != kNeverWrittenRefusal) {
+    for (const NeverWritten& never : kNeverWritten) {
+      std::optional<std::string> why =
+          failure_of(session.run(upsert_text(dataset, {batch.lines[i]}, "," + std::string(never.document))));
+      if (why && *why == never.refusal) continue;  // the line passes, unless refused for that same reason
+      if (!why) return std::nullopt;  // cannot tell (never answered "ok" so far)
       return Refusal{batch.numbers[i], positioned_in_line(std::move(*why), offset, batch.lines[i].size())};
     }
   }
@@ -177,9 +187,9 @@ int import_dataset(HostSession& session, const ImportOptions& options) {
     if (std::optional<Refusal> refusal = find_refusal(session, options.dataset, batch)) {
       return refused(refusal->line, refusal->why);
     }
-    return stop("after " + std::to_string(written) + " documents: " + *failure + " (while writing the batch of " +
-                batch.span() + ", whose documents are written one by one in order: those before the one " +
-                "that failed may have been written)");
+    return stop("after " + std::to_string(written) + " documents: " + *failure + "; the batch of " + batch.span() +
+                " failed while being written: those of its documents before the failing one may have been " +
+                "written (a batch is written one document at a time, in order)");
   };
 
   try {

@@ -41,7 +41,8 @@ if(TARGET packaging_tests)
     MSP_EXAMPLE_DESCRIBE_HOST="$<TARGET_FILE:example_describe_host>"
     MSP_EXAMPLE_LINKED_HOST="$<TARGET_FILE:example_linked_host>"
     MSP_DEMO_SCRIPT="${PROJECT_SOURCE_DIR}/tools/demo.sh"
-    MSP_RECORDED_SERVER="$<TARGET_FILE:recorded-server>")
+    MSP_RECORDED_SERVER="$<TARGET_FILE:recorded-server>"
+    MSP_PACKAGE_VERSION="${PROJECT_VERSION}")
   add_dependencies(packaging_tests search_plugin_manticore search-plugin example_describe_host example_linked_host
                    recorded-server)
 endif()
