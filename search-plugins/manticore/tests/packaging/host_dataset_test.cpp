@@ -16,7 +16,8 @@ namespace {
 const std::string kHost = shell_quoted(MSP_HOST_PROGRAM);
 
 Outcome host(const LoopbackServer& server, const std::string& arguments, const std::string& input = "") {
-  return run_command(kHost + " --url " + server.url() + " " + arguments, input);
+  return run_command(kHost + " --config " + shell_quoted(R"({"url":")" + server.url() + R"("})") + " " + arguments,
+                     input);
 }
 
 // The documents of the recorded scan pages 390 (ids 1 to 3) and 391 (4 and 5),

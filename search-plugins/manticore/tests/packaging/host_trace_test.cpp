@@ -110,11 +110,13 @@ TEST(HostTrace, ThePluginSeesWhatItSeesWithoutTheTrace) {
     EXPECT_EQ(with_trace.status, plain.status);
 
     std::vector<RecordedRequest> want = direct.requests(), got = traced.requests();
-    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.size(), want.size());
+    if (got.size() != want.size()) continue;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(seen(got[i]), seen(want[i]));
     // One line per exchange the server saw, each naming its request's url.
     std::vector<std::string> trace = trace_lines(with_trace.err);
-    ASSERT_EQ(trace.size(), got.size()) << with_trace.err;
+    EXPECT_EQ(trace.size(), got.size()) << with_trace.err;
+    if (trace.size() != got.size()) continue;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_TRUE(std::regex_search(trace[i], std::regex("^request [0-9]+: POST "))) << trace[i];
       EXPECT_NE(trace[i].find(": POST " + traced.url() + got[i].target), std::string::npos) << trace[i];

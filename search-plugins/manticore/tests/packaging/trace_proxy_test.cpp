@@ -133,7 +133,8 @@ TEST(TraceProxy, TheClientSeesWhatItSeesWithoutTheProxy) {
     proxy.reset();
 
     std::vector<RecordedRequest> want = direct.requests(), got = traced.requests();
-    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.size(), want.size());
+    if (got.size() != want.size()) continue;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(seen(got[i]), seen(want[i]));
       EXPECT_EQ(got[i].connection == 1, want[i].connection == 1) << "request " << i + 1 << " on a new connection";

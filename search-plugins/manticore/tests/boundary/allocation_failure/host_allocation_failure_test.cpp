@@ -69,7 +69,7 @@ class Worker {
   HostRun run(const std::vector<std::string>& arguments, const std::string& input, std::uint64_t n) {
     std::ofstream(base_ + ".in", std::ios::binary) << input;
     std::remove((base_ + ".report").c_str());
-    std::vector<std::string> args = {MSP_HOST_PROGRAM, "--url", server_.url()};
+    std::vector<std::string> args = {MSP_HOST_PROGRAM, "--config", R"({"url":")" + server_.url() + R"("})"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + MSP_FAILING_ALLOCATOR_PRELOAD,
                                     "MSP_FAIL_ALLOCATION=" + std::to_string(n),
