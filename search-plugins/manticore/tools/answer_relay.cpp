@@ -12,17 +12,6 @@ namespace {
 
 constexpr std::size_t kPiece = std::size_t{64} << 10;
 
-std::optional<std::size_t> decimal(std::string_view text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(std::strtoull(std::string(text).c_str(), nullptr, 10));
-}
-
-bool contains_token(const std::optional<std::string>& value, std::string_view token) {
-  return value && lower_case(*value).find(token) != std::string::npos;
-}
-
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 class Relay {
@@ -64,11 +53,11 @@ class Relay {
       a_.status = std::atoi(head->start_line.substr(9, 3).c_str());
       if (a_.status == 101) return unframed();  // another protocol follows: nothing the plugin asks for
       if (a_.status >= 100 && a_.status < 200) continue;  // interim: passed on, the real head follows
-      a_.close_after = contains_token(head->header("connection"), "close") || head->start_line.starts_with("HTTP/1.0");
+      a_.close_after = has_token(head->header("connection"), "close") || head->start_line.starts_with("HTTP/1.0");
       if (method == "HEAD" || a_.status == 204 || a_.status == 304) return finish(true);
-      if (contains_token(head->header("transfer-encoding"), "chunked")) return chunked();
+      if (has_token(head->header("transfer-encoding"), "chunked")) return chunked();
       if (std::optional<std::string> length = head->header("content-length")) {
-        std::optional<std::size_t> n = decimal(*length);
+        std::optional<std::size_t> n = content_length(*length);
         if (!n) return unframed();
         return finish(body(*n));
       }

@@ -7,8 +7,8 @@
 // runs one of its commands: export a dataset as JSON lines, import JSON lines
 // into one. --trace shows every HTTP exchange the plugin makes. Exit status: 0
 // when every response is "ok" (the command succeeded), 1 when any is an error
-// (the command stopped), 2 on a usage error or when the library or the handle
-// cannot be set up.
+// (the command stopped, or memory ran out), 2 on a usage error or when the
+// library or the handle cannot be set up.
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,8 +97,8 @@ the kind it reads, is ignored by the plugin; the program says so on standard
 error ("search-plugin: warning: ...") and goes on.
 
 exit status: 0 all responses ok (the command succeeded), 1 some response was
-             an error (the command stopped), 2 usage error, or the library or
-             the handle could not be set up
+             an error (the command stopped, or memory ran out), 2 usage
+             error, or the library or the handle could not be set up
 
 examples:
   search-plugin '{"operation":"describe","dataset":""}'

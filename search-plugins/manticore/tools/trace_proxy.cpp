@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "answer_relay.h"
+#include "json/writer.h"
 #include "proxy_socket.h"
 
 namespace msp::tools {
@@ -43,17 +44,6 @@ void say(std::string_view message) {
 // Proxy-Connection, Proxy-Authorization and the like end at the proxy.
 bool addressed_to_proxy(std::string_view header_line) { return lower_case(header_line.substr(0, 6)) == "proxy-"; }
 
-bool contains_token(const std::optional<std::string>& value, std::string_view token) {
-  return value && lower_case(*value).find(token) != std::string::npos;
-}
-
-std::optional<std::size_t> decimal(std::string_view text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(std::strtoull(std::string(text).c_str(), nullptr, 10));
-}
-
 // The answer the proxy gives in place of the server's when it fails itself:
 // the plugin reports it as "Manticore HTTP 502 Bad Gateway: {...}". Built
 // without allocating when memory ran out.
@@ -64,9 +54,9 @@ constexpr std::string_view kOutOfMemoryAnswer =
 static_assert(kOutOfMemoryAnswer.size() - kOutOfMemoryAnswer.find("\r\n\r\n") - 4 == 68);
 
 std::string own_failure_answer(std::string_view why) {
-  std::string body = R"({"error":"search-plugin --trace: )";
-  for (char c : why) body += c == '"' || c == '\\' ? ' ' : c;
-  body += "\"}";
+  std::string body = R"({"error":)";
+  json::write_string("search-plugin --trace: " + std::string(why), body);
+  body += "}";
   return "HTTP/1.1 502 Bad Gateway\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -237,7 +227,7 @@ void TraceProxy::serve_requests(Connection& c) {
     }
 
     std::optional<ProxyTarget> target = parse_proxy_target(exchange.url);
-    std::optional<std::size_t> length = decimal(head->header("content-length").value_or("0"));
+    std::optional<std::size_t> length = content_length(head->header("content-length").value_or("0"));
     if (!target || !length || head->header("transfer-encoding")) {
       // The plugin sends absolute http URLs and bodies of known length only.
       constexpr std::string_view kWhy = "not relayed: the proxy takes absolute http URLs with a Content-Length body only";
@@ -312,7 +302,7 @@ void TraceProxy::serve_requests(Connection& c) {
       if (answer.own_failure == "out of memory") throw std::bad_alloc();
       throw std::runtime_error(answer.own_failure);
     }
-    if (!answer.complete || answer.close_after || contains_token(head->header("connection"), "close")) break;
+    if (!answer.complete || answer.close_after || has_token(head->header("connection"), "close")) break;
   }
 }
 

@@ -88,6 +88,19 @@ std::optional<MessageHead> parse_head(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::size_t> content_length(std::string_view text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t n = 0;
+  for (char c : text) n = n * 10 + static_cast<std::size_t>(c - '0');
+  return n;
+}
+
+bool has_token(const std::optional<std::string>& value, std::string_view token) {
+  return value && lower_case(*value).find(token) != std::string::npos;
+}
+
 std::optional<ProxyTarget> parse_proxy_target(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
   if (url.size() < kScheme.size() || !same_letters(url.substr(0, kScheme.size()), kScheme)) return std::nullopt;

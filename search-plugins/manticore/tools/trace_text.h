@@ -37,6 +37,10 @@ struct MessageHead {
 // The head of `text`, which holds it up to and including the empty line.
 // Nullopt when a line is not "Name: value".
 std::optional<MessageHead> parse_head(std::string_view text);
+// A Content-Length value: decimal digits only, at most 18 of them.
+std::optional<std::size_t> content_length(std::string_view text);
+// Whether a header value holds `token` (lower case), in any letter case.
+bool has_token(const std::optional<std::string>& value, std::string_view token);
 
 // An absolute http URL taken apart: "http://user:pw@h:81/p?q" gives authority
 // "h:81", host "h", port 81, target "/p?q".
