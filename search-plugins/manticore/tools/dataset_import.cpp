@@ -187,9 +187,11 @@ int import_dataset(HostSession& session, const ImportOptions& options) {
     if (std::optional<Refusal> refusal = find_refusal(session, options.dataset, batch)) {
       return refused(refusal->line, refusal->why);
     }
+    // The failing document itself may be written too: a connection lost
+    // after the request loses only the answer.
     return stop("after " + std::to_string(written) + " documents: " + *failure + "; the batch of " + batch.span() +
-                " failed while being written: those of its documents before the failing one may have been " +
-                "written (a batch is written one document at a time, in order)");
+                " failed while being written (one document at a time, in order): some of its documents, up to the " +
+                "one that failed, may have been written");
   };
 
   try {

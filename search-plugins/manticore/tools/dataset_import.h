@@ -9,7 +9,7 @@
 // too: when the plugin refused one of the batch's documents (it checks them
 // all before it sends any), the import names that document's line and says
 // that nothing of the batch was written; otherwise the batch failed while
-// being written, and the documents before the failing one may have been. The
+// being written, and its documents up to the failing one may have been. The
 // lines are sent as they are (checked, not rewritten), inside one upsert
 // request per batch. Running out of memory stops the import the same way,
 // with a message. Belongs to the host's thread.

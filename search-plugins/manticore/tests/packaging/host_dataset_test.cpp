@@ -168,9 +168,8 @@ TEST(HostImport, ABatchThatFailsWhileBeingWrittenSaysWhatMayHaveBeenWritten) {
   EXPECT_TRUE(o.err.starts_with("search-plugin: import into impressions stopped after 2 documents: Manticore HTTP 409 "
                                 "Conflict: "))
       << o.err;
-  EXPECT_TRUE(o.err.ends_with("; the batch of lines 3 to 4 failed while being written: those of its documents before "
-                              "the failing one may have been written (a batch is written one document at a time, in "
-                              "order)\n"))
+  EXPECT_TRUE(o.err.ends_with("; the batch of lines 3 to 4 failed while being written (one document at a time, in "
+                              "order): some of its documents, up to the one that failed, may have been written\n"))
       << o.err;
   // The first batch and the first document of the second: the search for a
   // refused line sent nothing.
