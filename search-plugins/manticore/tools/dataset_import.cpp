@@ -160,7 +160,7 @@ int import_dataset(HostSession& session, const ImportOptions& options) {
 
   std::size_t written = 0, line_number = 0;
   Batch batch;
-  bool handed_on = false;  // the batch has been handed to the plugin
+  bool in_doubt = false;  // the batch went to the plugin, and may be written in part
   auto stop = [&](const std::string& why) {
     progress.clear();
     complain("import into " + options.dataset + " stopped " + why);
@@ -172,19 +172,20 @@ int import_dataset(HostSession& session, const ImportOptions& options) {
     return stop("at line " + std::to_string(line) + ": " + why + "; " + std::to_string(written) +
                 " documents written, none of the batch holding this line");
   };
-  // One upsert of the batch; false, after saying why, when it failed.
+  // One upsert of the batch; the exit status, after saying why, when it failed.
   auto send = [&]() -> std::optional<int> {
     if (batch.lines.empty()) return std::nullopt;
-    handed_on = true;
+    in_doubt = true;
     std::optional<std::string> failure = upsert(session, options.dataset, batch.lines);
-    handed_on = false;
     if (!failure) {
+      in_doubt = false;
       written += batch.lines.size();
       batch.clear();
       progress.update(written);
       return std::nullopt;
     }
     if (std::optional<Refusal> refusal = find_refusal(session, options.dataset, batch)) {
+      in_doubt = false;
       return refused(refusal->line, refusal->why);
     }
     // The failing document itself may be written too: a connection lost
@@ -207,13 +208,11 @@ int import_dataset(HostSession& session, const ImportOptions& options) {
     if (in.bad()) return stop("after " + std::to_string(written) + " documents: the input could not be read");
     if (std::optional<int> stopped = send()) return *stopped;
   } catch (const std::bad_alloc&) {
-    // Whatever was being done needs memory no more: the batch is let go first.
-    batch.clear();
-    std::string text = handed_on ? "after " + std::to_string(written) +
-                                       " documents: out of memory while a batch was being written (some of its "
-                                       "documents may have been written)"
-                                 : "after " + std::to_string(written) + " documents: out of memory";
-    return stop(text);
+    // The batch is let go first, so that saying so has memory to work with.
+    std::string lines = in_doubt ? batch.span() : "";
+    batch = Batch();
+    return stop("after " + std::to_string(written) + " documents: out of memory" +
+                (in_doubt ? "; of the batch of " + lines + ", some documents may have been written" : ""));
   }
   progress.clear();
   complain("imported " + std::to_string(written) + " documents into " + options.dataset + " in " + progress.took());
