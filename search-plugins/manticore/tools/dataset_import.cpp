@@ -1,9 +1,11 @@
 #include "dataset_import.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <vector>
 
 #include "json/reader.h"
@@ -15,6 +17,108 @@ namespace msp::tools {
 namespace {
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+// The document lines of one upsert, with their line numbers in the input.
+struct Batch {
+  std::vector<std::string> lines;
+  std::vector<std::size_t> numbers;
+
+  void add(std::string line, std::size_t number) {
+    lines.push_back(std::move(line));
+    numbers.push_back(number);
+  }
+  void clear() {
+    lines.clear();
+    numbers.clear();
+  }
+  // "lines 3 to 7", "line 3"
+  std::string span() const {
+    if (numbers.size() == 1) return "line " + std::to_string(numbers.front());
+    return "lines " + std::to_string(numbers.front()) + " to " + std::to_string(numbers.back());
+  }
+};
+
+// {"dataset":D,"documents":[ ... ],"operation":"upsert"} around the lines.
+std::string upsert_text(std::string_view dataset, const std::vector<std::string>& lines, std::string_view last = "") {
+  std::string request = R"({"dataset":)";
+  json::write_string(dataset, request);
+  request += R"(,"documents":[)";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) request += ',';
+    request += lines[i];
+  }
+  request += last;
+  request += R"(],"operation":"upsert"})";
+  return request;
+}
+
+// The error text of an envelope that is not "ok" (the envelope itself when it
+// has none), nullopt for "ok".
+std::optional<std::string> failure_of(const std::optional<std::string>& envelope) {
+  if (!envelope) return "the plugin returned no response";
+  if (is_ok_envelope(*envelope)) return std::nullopt;
+  Result<json::Document> doc = json::parse(*envelope);
+  const json::Value* error = doc && doc->root().is_object() ? doc->root().find("error") : nullptr;
+  return error != nullptr && error->is_string() ? std::string(error->as_string()) : *envelope;
+}
+
+// The upsert of the lines; its failure text when it failed.
+std::optional<std::string> upsert(HostSession& session, std::string_view dataset, const std::vector<std::string>& lines) {
+  return failure_of(session.run(upsert_text(dataset, lines)));
+}
+
+// Documents the plugin refuses every time, for reasons it checks after every
+// check of the documents before them: ids it never writes. Two of them, as a
+// line may carry either id itself.
+struct NeverWritten {
+  std::string_view document;
+  std::string_view refusal;
+};
+constexpr NeverWritten kNeverWritten[] = {
+    {R"({"id":"0","source":{}})", "upsert requires document ids other than 0"},
+    {R"({"id":"18446744073709551615","source":{}})", "upsert requires document ids below 2^63"},
+};
+
+// A position " at line 1 column N" of a check request, as the position in the
+// line itself (which starts at `offset` in the request): the same terms as the
+// host's own reading of a line.
+std::string positioned_in_line(std::string why, std::size_t offset, std::size_t line_size) {
+  constexpr std::string_view kAt = " at line 1 column ";
+  std::size_t at = why.rfind(kAt);
+  if (at == std::string::npos) return why;
+  std::size_t column = 0;
+  std::string_view digits = std::string_view(why).substr(at + kAt.size());
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), column);
+  if (ec != std::errc() || end != digits.data() + digits.size() || column <= offset || column > offset + line_size) {
+    return why;
+  }
+  return why.substr(0, at + kAt.size()) + std::to_string(column - offset);
+}
+
+struct Refusal {
+  std::size_t line;
+  std::string why;
+};
+
+// The line of the batch the plugin refuses, if one is why the batch failed.
+// The plugin checks every document of an upsert, in order, before it sends
+// anything; so each line is checked alone, followed by a document it always
+// refuses: the answer is that line's own refusal, or, when the line passes,
+// the refusal of the other, and nothing is written either way. A line that
+// passes with both of them passes.
+std::optional<Refusal> find_refusal(HostSession& session, std::string_view dataset, const Batch& batch) {
+  const std::size_t offset = upsert_text(dataset, {}).find('[') + 1;
+  for (std::size_t i = 0; i < batch.lines.size(); ++i) {
+    for (const NeverWritten& never : kNeverWritten) {
+      std::optional<std::string> why =
+          failure_of(session.run(upsert_text(dataset, {batch.lines[i]}, "," + std::string(never.document))));
+      if (why && *why == never.refusal) continue;  // the line passes, unless refused for that same reason
+      if (!why) return std::nullopt;  // cannot tell (never answered "ok" so far)
+      return Refusal{batch.numbers[i], positioned_in_line(std::move(*why), offset, batch.lines[i].size())};
+    }
+  }
+  return std::nullopt;
+}
 
 // Non-empty lines of a regular file, for the progress line's total; nullopt
 // for standard input, whose lines can be read only once.
@@ -55,56 +159,61 @@ int import_dataset(HostSession& session, const ImportOptions& options) {
                     options.progress);
 
   std::size_t written = 0, line_number = 0;
-  std::vector<std::string> batch;
+  Batch batch;
+  bool in_doubt = false;  // the batch went to the plugin, and may be written in part
   auto stop = [&](const std::string& why) {
     progress.clear();
     complain("import into " + options.dataset + " stopped " + why);
     return 1;
   };
-  // One upsert of the batch; the failure text when it failed.
-  auto send = [&]() -> std::optional<std::string> {
-    if (batch.empty()) return std::nullopt;
-    std::string request = R"({"dataset":)";
-    json::write_string(options.dataset, request);
-    request += R"(,"documents":[)";
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (i > 0) request += ',';
-      request += batch[i];
+  // A document line refused, by the host's own reading or by the plugin's
+  // checks: nothing of its batch was sent.
+  auto refused = [&](std::size_t line, const std::string& why) {
+    return stop("at line " + std::to_string(line) + ": " + why + "; " + std::to_string(written) +
+                " documents written, none of the batch holding this line");
+  };
+  // One upsert of the batch; the exit status, after saying why, when it failed.
+  auto send = [&]() -> std::optional<int> {
+    if (batch.lines.empty()) return std::nullopt;
+    in_doubt = true;
+    std::optional<std::string> failure = upsert(session, options.dataset, batch.lines);
+    if (!failure) {
+      in_doubt = false;
+      written += batch.lines.size();
+      batch.clear();
+      progress.update(written);
+      return std::nullopt;
     }
-    request += R"(],"operation":"upsert"})";
-    std::optional<std::string> envelope = session.run(request);
-    if (!envelope) return "the plugin returned no response";
-    if (!is_ok_envelope(*envelope)) {
-      Result<json::Document> doc = json::parse(*envelope);
-      const json::Value* error = doc && doc->root().is_object() ? doc->root().find("error") : nullptr;
-      return error != nullptr && error->is_string() ? std::string(error->as_string()) : *envelope;
+    if (std::optional<Refusal> refusal = find_refusal(session, options.dataset, batch)) {
+      in_doubt = false;
+      return refused(refusal->line, refusal->why);
     }
-    written += batch.size();
-    batch.clear();
-    progress.update(written);
-    return std::nullopt;
+    // The failing document itself may be written too: a connection lost
+    // after the request loses only the answer.
+    return stop("after " + std::to_string(written) + " documents: " + *failure + "; the batch of " + batch.span() +
+                " failed while being written (one document at a time, in order): some of its documents, up to the " +
+                "one that failed, may have been written");
   };
 
-  // The plugin writes a batch's documents in order and stops at the first it
-  // cannot: those before it are written.
-  auto batch_failed = [&](const std::string& failure) {
-    return stop("after " + std::to_string(written) + " documents: " + failure + " (of the failing batch of " +
-                std::to_string(batch.size()) + ", the documents before the refused one may be written)");
-  };
-  for (std::string line; std::getline(in, line);) {
-    ++line_number;
-    if (blank(line)) continue;
-    if (std::optional<std::string> fault = document_line_fault(line)) {
-      return stop("at line " + std::to_string(line_number) + ": " + *fault + "; " + std::to_string(written) +
-                  " documents written, none of the batch holding this line");
+  try {
+    for (std::string line; std::getline(in, line);) {
+      ++line_number;
+      if (blank(line)) continue;
+      if (std::optional<std::string> fault = document_line_fault(line)) return refused(line_number, *fault);
+      batch.add(std::move(line), line_number);
+      if (batch.lines.size() >= options.batch_size) {
+        if (std::optional<int> stopped = send()) return *stopped;
+      }
     }
-    batch.push_back(std::move(line));
-    if (batch.size() >= options.batch_size) {
-      if (std::optional<std::string> failure = send()) return batch_failed(*failure);
-    }
+    if (in.bad()) return stop("after " + std::to_string(written) + " documents: the input could not be read");
+    if (std::optional<int> stopped = send()) return *stopped;
+  } catch (const std::bad_alloc&) {
+    // The batch is let go first, so that saying so has memory to work with.
+    std::string lines = in_doubt ? batch.span() : "";
+    batch = Batch();
+    return stop("after " + std::to_string(written) + " documents: out of memory" +
+                (in_doubt ? "; of the batch of " + lines + ", some documents may have been written" : ""));
   }
-  if (in.bad()) return stop("after " + std::to_string(written) + " documents: the input could not be read");
-  if (std::optional<std::string> failure = send()) return batch_failed(*failure);
   progress.clear();
   complain("imported " + std::to_string(written) + " documents into " + options.dataset + " in " + progress.took());
   return 0;

@@ -6,8 +6,13 @@
 // line of a batch is checked before the batch is sent, so a malformed line
 // stops the import with its line number and nothing of its batch reaches the
 // server; the batches before it are written. A failing upsert stops the import
-// too. The lines are sent as they are (checked, not rewritten), inside one
-// upsert request per batch. Belongs to the host's thread.
+// too: when the plugin refused one of the batch's documents (it checks them
+// all before it sends any), the import names that document's line and says
+// that nothing of the batch was written; otherwise the batch failed while
+// being written, and its documents up to the failing one may have been. The
+// lines are sent as they are (checked, not rewritten), inside one upsert
+// request per batch. Running out of memory stops the import the same way,
+// with a message. Belongs to the host's thread.
 #pragma once
 
 #include <cstddef>
