@@ -15,10 +15,9 @@ constexpr EnumTable<Operation, std::string_view> kOperationNames{{
     "query", "scan", "count", "aggregate", "delete", "delete_by_query", "truncate",
 }};
 
-constexpr std::string_view kConditionOpNames[] = {
+constexpr EnumTable<ConditionOp, std::string_view> kConditionOpNames{{
     "eq", "ne", "gt", "gte", "lt", "lte", "in", "not_in", "contains", "exists", "like",
-};
-static_assert(std::size(kConditionOpNames) == static_cast<std::size_t>(ConditionOp::like) + 1);
+}};
 
 constexpr EnumTable<AggregationOp, std::string_view> kAggregationOpNames{{
     "count", "count_distinct", "sum", "avg", "min", "max",
@@ -34,7 +33,7 @@ static_assert(std::size(kFilterKindNames) == std::variant_size_v<decltype(Filter
 
 std::span<const std::string_view> operation_names() { return kOperationNames.entries(); }
 
-std::span<const std::string_view> condition_op_names() { return kConditionOpNames; }
+std::span<const std::string_view> condition_op_names() { return kConditionOpNames.entries(); }
 
 std::span<const std::string_view> aggregation_op_names() { return kAggregationOpNames.entries(); }
 

@@ -47,7 +47,7 @@ enum class Operation : std::uint8_t {
 
 
 // Condition operators, in their declared order.
-enum class ConditionOp : std::uint8_t { eq, ne, gt, gte, lt, lte, in, not_in, contains, exists, like };
+enum class ConditionOp : std::uint8_t { eq, ne, gt, gte, lt, lte, in, not_in, contains, exists, like, kCount };
 
 struct Filter;
 
