@@ -1,5 +1,6 @@
 #include "batch_pool.h"
 
+#include <new>
 #include <utility>
 
 namespace msp::tools {
@@ -13,10 +14,10 @@ BatchPool::BatchPool(std::size_t jobs, Send send) : jobs_(jobs == 0 ? 1 : jobs),
 
 BatchPool::~BatchPool() { finish(); }
 
-bool BatchPool::submit(std::vector<std::string> lines, std::size_t first_line) {
+bool BatchPool::submit(std::vector<std::string> lines, std::vector<std::size_t> numbers) {
   std::unique_lock lock(mu_);
   if (failure_) return false;
-  Batch batch{next_index_++, first_line, std::move(lines)};
+  Batch batch{next_index_++, std::move(lines), std::move(numbers)};
   if (threads_.empty()) {
     // One job: sent here and now, the next line read only after its answer.
     lock.unlock();
@@ -62,7 +63,11 @@ void BatchPool::work() {
     // A batch handed over before a failure elsewhere is still sent: it was
     // due, and the failure report counts what it wrote.
     lock.unlock();
-    failure = send_(batch.lines);
+    try {
+      failure = send_(batch.lines);
+    } catch (const std::bad_alloc&) {
+      failure = "out of memory";
+    }
     lock.lock();
     settle(batch, std::move(failure));
     --under_way_;
@@ -70,14 +75,14 @@ void BatchPool::work() {
   }
 }
 
-void BatchPool::settle(const Batch& batch, std::optional<std::string> failure) {
+void BatchPool::settle(Batch& batch, std::optional<std::string> failure) {
   if (!failure) {
     written_ += batch.lines.size();
     return;
   }
   if (!failed_index_ || batch.index < *failed_index_) {
     failed_index_ = batch.index;
-    failure_ = Failure{batch.first_line, batch.lines.size(), std::move(*failure)};
+    failure_ = Failure{std::move(batch.lines), std::move(batch.numbers), std::move(*failure)};
   }
 }
 

@@ -12,7 +12,8 @@
 //
 // `submit`, `written` and `finish` belong to the thread that reads the
 // input; `send` runs on the pool's threads (several at once with N > 1) and
-// must be safe for that.
+// must be safe for that. There, running out of memory fails the batch with
+// "out of memory"; with one job it reaches the caller of `submit`.
 #pragma once
 
 #include <condition_variable>
@@ -32,9 +33,10 @@ class BatchPool {
   // Sends one batch of document lines; the failure text, or nullopt for "ok".
   using Send = std::function<std::optional<std::string>(const std::vector<std::string>& lines)>;
 
+  // The failed batch, its lines and their line numbers in the input, and why.
   struct Failure {
-    std::size_t first_line;  // of the failed batch, in the input
-    std::size_t documents;   // in the failed batch
+    std::vector<std::string> lines;
+    std::vector<std::size_t> numbers;
     std::string why;
   };
 
@@ -43,10 +45,10 @@ class BatchPool {
   BatchPool(const BatchPool&) = delete;
   BatchPool& operator=(const BatchPool&) = delete;
 
-  // Hands over a batch whose first document is on line `first_line`; blocks
+  // Hands over a batch, its lines and their line numbers in the input; blocks
   // while `jobs` batches are under way. False once a batch has failed (this
   // one or an earlier one): hand over no more.
-  bool submit(std::vector<std::string> lines, std::size_t first_line);
+  bool submit(std::vector<std::string> lines, std::vector<std::size_t> numbers);
   // Documents of the batches answered "ok" so far.
   std::size_t written() const;
   // Waits for every batch handed over and stops the threads; the first failed
@@ -56,13 +58,13 @@ class BatchPool {
  private:
   struct Batch {
     std::size_t index;
-    std::size_t first_line;
     std::vector<std::string> lines;
+    std::vector<std::size_t> numbers;
   };
 
   void work();
   // Counts the outcome of one batch; called with `mu_` held.
-  void settle(const Batch& batch, std::optional<std::string> failure);
+  void settle(Batch& batch, std::optional<std::string> failure);
 
   const std::size_t jobs_;
   const Send send_;

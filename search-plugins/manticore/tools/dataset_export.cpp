@@ -23,8 +23,18 @@ std::string request_text(std::string_view operation, std::string_view dataset, s
   return text;
 }
 
+// The count is asked with the filter as the user wrote it: the plugin's own
+// verdict on it, at the top of a query.
 std::string count_request(const ExportOptions& options) {
   return request_text("count", options.dataset, options.filter ? R"({"filter":)" + *options.filter + "}" : "{}");
+}
+
+// Whether the filter selects documents at all: JSON null at the top of a query
+// is no filter, and cannot stand inside an "and".
+bool selects(const std::optional<std::string>& filter) {
+  if (!filter) return false;
+  Result<json::Document> parsed = json::parse(*filter);
+  return !parsed || !parsed->root().is_null();
 }
 
 // The `data` of an ok envelope, or the failure text.
@@ -46,14 +56,18 @@ Result<json::Document> data_of(const std::optional<std::string>& envelope) {
 
 }  // namespace
 
+// Every page nests the user's filter alike, the first one too: inside an
+// "and", beside the id condition from the second page on. So a filter that
+// cannot stand there (one nested as deep as the plugin reads) is refused with
+// the first page, before anything is written, never after some pages.
 std::string export_page_request(const ExportOptions& options, std::optional<std::uint64_t> after) {
   std::string query = "{";
-  if (after) {
-    std::string id_after = R"({"field":"id","kind":"condition","op":"gt","value":)" + std::to_string(*after) + "}";
-    query += options.filter ? R"("filter":{"clauses":[)" + *options.filter + "," + id_after + R"(],"kind":"and"},)"
-                            : R"("filter":)" + id_after + ",";
-  } else if (options.filter) {
-    query += R"("filter":)" + *options.filter + ",";
+  std::string id_after =
+      after ? R"({"field":"id","kind":"condition","op":"gt","value":)" + std::to_string(*after) + "}" : "";
+  if (selects(options.filter)) {
+    query += R"("filter":{"clauses":[)" + *options.filter + (after ? "," + id_after : "") + R"(],"kind":"and"},)";
+  } else if (after) {
+    query += R"("filter":)" + id_after + ",";
   }
   query += R"("limit":)" + std::to_string(options.page_size) + R"(,"sort":[{"field":"id"}]})";
   return request_text("search", options.dataset, query);

@@ -3,13 +3,16 @@
 //
 // Pages are selected by id, not by offset: each page is a "search" sorted by
 // id whose filter is the user's filter and "id greater than the last id of the
-// page before", so every page costs the server the same, however deep into the
-// table it lies (an offset makes the server collect and skip every match
+// page before" (an "and" of the two; the first page has the user's filter
+// alone inside it, and a filter of JSON null is no filter), so every page
+// costs the server the same, however deep into the table it lies (an offset makes the server collect and skip every match
 // before the page). The server orders and compares ids as signed 64-bit
 // numbers, and reads the unsigned id it gave as that same signed number, so
 // the order of the pages and the filter agree also for ids from 2^63 up.
-// "count" gives the total for the progress line; documents written or deleted
-// meanwhile are seen or not as the pages meet them.
+// "count" gives the total for the progress line, and is asked first, with the
+// filter as given: a filter the plugin refuses stops the export before
+// anything is written. Documents written or deleted meanwhile are seen or not
+// as the pages meet them.
 //
 // Stops at the first failure (an error envelope, an answer of another shape,
 // standard output closed) with a message saying how many documents were

@@ -6,9 +6,15 @@
 // line of a batch is checked before the batch is sent, so a malformed line
 // stops the import with its line number and nothing of its batch reaches the
 // server; the batches before it are written. A failing upsert stops the import
-// too. The lines are sent as they are (checked, not rewritten), inside one
-// upsert request per batch; with `jobs` above 1 that many batches are sent at
-// once (batch_pool.h). Belongs to the host's thread.
+// too: when the plugin refused one of the batch's documents (it checks them
+// all before it sends any), the import names that document's line and says
+// that nothing of the batch was written; otherwise the batch failed while
+// being written, and its documents up to the failing one may have been (or,
+// through "/bulk", those the plugin's message counts). The lines are sent as
+// they are (checked, not rewritten), inside one upsert request per batch;
+// with `jobs` above 1 that many batches are sent at once (batch_pool.h).
+// Running out of memory stops the import the same way, with a message.
+// Belongs to the host's thread.
 #pragma once
 
 #include <cstddef>

@@ -20,9 +20,12 @@
 #                                     with what a real Manticore server answered to
 #                                     exactly that request (ANSWERS_DIR/3[89]?-demo-*)
 #
-# HOST is the search-plugin program. Exit status: 0 when every response was
-# "ok", 1 otherwise, 2 when the server could not be started or the table is
-# refused.
+# HOST is the search-plugin program. The demonstration stops at the first
+# request that fails (with --url, the documents it may have written are then
+# deleted again). Exit status: 0 when every response was "ok", 1 when one was
+# not (the one it stopped at), 2 when the server could not be started, does
+# not answer the first question as expected (--url: unreachable, credentials
+# refused), or the table is refused.
 set -euo pipefail
 . "$(dirname "$0")/searchd_config.sh"
 
@@ -116,13 +119,24 @@ finish_recorded() {
 }
 
 all_ok=1
-# run REQUEST: prints the request and its envelope.
+mode=
+upsert_sent=0
+
+# run REQUEST: prints the request and its envelope; stops at a failure.
 run() {
   echo "request:  $1"
-  local out
-  out=$("$host" --config "$config" "$1") || all_ok=0
+  local out status=0
+  out=$("$host" --config "$config" "$1") || status=$?
   echo "response: $out"
   echo
+  if [ "$status" != 0 ]; then
+    say "stopping: the request above failed"
+    if [ "$mode" = url ] && [ "$upsert_sent" = 1 ]; then
+      say "deleting the documents 1 to 5 that it may have written"
+      for id in 1 2 3 4 5; do ask "{\"operation\":\"delete\",\"dataset\":\"$table\",\"id\":\"$id\"}" >/dev/null; done
+    fi
+    exit 1
+  fi
 }
 
 # The response of REQUEST alone, for the checks before the demonstration.
@@ -133,12 +147,14 @@ case "${1:-}" in
   --recorded)
     [ $# -ge 3 ] || { say "--recorded needs RECORDED_SERVER ANSWERS_DIR"; exit 2; }
     recorded=1
+    mode=recorded
     start_recorded "$2" "$3"
     run "{\"operation\":\"schema_status\",\"dataset\":\"$table\"}"
     ;;
   --url)
     [ $# -ge 2 ] || { say "--url needs a URL"; exit 2; }
     url=$2
+    mode=url
     reuse=0
     [ "${3:-}" = --reuse-table ] && reuse=1
     config=$(printf '{"url":"%s"}' "${url//\"/\\\"}")
@@ -153,7 +169,9 @@ case "${1:-}" in
           exit 2
         fi
         ;;
-      *'"status":"ok"'*) ;;
+      # A missing table is an "ok" answer with the server's "no such table"
+      # inside; any other error there (401, unreachable) ends the demonstration.
+      *'"status":"ok"'*"no such table '$table'"*) ;;
       *) say "the server does not answer as expected: $status"; exit 2 ;;
     esac
     ;;
@@ -163,6 +181,7 @@ case "${1:-}" in
 esac
 
 run "{\"operation\":\"ensure_schema\",\"dataset\":\"$table\"}"
+upsert_sent=1
 run "{\"operation\":\"upsert\",\"dataset\":\"$table\",\"documents\":[
 {\"id\":\"1\",\"source\":{\"kind\":\"post\",\"keyword\":\"cats\",\"rank\":5,\"created_at\":1700000001}},
 {\"id\":\"2\",\"source\":{\"kind\":\"story\",\"keyword\":\"dogs\",\"rank\":3,\"created_at\":1700000002}},

@@ -30,6 +30,9 @@ class PluginLibrary {
   PluginLibrary& operator=(const PluginLibrary&) = delete;
   ~PluginLibrary();
 
+  // The meta text (search_plugin_meta), valid while the library is loaded.
+  const char* meta() const { return meta_(); }
+
   // Creates the handle; false when search_plugin_init refused it.
   bool open(const char* config);
   // Drops the handle now (also done by the destructor).

@@ -7,8 +7,8 @@
 // runs one of its commands: export a dataset as JSON lines, import JSON lines
 // into one. --trace shows every HTTP exchange the plugin makes. Exit status: 0
 // when every response is "ok" (the command succeeded), 1 when any is an error
-// (the command stopped), 2 on a usage error or when the library or the handle
-// cannot be set up.
+// (the command stopped, or memory ran out), 2 on a usage error or when the
+// library or the handle cannot be set up.
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +16,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 
 #include "dataset_export.h"
 #include "dataset_import.h"
+#include "host_config.h"
 #include "host_session.h"
 #include "indent.h"
 #include "json/reader.h"
@@ -59,8 +62,9 @@ commands:
     --page-size N   documents per search request (default 1000)
   import DATASET [FILE]
                   upsert the JSON lines of FILE (default, or "-": standard
-                  input) into the dataset in batches; a malformed line stops
-                  the import with its line number, nothing of its batch sent
+                  input) into the dataset in batches; a malformed line or a
+                  document the plugin refuses stops the import with its line
+                  number, nothing of its batch sent
     --batch-size N  documents per upsert request (default 500)
     --jobs N        upsert requests sent at once, each from a thread of its
                     own (default 1; not with --trace)
@@ -73,6 +77,9 @@ options:
                   {"url":"http://127.0.0.1:9308","username":"u","password":"p"}
                   (default: none, i.e. all defaults)
   --config @FILE  the configuration text read from FILE
+  --url URL       the server's url: the configuration's "url" member (added
+                  to the --config object, or replacing its own; without
+                  --config the configuration is {"url":URL})
   --pretty        print each response indented over several lines, keys in
                   the order the plugin wrote them
   --time          write the wall time of each request to standard error:
@@ -84,15 +91,20 @@ options:
   --trace=bodies  the same, and each body on a line of its own (cut after
                   2048 bytes, saying how many bytes were left out)
   --              take every later argument as a request
+  --version       print the version of this program and of the plugin library
   --help          show this text
 
+A configuration key the plugin does not read, or one whose value is not of
+the kind it reads, is ignored by the plugin; the program says so on standard
+error ("search-plugin: warning: ...") and goes on.
+
 exit status: 0 all responses ok (the command succeeded), 1 some response was
-             an error (the command stopped), 2 usage error, or the library or
-             the handle could not be set up
+             an error (the command stopped, or memory ran out), 2 usage
+             error, or the library or the handle could not be set up
 
 examples:
   search-plugin '{"operation":"describe","dataset":""}'
-  search-plugin --config '{"url":"http://10.0.0.5:9308"}' '{"operation":"ping","dataset":""}'
+  search-plugin --url http://10.0.0.5:9308 '{"operation":"ping","dataset":""}'
   search-plugin --config @manticore.json --pretty '{"operation":"count","dataset":"resources"}'
   printf '%s\n' '{"operation":"schema_status","dataset":"all"}' | search-plugin --time
   search-plugin --trace=bodies '{"operation":"search","dataset":"resources","query":{"limit":2}}'
@@ -105,6 +117,8 @@ enum class Command { kRequests, kExport, kImport };
 struct Options {
   std::string plugin;
   std::optional<std::string> config;
+  std::optional<std::string> url;
+  bool version = false;
   bool pretty = false;
   bool time = false;
   std::optional<TraceProxy::Settings> trace;
@@ -175,8 +189,8 @@ std::optional<std::size_t> count_value(std::string_view option, std::string_view
 }
 
 // The options taking a value, in both spellings ("--name VALUE", "--name=VALUE").
-constexpr std::string_view kValueOptions[] = {"--plugin",     "--config", "--filter",
-                                              "--page-size",  "--batch-size", "--jobs"};
+constexpr std::string_view kValueOptions[] = {"--plugin",    "--config",     "--url", "--filter",
+                                              "--page-size", "--batch-size", "--jobs"};
 
 // Takes one option with its value; false (after complaining) on a usage error.
 bool take_value_option(std::string_view name, std::string_view value, Options& options) {
@@ -184,6 +198,8 @@ bool take_value_option(std::string_view name, std::string_view value, Options& o
     options.plugin = std::string(value);
   } else if (name == "--config") {
     return (options.config = config_value(value)).has_value();
+  } else if (name == "--url") {
+    options.url = std::string(value);
   } else if (name == "--filter") {
     // Checked here, so a filter that is not one JSON value is a usage error,
     // and then handed on as written.
@@ -225,6 +241,8 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
     } else if (arg == "--help") {
       std::cout << kHelp;
       return kExitOk;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--pretty") {
       options.pretty = true;
     } else if (arg == "--time") {
@@ -245,6 +263,14 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
     }
   }
   if (options.plugin.empty()) options.plugin = default_plugin_path();
+  if (options.url) {
+    Result<std::string> config = with_url(options.config, *options.url);
+    if (!config) {
+      complain(config.error().message + " (see --help)");
+      return kExitUsage;
+    }
+    options.config = std::move(*config);
+  }
   const char* command = options.command == Command::kExport ? "export" : "import";
   if (options.command != Command::kRequests) {
     std::size_t most = options.command == Command::kImport ? 2 : 1;
@@ -307,16 +333,32 @@ int run_requests(HostSession& session, const Options& options) {
     }
     all_ok = run_one(session, options, line) && all_ok;
   }
+  if (std::cin.bad()) {
+    complain("standard input could not be read to its end");
+    return kExitResponseError;
+  }
   return all_ok ? kExitOk : kExitResponseError;
 }
 
-}  // namespace
-}  // namespace msp::tools
+// "search-plugin 1.0.0" and the loaded library's own version from its meta text.
+int print_versions(const Options& options) {
+  std::printf("search-plugin %s\n", MSP_PACKAGE_VERSION);
+  std::optional<PluginLibrary> plugin = PluginLibrary::load(options.plugin);
+  if (!plugin) return kExitUsage;
+  Result<json::Document> meta = json::parse(plugin->meta());
+  const json::Value* version = meta && meta->root().is_object() ? meta->root().find("version") : nullptr;
+  std::printf("plugin library %s: version %s\n", options.plugin.c_str(),
+              version != nullptr && version->is_string() ? std::string(version->as_string()).c_str() : "unknown");
+  return kExitOk;
+}
 
-int main(int argc, char** argv) {
-  using namespace msp::tools;
+int host_main(int argc, char** argv) {
   Options options;
   if (std::optional<int> status = parse_arguments(argc, argv, options)) return *status;
+  if (options.version) return print_versions(options);
+  if (options.config) {
+    for (const std::string& warning : configuration_warnings(*options.config)) complain("warning: " + warning);
+  }
 
   std::optional<PluginLibrary> plugin = PluginLibrary::load(options.plugin);
   if (!plugin) return kExitUsage;
@@ -356,4 +398,20 @@ int main(int argc, char** argv) {
       break;
   }
   return run_requests(session, options);
+}
+
+}  // namespace
+}  // namespace msp::tools
+
+// Running out of memory in the host itself ends it with a message, never with
+// an abort; an export or an import has already said how far it got.
+int main(int argc, char** argv) {
+  try {
+    return msp::tools::host_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("search-plugin: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "search-plugin: %s\n", e.what());
+  }
+  return 1;
 }

@@ -14,10 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
-#include "plugin_library.h"
+#include "answer_relay.h"
+#include "json/writer.h"
+#include "proxy_socket.h"
 
 namespace msp::tools {
 
@@ -25,220 +30,44 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxHead = 1 << 20;  // a head larger than this is not HTTP the plugin sends or reads
-
 double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// A connection to `t`, or -1 with the reason in `why`.
-int connect_to(const ProxyTarget& t, std::string& why) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(t.host.c_str(), t.port.c_str(), &hints, &found); rc != 0) {
-    why = gai_strerror(rc);
-    return -1;
-  }
-  int fd = -1;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-    why = std::strerror(errno);
-    close_fd(fd);
-  }
-  ::freeaddrinfo(found);
-  if (fd >= 0) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  return fd;
-}
-
-// Buffered reading of one socket that gives up when the proxy stops or, while
-// waiting, the watched peer (the plugin, while its answer is awaited) goes away.
-struct Stream {
-  enum class End { kNone, kEof, kError, kStop, kWatchGone };
-
-  Stream(int fd_, int wake_, int watch_ = -1) : fd(fd_), wake(wake_), watch(watch_) {}
-
-  int fd;
-  int wake;
-  int watch;
-  std::string buffer;
-  End end = End::kNone;
-
-  // Reads more bytes into the buffer; false (and `end` says why) when none came.
-  bool fill() {
-    while (true) {
-      pollfd fds[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {watch, POLLRDHUP, 0}};
-      int n = ::poll(fds, watch >= 0 ? 3 : 2, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || (fds[1].revents & POLLIN) != 0) return stop(n < 0 ? End::kError : End::kStop);
-      if (watch >= 0 && (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return stop(End::kWatchGone);
-      if (fds[0].revents == 0) continue;
-      char chunk[65536];
-      ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return stop(got == 0 ? End::kEof : End::kError);
-      buffer.append(chunk, static_cast<std::size_t>(got));
-      return true;
-    }
-  }
-
-  bool stop(End why) {
-    end = why;
-    return false;
-  }
-
-  // Up to and including the empty line that ends a head.
-  std::optional<std::string> head() {
-    std::size_t searched = 0;
-    while (true) {
-      std::size_t at = buffer.find("\r\n\r\n", searched > 3 ? searched - 3 : 0);
-      if (at != std::string::npos) return take(at + 4);
-      searched = buffer.size();
-      if (searched > kMaxHead || !fill()) return std::nullopt;
-    }
-  }
-
-  std::optional<std::string> exactly(std::size_t n) {
-    while (buffer.size() < n) {
-      if (!fill()) return std::nullopt;
-    }
-    return take(n);
-  }
-
-  std::optional<std::string> line() {
-    while (true) {
-      if (std::size_t at = buffer.find("\r\n"); at != std::string::npos) return take(at + 2);
-      if (buffer.size() > kMaxHead || !fill()) return std::nullopt;
-    }
-  }
-
-  std::string take(std::size_t n) {
-    std::string out = buffer.substr(0, n);
-    buffer.erase(0, n);
-    return out;
-  }
-};
-
-std::optional<std::size_t> decimal(std::string_view text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(std::strtoull(std::string(text).c_str(), nullptr, 10));
-}
-
-bool contains_token(const std::optional<std::string>& value, std::string_view token) {
-  return value && lower_case(*value).find(token) != std::string::npos;
+void say(std::string_view message) {
+  std::string line = "search-plugin: ";
+  line.append(message);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // Proxy-Connection, Proxy-Authorization and the like end at the proxy.
 bool addressed_to_proxy(std::string_view header_line) { return lower_case(header_line.substr(0, 6)) == "proxy-"; }
 
-// One answer read from the server: every byte to relay, the decoded body.
-struct Answer {
-  std::string raw;
-  std::string body;
-  int status = 0;
-  bool complete = false;    // read to its end as framed
-  bool close_after = false; // the server ends the connection after it
-};
+// The answer the proxy gives in place of the server's when it fails itself:
+// the plugin reports it as "Manticore HTTP 502 Bad Gateway: {...}". Built
+// without allocating when memory ran out.
+constexpr std::string_view kOutOfMemoryAnswer =
+    "HTTP/1.1 502 Bad Gateway\r\nContent-Type: application/json\r\nContent-Length: 68\r\n"
+    "Connection: close\r\n\r\n"
+    R"({"error":"search-plugin --trace: the trace proxy ran out of memory"})";
+static_assert(kOutOfMemoryAnswer.size() - kOutOfMemoryAnswer.find("\r\n\r\n") - 4 == 68);
 
-// Reads the answer to a request of `method` (interim 1xx answers are relayed
-// too). Stops early, `complete` false, when the stream ends.
-Answer read_answer(Stream& up, std::string_view method) {
-  Answer a;
-  while (true) {
-    std::optional<std::string> head_text = up.head();
-    if (!head_text) {
-      a.raw += up.take(up.buffer.size());
-      return a;
-    }
-    a.raw += *head_text;
-    std::optional<MessageHead> head = parse_head(*head_text);
-    if (!head || !head->start_line.starts_with("HTTP/") || head->start_line.size() < 12) return a;
-    a.status = std::atoi(head->start_line.substr(9, 3).c_str());
-    if (a.status >= 100 && a.status < 200 && a.status != 101) continue;
-    a.close_after = contains_token(head->header("connection"), "close") || head->start_line.starts_with("HTTP/1.0");
-    if (method == "HEAD" || a.status == 204 || a.status == 304 || a.status == 101) {
-      a.complete = true;
-      return a;
-    }
-    if (contains_token(head->header("transfer-encoding"), "chunked")) {
-      while (true) {
-        std::optional<std::string> size_line = up.line();
-        if (!size_line) return a;
-        a.raw += *size_line;
-        std::size_t size = std::strtoull(size_line->c_str(), nullptr, 16);
-        if (size == 0) break;
-        std::optional<std::string> data = up.exactly(size + 2);
-        if (!data) return a;
-        a.raw += *data;
-        a.body.append(*data, 0, size);
-      }
-      while (true) {  // trailers up to the empty line
-        std::optional<std::string> trailer = up.line();
-        if (!trailer) return a;
-        a.raw += *trailer;
-        if (*trailer == "\r\n") break;
-      }
-      a.complete = true;
-      return a;
-    }
-    if (std::optional<std::string> length = head->header("content-length")) {
-      std::optional<std::size_t> n = decimal(*length);
-      if (!n) return a;
-      std::optional<std::string> data = up.exactly(*n);
-      if (!data) {
-        a.body = up.take(up.buffer.size());
-        a.raw += a.body;
-        return a;
-      }
-      a.raw += *data;
-      a.body = std::move(*data);
-      a.complete = true;
-      return a;
-    }
-    // Neither: the body runs to the end of the connection.
-    while (up.fill()) {
-    }
-    a.body = up.take(up.buffer.size());
-    a.raw += a.body;
-    a.close_after = true;
-    a.complete = up.end == Stream::End::kEof;
-    return a;
-  }
+std::string own_failure_answer(std::string_view why) {
+  std::string body = R"({"error":)";
+  json::write_string("search-plugin --trace: " + std::string(why), body);
+  body += "}";
+  return "HTTP/1.1 502 Bad Gateway\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-std::string answer_failure(Stream::End end, bool any_byte) {
-  switch (end) {
-    case Stream::End::kWatchGone:
-      return "the plugin stopped waiting for the answer";
-    case Stream::End::kStop:
-      return "tracing stopped";
-    default:
-      return any_byte ? "the server ended the connection inside the answer"
-                      : "the server closed the connection without answering";
+std::string answer_failure(const RelayedAnswer& a) {
+  if (a.plugin_gone) {
+    return a.passed_any ? "the plugin stopped reading the answer" : "the plugin stopped waiting for the answer";
   }
+  if (a.unframed) return "an answer the proxy cannot read as HTTP, passed on as it came";
+  return a.any_byte ? "the server ended the connection inside the answer"
+                    : "the server closed the connection without answering";
 }
 
 }  // namespace
@@ -247,7 +76,7 @@ std::unique_ptr<TraceProxy> TraceProxy::start(Settings settings) {
   std::unique_ptr<TraceProxy> proxy(new TraceProxy(settings));
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    complain(std::string("--trace: cannot make a pipe: ") + std::strerror(errno));
+    say(std::string("--trace: cannot make a pipe: ") + std::strerror(errno));
     return nullptr;
   }
   proxy->wake_read_ = pipe_fds[0];
@@ -260,7 +89,7 @@ std::unique_ptr<TraceProxy> TraceProxy::start(Settings settings) {
   if (proxy->listen_fd_ < 0 || ::bind(proxy->listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(proxy->listen_fd_, 64) != 0 ||
       ::getsockname(proxy->listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    complain(std::string("--trace: cannot listen on the loopback address: ") + std::strerror(errno));
+    say(std::string("--trace: cannot listen on the loopback address: ") + std::strerror(errno));
     return nullptr;
   }
   proxy->port_ = ntohs(address.sin_port);
@@ -292,7 +121,7 @@ void TraceProxy::export_to_environment() const {
   for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') {
-      complain(std::string("--trace: the proxy in ") + name + " is not used while tracing");
+      say(std::string("--trace: the proxy in ") + name + " is not used while tracing");
       break;
     }
   }
@@ -317,8 +146,15 @@ void TraceProxy::accept_loop() {
     if (client < 0) continue;
     int one = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard lock(mu_);
-    threads_.emplace_back([this, client] { serve(client); });
+    try {
+      std::lock_guard lock(mu_);
+      threads_.emplace_back([this, client] { serve(client); });
+    } catch (const std::exception&) {
+      // No thread to serve it (out of memory or threads): the plugin gets an
+      // answer that says so instead of a connection that is never served.
+      send_all(client, kOutOfMemoryAnswer, wake_read_);
+      ::close(client);
+    }
   }
 }
 
@@ -331,40 +167,73 @@ void TraceProxy::write_lines(const std::vector<std::string>& lines) {
 }
 
 void TraceProxy::serve(int client) {
+  Connection c{client};
+  try {
+    serve_requests(c);
+  } catch (const std::exception& e) {
+    // The proxy's own failure: an answer that says so when the plugin has had
+    // nothing of one yet, else the connection dropped.
+    bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+    if (!c.answering && memory) {
+      send_all(client, kOutOfMemoryAnswer, wake_read_);
+    } else if (!c.answering) {
+      try {
+        send_all(client, own_failure_answer(e.what()), wake_read_);
+      } catch (const std::exception&) {
+        send_all(client, kOutOfMemoryAnswer, wake_read_);
+      }
+    }
+    try {
+      write_lines({"request " + std::to_string(request_.load()) + ": the trace proxy failed: " +
+                   (memory ? std::string("out of memory") : std::string(e.what())) +
+                   (c.answering ? "; the connection dropped" : "; answered 502")});
+    } catch (const std::exception&) {
+      std::fputs("search-plugin: trace: the trace proxy failed: out of memory\n", stderr);
+    }
+  }
+  close_fd(c.upstream);
+  ::close(client);
+}
+
+void TraceProxy::serve_requests(Connection& c) {
+  const int client = c.client;
   Stream in(client, wake_read_);
-  int upstream = -1;
   std::string upstream_authority;
   std::optional<Stream> up;
-  const std::string bad_request = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
   while (true) {
+    c.answering = false;
     std::optional<std::string> head_text = in.head();
     if (!head_text) break;
     std::optional<MessageHead> head = parse_head(*head_text);
     std::string_view start = head ? std::string_view(head->start_line) : std::string_view();
     std::size_t first_space = start.find(' '), last_space = start.rfind(' ');
-    if (!head || first_space == std::string_view::npos || last_space == first_space) {
-      send_all(client, bad_request);
-      break;
-    }
     TracedExchange exchange;
     exchange.request = request_.load();
+    if (!head || first_space == std::string_view::npos || last_space == first_space) {
+      exchange.failure = "not relayed: not an HTTP request";
+      write_lines({exchange_line(exchange)});
+      send_all(client, own_failure_answer("not an HTTP request"), wake_read_);
+      break;
+    }
     exchange.method = std::string(start.substr(0, first_space));
     exchange.url = std::string(start.substr(first_space + 1, last_space - first_space - 1));
     exchange.authorizations = head->all("authorization");
 
     if (exchange.method == "CONNECT") {
-      tunnel(client, in.buffer, exchange);
+      c.answering = true;
+      tunnel(c, in.buffer, exchange);
       break;
     }
 
     std::optional<ProxyTarget> target = parse_proxy_target(exchange.url);
-    std::optional<std::size_t> length = decimal(head->header("content-length").value_or("0"));
+    std::optional<std::size_t> length = content_length(head->header("content-length").value_or("0"));
     if (!target || !length || head->header("transfer-encoding")) {
       // The plugin sends absolute http URLs and bodies of known length only.
-      exchange.failure = "not relayed: the proxy takes absolute http URLs with a Content-Length body only";
+      constexpr std::string_view kWhy = "not relayed: the proxy takes absolute http URLs with a Content-Length body only";
+      exchange.failure = std::string(kWhy);
       write_lines({exchange_line(exchange)});
-      send_all(client, bad_request);
+      send_all(client, own_failure_answer(kWhy), wake_read_);
       break;
     }
     std::optional<std::string> body = in.exactly(*length);
@@ -379,70 +248,86 @@ void TraceProxy::serve(int client) {
     forwarded += "\r\n";
     forwarded += *body;
 
-    Clock::time_point began = Clock::now();
-    Answer answer;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      bool reused = up && upstream_authority == target->authority;
-      if (!reused) {
-        close_fd(upstream);
-        std::string why;
-        upstream = connect_to(*target, why);
-        if (upstream < 0) {
-          up.reset();
-          exchange.failure = "cannot connect to " + target->authority + ": " + why;
-          break;
+    // The exchange's line, and with --trace=bodies the bodies' lines.
+    auto write_exchange = [&](const RelayedAnswer* a) {
+      std::vector<std::string> lines = {exchange_line(exchange)};
+      if (settings_.bodies) {
+        lines.push_back("  sent: " + shown_body(*body, settings_.body_limit));
+        if (a != nullptr && a->any_byte) {
+          // A refused token comes back in the server's answer: redacted here too,
+          // the bytes left out counted from the answer as it came.
+          const std::string shown = without_credentials(a->body_start, exchange.authorizations);
+          const std::size_t total = a->body_bytes - a->body_start.size() + shown.size();
+          lines.push_back("  received: " + shown_body_start(shown, total, settings_.body_limit));
         }
-        upstream_authority = target->authority;
-        up.emplace(upstream, wake_read_, client);
       }
-      answer = send_all(upstream, forwarded) ? read_answer(*up, exchange.method) : Answer{};
-      // A kept connection the server had closed: sent anew once, as a direct
-      // client does.
-      if (reused && answer.raw.empty() && up->end != Stream::End::kStop && up->end != Stream::End::kWatchGone) {
-        up.reset();
-        upstream_authority.clear();
-        continue;
+      write_lines(lines);
+    };
+    Clock::time_point began = Clock::now();
+    // A kept connection serves the next request only while it is quiet, as the
+    // plugin's own are: one that the server closed, or that holds bytes no
+    // request asked for, is replaced before the request goes out. The request
+    // is then sent once; a connection lost after it fails the exchange, and
+    // the plugin's connection is dropped, as the server's was.
+    if (!(up && upstream_authority == target->authority && up->buffer.empty() && quiet(c.upstream))) {
+      up.reset();
+      close_fd(c.upstream);
+      upstream_authority.clear();
+      std::string why;
+      c.upstream = connect_to(*target, why);
+      if (c.upstream < 0) {
+        exchange.failure = "cannot connect to " + target->authority + ": " + why;
+        exchange.milliseconds = milliseconds_since(began);
+        write_exchange(nullptr);
+        break;
       }
-      if (!answer.complete) exchange.failure = answer_failure(up->end, !answer.raw.empty());
+      upstream_authority = target->authority;
+      up.emplace(c.upstream, wake_read_, client);
+    }
+    if (!send_all(c.upstream, forwarded, wake_read_)) {
+      exchange.failure = "the server closed the connection without answering";
+      exchange.milliseconds = milliseconds_since(began);
+      write_exchange(nullptr);
       break;
     }
-    exchange.milliseconds = milliseconds_since(began);
-    exchange.status = answer.status;
-    exchange.received = answer.body.size();
-    if (up && up->end == Stream::End::kStop) break;
 
-    std::vector<std::string> lines = {exchange_line(exchange)};
-    if (settings_.bodies) {
-      lines.push_back("  sent: " + shown_body(*body, settings_.body_limit));
-      if (!answer.raw.empty()) {
-        lines.push_back("  received: " +
-                        shown_body(without_credentials(answer.body, exchange.authorizations), settings_.body_limit));
-      }
+    c.answering = true;
+    const std::size_t keep = settings_.bodies ? settings_.body_limit : 0;
+    RelayedAnswer answer = relay_answer(*up, client, wake_read_, exchange.method, keep, [&](const RelayedAnswer& a) {
+      if (a.stopped) return;
+      exchange.milliseconds = milliseconds_since(began);
+      exchange.status = a.status;
+      exchange.received = a.body_bytes;
+      if (!a.complete) exchange.failure = answer_failure(a);
+      write_exchange(&a);
+    });
+    if (!answer.own_failure.empty()) {
+      c.answering = answer.passed_any;
+      if (answer.own_failure == "out of memory") throw std::bad_alloc();
+      throw std::runtime_error(answer.own_failure);
     }
-    write_lines(lines);
-
-    if (!answer.raw.empty() && !send_all(client, answer.raw)) break;
-    if (!answer.complete || answer.close_after || contains_token(head->header("connection"), "close")) break;
+    if (!answer.complete || answer.close_after || has_token(head->header("connection"), "close")) break;
   }
-  close_fd(upstream);
-  ::close(client);
 }
 
-void TraceProxy::tunnel(int client, std::string& early, TracedExchange& exchange) {
+void TraceProxy::tunnel(Connection& c, std::string& early, TracedExchange& exchange) {
+  const int client = c.client;
   std::optional<ProxyTarget> target = parse_connect_target(exchange.url);
   std::string why = "not a host:port";
-  int upstream = target ? connect_to(*target, why) : -1;
+  int& upstream = c.upstream;
+  upstream = target ? connect_to(*target, why) : -1;
   if (upstream < 0) {
     exchange.failure = "cannot connect: " + why;
     write_lines({exchange_line(exchange)});
-    send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", wake_read_);
     return;
   }
   write_lines({"request " + std::to_string(exchange.request) + ": CONNECT " + exchange.url +
                ": https, so only the tunnel can be seen (no methods, paths, statuses or bodies)"});
   Clock::time_point began = Clock::now();
   std::size_t sent = early.size(), received = 0;
-  bool open = send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") && send_all(upstream, early);
+  bool open = send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n", wake_read_) &&
+              send_all(upstream, early, wake_read_);
   while (open) {
     pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake_read_, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
@@ -459,14 +344,13 @@ void TraceProxy::tunnel(int client, std::string& early, TracedExchange& exchange
         continue;
       }
       (side == 0 ? sent : received) += static_cast<std::size_t>(n);
-      open = send_all(fds[1 - side].fd, std::string_view(chunk, static_cast<std::size_t>(n)));
+      open = send_all(fds[1 - side].fd, std::string_view(chunk, static_cast<std::size_t>(n)), wake_read_);
     }
   }
   char took[48];
   std::snprintf(took, sizeof took, "%.3f s", milliseconds_since(began) / 1000);
   write_lines({"tunnel to " + exchange.url + " closed: " + std::to_string(sent) + " B sent, " +
                std::to_string(received) + " B received, open " + took});
-  ::close(upstream);
 }
 
 }  // namespace msp::tools

@@ -4,14 +4,23 @@
 // passes through it and is printed, one line each, on standard error.
 //
 // Plain http: each request is forwarded to its server in origin form with the
-// plugin's own headers (less the Proxy-* ones meant for the proxy), its answer
-// read whole and relayed byte for byte; the line (trace_text.h) is written
-// before the answer reaches the plugin, so it comes before the response. A
+// plugin's own headers (less the Proxy-* ones meant for the proxy), and its
+// answer passed on byte for byte as it arrives (answer_relay.h), so the
+// plugin's own time limits and answer cap stop a slow or endless answer as
+// they would without the proxy; the line (trace_text.h) is written before the
+// answer's last bytes reach the plugin, so it comes before the response. A
 // server that cannot be reached, or that drops the connection, makes the proxy
 // drop the plugin's connection too, so the plugin fails as it would have
-// directly. No exchange is added: a request is forwarded once (again only when
-// a kept connection to the server turns out closed before any answer byte,
-// the case where a direct client also sends it anew).
+// directly. No exchange is added: each request is sent once. A kept
+// connection to the server is used again only while it is quiet (nothing
+// pending on it, not closed), else replaced before the request goes out, as
+// the plugin does with its own; a request whose connection is lost after it
+// was sent is never sent again.
+//
+// The proxy's own failures (memory, threads, a request it cannot relay) end
+// in an answer "502 Bad Gateway" whose body says what failed, which the
+// plugin reports, or, once part of the server's answer has been passed on, in
+// the plugin's connection dropped; never in the end of the process.
 //
 // https: the plugin asks for a tunnel (CONNECT) and talks TLS through it; the
 // proxy sees only the host, the port and the bytes each way, and says so.
@@ -60,11 +69,19 @@ class TraceProxy {
 
  private:
   explicit TraceProxy(Settings settings) : settings_(settings) {}
+  // One connection of the plugin's and the proxy's connection to its server.
+  struct Connection {
+    int client;
+    int upstream = -1;
+    bool answering = false;  // something of an answer may have reached the plugin
+  };
+
   void accept_loop();
   void serve(int client);
+  void serve_requests(Connection& c);
   // Relays a CONNECT tunnel until either side closes; `early` holds bytes the
   // plugin sent after its request head.
-  void tunnel(int client, std::string& early, TracedExchange& exchange);
+  void tunnel(Connection& c, std::string& early, TracedExchange& exchange);
   void write_lines(const std::vector<std::string>& lines);
 
   Settings settings_;

@@ -88,6 +88,19 @@ std::optional<MessageHead> parse_head(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::size_t> content_length(std::string_view text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t n = 0;
+  for (char c : text) n = n * 10 + static_cast<std::size_t>(c - '0');
+  return n;
+}
+
+bool has_token(const std::optional<std::string>& value, std::string_view token) {
+  return value && lower_case(*value).find(token) != std::string::npos;
+}
+
 std::optional<ProxyTarget> parse_proxy_target(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
   if (url.size() < kScheme.size() || !same_letters(url.substr(0, kScheme.size()), kScheme)) return std::nullopt;
@@ -121,7 +134,9 @@ std::string without_userinfo(std::string_view url) {
   return out;
 }
 
-std::string shown_body(std::string_view body, std::size_t limit) {
+std::string shown_body(std::string_view body, std::size_t limit) { return shown_body_start(body, body.size(), limit); }
+
+std::string shown_body_start(std::string_view body, std::size_t total, std::size_t limit) {
   std::string_view shown = body.substr(0, limit);
   std::string out;
   out.reserve(shown.size() + 32);
@@ -143,7 +158,7 @@ std::string shown_body(std::string_view body, std::size_t limit) {
       out += c;
     }
   }
-  if (body.size() > shown.size()) out += "... (" + std::to_string(body.size() - shown.size()) + " more bytes)";
+  if (total > shown.size()) out += "... (" + std::to_string(total - shown.size()) + " more bytes)";
   return out;
 }
 

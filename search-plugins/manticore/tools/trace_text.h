@@ -38,6 +38,10 @@ struct MessageHead {
 // The head of `text`, which holds it up to and including the empty line.
 // Nullopt when a line is not "Name: value".
 std::optional<MessageHead> parse_head(std::string_view text);
+// A Content-Length value: decimal digits only, at most 18 of them.
+std::optional<std::size_t> content_length(std::string_view text);
+// Whether a header value holds `token` (lower case), in any letter case.
+bool has_token(const std::optional<std::string>& value, std::string_view token);
 
 // An absolute http URL taken apart: "http://user:pw@h:81/p?q" gives authority
 // "h:81", host "h", port 81, target "/p?q".
@@ -57,6 +61,8 @@ std::string without_userinfo(std::string_view url);
 
 // The body for one trace line, escaped and cut past `limit` bytes.
 std::string shown_body(std::string_view body, std::size_t limit = kTraceBodyLimit);
+// The same for a body of `total` bytes of which only `start` was kept.
+std::string shown_body_start(std::string_view start, std::size_t total, std::size_t limit = kTraceBodyLimit);
 
 // `body` with the credential of each Authorization header value (what follows
 // its scheme word, or the whole value) replaced by "<redacted>": a server that

@@ -212,9 +212,8 @@ constexpr DatasetSpec kDatasets[] = {
 };
 
 // Type words indexed by FieldType.
-constexpr std::string_view kTypeWords[] = {"STRING", "TEXT",      "INTEGER", "BIGINT", "FLOAT",
-                                           "BOOL",   "TIMESTAMP", "JSON",    "MULTI64"};
-static_assert(std::size(kTypeWords) == std::size(kFieldTypes), "one word per type");
+constexpr EnumTable<FieldType, std::string_view> kTypeWords{
+    {"STRING", "TEXT", "INTEGER", "BIGINT", "FLOAT", "BOOL", "TIMESTAMP", "JSON", "MULTI64"}};
 
 bool contains(Names names, std::string_view field) {
   for (std::string_view name : names) {
@@ -225,7 +224,7 @@ bool contains(Names names, std::string_view field) {
 
 }  // namespace
 
-std::string_view type_word(FieldType type) { return kTypeWords[static_cast<std::size_t>(type)]; }
+std::string_view type_word(FieldType type) { return kTypeWords[type]; }
 
 std::span<const DatasetSpec> all_datasets() { return kDatasets; }
 

@@ -6,21 +6,22 @@
 #pragma once
 
 #include <array>
-#include <iterator>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "base/enum_table.h"
 #include "base/result.h"
 
 namespace msp::catalog {
 
-enum class FieldType { STRING, TEXT, INTEGER, BIGINT, FLOAT, BOOL, TIMESTAMP, JSON, MULTI64 };
+// The column types, in column order; kCount counts them (base/enum_table.h).
+enum class FieldType : std::uint8_t { STRING, TEXT, INTEGER, BIGINT, FLOAT, BOOL, TIMESTAMP, JSON, MULTI64, kCount };
 
 // Every type, in the enumeration's order, which is also the column order.
-inline constexpr FieldType kFieldTypes[] = {FieldType::STRING, FieldType::TEXT,      FieldType::INTEGER,
-                                            FieldType::BIGINT, FieldType::FLOAT,     FieldType::BOOL,
-                                            FieldType::TIMESTAMP, FieldType::JSON, FieldType::MULTI64};
+inline constexpr std::array<FieldType, enum_count<FieldType>> kFieldTypes = enumerators<FieldType>();
 
 // The column type word written into SQL ("STRING", "TEXT", ...).
 std::string_view type_word(FieldType type);
@@ -36,24 +37,20 @@ struct FieldLists {
 struct DatasetSpec {
   std::string_view name;
   // Indexed by FieldType.
-  std::array<FieldNames, std::size(kFieldTypes)> fields;
+  std::array<FieldNames, enum_count<FieldType>> fields;
 
   FieldNames of(FieldType type) const { return fields[static_cast<std::size_t>(type)]; }
 };
 
+// The list of FieldLists that holds each type's fields, indexed by FieldType.
+inline constexpr EnumTable<FieldType, FieldNames FieldLists::*> kListOfType{{
+    &FieldLists::string, &FieldLists::text, &FieldLists::integer, &FieldLists::bigint, &FieldLists::floating,
+    &FieldLists::boolean, &FieldLists::timestamp, &FieldLists::json, &FieldLists::multi64}};
+
 // The entry of a catalog row: each named list placed under its own type.
 constexpr DatasetSpec make_dataset(std::string_view name, const FieldLists& lists) {
   DatasetSpec entry{name, {}};
-  const auto at = [&entry](FieldType type) -> FieldNames& { return entry.fields[static_cast<std::size_t>(type)]; };
-  at(FieldType::STRING) = lists.string;
-  at(FieldType::TEXT) = lists.text;
-  at(FieldType::INTEGER) = lists.integer;
-  at(FieldType::BIGINT) = lists.bigint;
-  at(FieldType::FLOAT) = lists.floating;
-  at(FieldType::BOOL) = lists.boolean;
-  at(FieldType::TIMESTAMP) = lists.timestamp;
-  at(FieldType::JSON) = lists.json;
-  at(FieldType::MULTI64) = lists.multi64;
+  for (FieldType type : kFieldTypes) entry.fields[static_cast<std::size_t>(type)] = lists.*kListOfType[type];
   return entry;
 }
 

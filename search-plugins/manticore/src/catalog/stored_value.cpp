@@ -172,6 +172,8 @@ std::optional<Value> offender(FieldType type, const Value& v, WriteKind kind) {
     case FieldType::JSON:
       if (!v.is_array() && !v.is_object()) return v;
       return json_offender(v);
+    case FieldType::kCount:
+      break;
   }
   return holds ? std::nullopt : std::optional<Value>(v);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/enum_table.h"
 #include "json/reader_faults.h"
 #include "json/reader_internal.h"
 
@@ -11,7 +12,7 @@ namespace msp::json {
 
 namespace {
 
-constexpr std::string_view kFaultText[] = {
+constexpr EnumTable<Fault, std::string_view> kFaultText{{
     "EOF while parsing a list",
     "EOF while parsing an object",
     "EOF while parsing a string",
@@ -34,12 +35,11 @@ constexpr std::string_view kFaultText[] = {
     "unexpected end of hex escape",
     "recursion limit exceeded",
     "memory budget exceeded",
-};
-static_assert(sizeof(kFaultText) / sizeof(kFaultText[0]) == static_cast<std::size_t>(Fault::MemoryBudget) + 1);
+}};
 
 }  // namespace
 
-std::string_view fault_text(Fault f) { return kFaultText[static_cast<std::size_t>(f)]; }
+std::string_view fault_text(Fault f) { return kFaultText[f]; }
 
 PluginError positioned(std::string_view text, std::size_t i, std::string_view message) {
   std::size_t line = 1;

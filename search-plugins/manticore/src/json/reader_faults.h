@@ -9,7 +9,8 @@
 
 namespace msp::json {
 
-// Their texts are kFaultText in reader_faults.cpp, in this order.
+// Their texts are kFaultText in reader_faults.cpp, indexed by the fault;
+// kCount counts them (base/enum_table.h).
 enum class Fault : std::uint8_t {
   EofList,
   EofObject,
@@ -35,6 +36,7 @@ enum class Fault : std::uint8_t {
   // Not a fault of the text: reading it would take more memory than the
   // caller allowed (see parse_owned).
   MemoryBudget,
+  kCount,
 };
 
 // "EOF while parsing a value" for Fault::EofValue, and so on.

@@ -37,6 +37,8 @@ OperationResult dispatch(const transport::ManticoreClient& client, const request
       return delete_by_query(client, request);
     case Operation::truncate:
       return truncate(client, request);
+    case Operation::kCount:
+      break;
   }
   // Unreachable for a decoded request: the enumeration is closed.
   return fail("unknown operation");

@@ -1,28 +1,27 @@
-// The JSON names of the request's enumerations, one table each, in the
-// enumerations' declared order.
+// The JSON names of the request's enumerations, one table each, indexed by
+// the enumeration.
 
 #include "request/names.h"
+
+#include "base/enum_table.h"
 #include "request/types.h"
 
 namespace msp::request {
 
 namespace {
 
-constexpr std::string_view kOperationNames[] = {
+constexpr EnumTable<Operation, std::string_view> kOperationNames{{
     "describe", "ping", "ensure_schema", "schema_status", "upsert", "patch", "get", "search",
     "query", "scan", "count", "aggregate", "delete", "delete_by_query", "truncate",
-};
-static_assert(std::size(kOperationNames) == static_cast<std::size_t>(Operation::truncate) + 1);
+}};
 
-constexpr std::string_view kConditionOpNames[] = {
+constexpr EnumTable<ConditionOp, std::string_view> kConditionOpNames{{
     "eq", "ne", "gt", "gte", "lt", "lte", "in", "not_in", "contains", "exists", "like",
-};
-static_assert(std::size(kConditionOpNames) == static_cast<std::size_t>(ConditionOp::like) + 1);
+}};
 
-constexpr std::string_view kAggregationOpNames[] = {
+constexpr EnumTable<AggregationOp, std::string_view> kAggregationOpNames{{
     "count", "count_distinct", "sum", "avg", "min", "max",
-};
-static_assert(std::size(kAggregationOpNames) == static_cast<std::size_t>(AggregationOp::max) + 1);
+}};
 
 // Indexed like the alternatives of Filter::node.
 constexpr std::string_view kFilterKindNames[] = {
@@ -32,11 +31,13 @@ static_assert(std::size(kFilterKindNames) == std::variant_size_v<decltype(Filter
 
 }  // namespace
 
-std::span<const std::string_view> operation_names() { return kOperationNames; }
+std::span<const std::string_view> operation_names() { return kOperationNames.entries(); }
 
-std::span<const std::string_view> condition_op_names() { return kConditionOpNames; }
+std::span<const std::string_view> condition_op_names() { return kConditionOpNames.entries(); }
 
-std::span<const std::string_view> aggregation_op_names() { return kAggregationOpNames; }
+std::span<const std::string_view> aggregation_op_names() { return kAggregationOpNames.entries(); }
+
+std::string_view name_of(AggregationOp operation) { return kAggregationOpNames[operation]; }
 
 std::span<const std::string_view> filter_kind_names() { return kFilterKindNames; }
 

@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "request/types.h"
+
 namespace msp::request {
 
 // The JSON names of the operations, indexed by Operation.
@@ -20,6 +22,7 @@ std::span<const std::string_view> condition_op_names();
 std::span<const std::string_view> filter_kind_names();
 // Indexed by AggregationOp.
 std::span<const std::string_view> aggregation_op_names();
+std::string_view name_of(AggregationOp operation);
 
 // The index of `name` in `names`, or nullopt.
 std::optional<std::size_t> find_name(std::span<const std::string_view> names, std::string_view name);

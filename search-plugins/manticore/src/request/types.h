@@ -23,6 +23,9 @@
 namespace msp::request {
 
 // The fifteen operations, in their declared order (the meta text lists them so).
+// kCount counts them: every table indexed by an enumeration here is an
+// EnumTable (base/enum_table.h), which does not compile without an entry for
+// each enumerator.
 enum class Operation : std::uint8_t {
   describe,
   ping,
@@ -39,11 +42,12 @@ enum class Operation : std::uint8_t {
   delete_,
   delete_by_query,
   truncate,
+  kCount,
 };
 
 
 // Condition operators, in their declared order.
-enum class ConditionOp : std::uint8_t { eq, ne, gt, gte, lt, lte, in, not_in, contains, exists, like };
+enum class ConditionOp : std::uint8_t { eq, ne, gt, gte, lt, lte, in, not_in, contains, exists, like, kCount };
 
 struct Filter;
 
@@ -97,7 +101,7 @@ struct Sort {
   bool descending = false;
 };
 
-enum class AggregationOp : std::uint8_t { count, count_distinct, sum, avg, min, max };
+enum class AggregationOp : std::uint8_t { count, count_distinct, sum, avg, min, max, kCount };
 
 struct Aggregation {
   std::string name;

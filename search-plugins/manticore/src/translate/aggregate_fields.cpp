@@ -2,9 +2,9 @@
 #include "translate/aggregate_fields.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
+#include "request/names.h"
 #include "translate/aggregations.h"
 
 namespace msp::translate {
@@ -13,9 +13,6 @@ namespace {
 bool listed(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
-
-// The operation words, indexed by AggregationOp.
-constexpr std::array<std::string_view, 6> kOperations = {"count", "count_distinct", "sum", "avg", "min", "max"};
 
 // What each refused kind is, for the message.
 std::string_view described(FieldKind kind) {
@@ -61,7 +58,7 @@ Status check_value_field(const request::Aggregation& a, const SqlTable& table, s
   }
   if (!may_hold_several(kind)) return {};
   message.append(": `");
-  message.append(kOperations[static_cast<std::size_t>(a.operation)]);
+  message.append(request::name_of(a.operation));
   message.append("` of `");
   message.append(field);
   message.append("` is not supported: `");

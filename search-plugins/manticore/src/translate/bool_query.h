@@ -1,8 +1,8 @@
 // The bool query, Manticore's way of combining query objects:
 // {"bool":{occurrence:[clauses...]}} with occurrence "must" (all clauses hold),
 // "should" (at least one holds) or "must_not" (none holds). Every bool wrapper
-// the plugin sends is built here; an "or" goes through any_of_query, which
-// keeps it within the width the server evaluates right. Pure; safe from any
+// the plugin sends is built here; a filter's "should"s come grouped within
+// the width the server evaluates right (filter_target.h). Pure; safe from any
 // number of threads.
 #pragma once
 
@@ -24,9 +24,5 @@ inline json::Value bool_query(json::Document& doc, std::string_view occurrence, 
 inline json::Value bool_query(json::Document& doc, std::string_view occurrence, json::Value clause) {
   return bool_query(doc, occurrence, std::span<const json::Value>(&clause, 1));
 }
-
-// {"bool":{"should":clauses}} when there are at most kWidestOr clauses; more
-// go as a "should" of "should"s, grouped as widest_or.h says.
-json::Value any_of_query(json::Document& doc, std::span<const json::Value> clauses);
 
 }  // namespace msp::translate

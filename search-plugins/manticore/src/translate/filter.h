@@ -5,8 +5,9 @@
 // values are placed as they stand, so `doc` must view the document they live
 // in (the request's: Document::view), which must outlive it. The form says
 // what the dataset's fields compare and how "equals" writes booleans
-// (filter_form.h); an "or" wider than the server evaluates right is grouped
-// (widest_or.h). `simplify_filter` folds the parts of a tree that select
+// (filter_form.h). The query is the JSON target of write_filter, which groups
+// wide "or"s and reads every condition for it as for the SQL condition
+// (filter_target.h). `simplify_filter` folds the parts of a tree that select
 // everything or nothing, for the write operations, where the server misreads
 // such parts (see filter.cpp). Safe from any number of threads.
 #pragma once

@@ -1,25 +1,29 @@
-// Filter trees as SQL conditions.
+// Filter trees as SQL conditions, a target of the filter walk
+// (filter_target.h).
 //
 // The server accepts one MATCH() in a WHERE clause, and only as a part of its
 // top-level AND; every other part is an attribute condition, combined freely
-// with AND, OR and NOT in parentheses. A wide OR is grouped as the JSON
-// "should" is (widest_or.h).
+// with AND, OR and NOT in parentheses. So the parts of the top-level AND
+// (nested "and"s there opened) are written without parentheses, the
+// full-text one first, and everything below them in parentheses.
 #include "translate/filter_sql.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/enum_table.h"
 #include "translate/filter.h"
-#include "translate/signed_range.h"
-#include "translate/widest_or.h"
+#include "translate/filter_target.h"
 
 namespace msp::translate {
 namespace {
 
-using request::ConditionOp;
 using request::Filter;
 
 // The server never stores id 0.
@@ -29,76 +33,132 @@ constexpr std::string_view kEveryDocument = "`id` != 0";
 const char* const kNestedFullText = "grouped aggregate: full text under \"or\" or \"not\" cannot be expressed in SQL";
 const char* const kSecondFullText = "grouped aggregate: more than one full-text part cannot be expressed in SQL";
 
-bool is_full_text(const Filter& filter) {
-  if (std::holds_alternative<request::Match>(filter.node)) return true;
-  const auto* c = std::get_if<request::Condition>(&filter.node);
-  return c != nullptr && c->op == ConditionOp::like;
+// The comparison words of each relation, plain and negated (empty where the
+// walk never negates it); "is_null" and "words" are not comparisons in SQL.
+// Indexed by Relation.
+struct Comparing {
+  std::string_view plain;
+  std::string_view negated;
+};
+constexpr EnumTable<Relation, Comparing> kComparing{{
+    {" = ", " != "},         // equals
+    {" > ", {}},             // gt
+    {" >= ", {}},            // gte
+    {" < ", {}},             // lt
+    {" <= ", {}},            // lte
+    {" IN (", " NOT IN ("},  // in
+    {{}, {}},                // is_null
+    {{}, {}},                // words
+}};
+
+// What joins the clauses of each junction, indexed by Junction.
+constexpr EnumTable<Junction, std::string_view> kJoiners{{" AND ", " OR ", {}}};
+
+// The first failure met in one part of the statement.
+void note(Status status, std::optional<PluginError>& first) {
+  if (!status && !first) first = std::move(status.error());
 }
 
-// The parts of the top-level AND chain, nested ANDs opened.
-void conjuncts(const Filter& filter, std::vector<const Filter*>& out) {
-  if (const auto* a = std::get_if<request::And>(&filter.node)) {
-    for (const Filter& clause : a->clauses) conjuncts(clause, out);
-  } else {
-    out.push_back(&filter);
-  }
-}
-
-std::string_view comparison(ConditionOp op) {
-  switch (op) {
-    case ConditionOp::eq:
-    case ConditionOp::contains:
-      return " = ";
-    case ConditionOp::ne:
-      return " != ";
-    case ConditionOp::gt:
-      return " > ";
-    case ConditionOp::gte:
-      return " >= ";
-    case ConditionOp::lt:
-      return " < ";
-    case ConditionOp::lte:
-      return " <= ";
-    case ConditionOp::in:
-      return " IN (";
-    case ConditionOp::not_in:
-      return " NOT IN (";
-    case ConditionOp::exists:
-    case ConditionOp::like:
-      break;
-  }
-  return {};
-}
-
-class SqlWriter {
+class SqlCondition final : public FilterTarget {
  public:
-  explicit SqlWriter(const SqlTable& table) : table_(table) {}
+  explicit SqlCondition(const SqlTable& table) : table_(table) {}
 
-  // The MATCH() of a full-text part: @(fields) "words"/1.
-  Status match(const Filter& filter, std::string& out) const {
+  void open(Junction junction) override {
+    const bool conjunct = at_top();
+    if (conjunct && junction == Junction::all) {
+      open_.push_back(Open{junction, true});
+      return;
+    }
+    begin_part(conjunct);
+    body_.append(junction == Junction::none ? "NOT (" : "(");
+    open_.push_back(Open{junction, false});
+  }
+  void close(Junction) override {
+    const bool top = open_.back().top;
+    open_.pop_back();
+    if (!top) body_.push_back(')');
+  }
+  void compare(const Comparison& c) override {
+    if (c.relation == Relation::words) {
+      full_text([&](std::string& out) -> Status {
+        if (!c.value.is_string()) {
+          return fail("grouped aggregate: the \"like\" value of `" + std::string(c.field) + "` is not a text");
+        }
+        return write_match(std::span<const std::string_view>(&c.field, 1), c.value.as_string(), out);
+      });
+      return;
+    }
+    begin_part(at_top());
+    note(condition(c), body_failure_);
+  }
+  void match(std::span<const std::string> fields, std::string_view query) override {
+    full_text([&](std::string& out) { return write_match(fields, query, out); });
+  }
+  void match_all() override {
+    // simplify_filter folds it away.
+    begin_part(at_top());
+    body_.append(kEveryDocument);
+  }
+
+  // The condition, or the first failure: that more than one full-text part
+  // is given before any other, then the full-text part's own, then the first
+  // of the other parts in their order.
+  Result<std::string> take() && {
+    if (second_full_text_) return fail(kSecondFullText);
+    if (full_text_failure_) return fail(std::move(*full_text_failure_));
+    if (body_failure_) return fail(std::move(*body_failure_));
+    if (match_.empty()) return std::move(body_);
+    if (!body_.empty()) match_.append(" AND ").append(body_);
+    return std::move(match_);
+  }
+
+ private:
+  struct Open {
+    Junction junction;
+    bool top;  // an "and" among the parts of the top-level AND, which it adds to
+    std::size_t parts = 0;
+  };
+
+  // Whether what is met now is a part of the top-level AND.
+  bool at_top() const { return open_.empty() || open_.back().top; }
+
+  // What goes before a part: " AND " between parts of the top-level AND,
+  // the junction's joiner between its clauses.
+  void begin_part(bool top) {
+    if (top) {
+      if (!body_.empty()) body_.append(" AND ");
+      return;
+    }
+    Open& parent = open_.back();
+    if (parent.parts++ != 0) body_.append(kJoiners[parent.junction]);
+  }
+
+  // A full-text part: the MATCH() that leads the condition when it is the
+  // first part of the top-level AND to be one.
+  template <class Write>
+  void full_text(Write write) {
+    if (!at_top()) {
+      note(fail(kNestedFullText), body_failure_);
+      return;
+    }
+    if (has_match_) {
+      second_full_text_ = true;
+      return;
+    }
+    has_match_ = true;
+    note(write(match_), full_text_failure_);
+  }
+
+  // MATCH('@(fields) "words"/1')
+  template <class Name>
+  Status write_match(std::span<const Name> fields, std::string_view words, std::string& out) const {
     std::string query = "@(";
-    const auto add_field = [&](std::string_view field, bool first) -> Status {
-      if (std::find(table_.fields.begin(), table_.fields.end(), field) == table_.fields.end()) {
-        return fail(unknown_field(table_, field));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (std::find(table_.fields.begin(), table_.fields.end(), fields[i]) == table_.fields.end()) {
+        return fail(unknown_field(table_, fields[i]));
       }
-      if (!first) query.push_back(',');
-      query.append(field);
-      return {};
-    };
-    std::string_view words;
-    if (const auto* m = std::get_if<request::Match>(&filter.node)) {
-      // simplify_filter leaves no match without fields.
-      for (std::size_t i = 0; i < m->fields.size(); ++i) {
-        if (auto added = add_field(m->fields[i], i == 0); !added) return added;
-      }
-      words = m->query;
-    } else {
-      const auto& c = std::get<request::Condition>(filter.node);
-      if (!c.value.is_string()) {
-        return fail("grouped aggregate: the \"like\" value of `" + c.field + "` is not a text");
-      }
-      if (auto added = add_field(c.field, true); !added) return added;
-      words = c.value.as_string();
+      if (i != 0) query.push_back(',');
+      query.append(fields[i]);
     }
     query.append(") ");
     query.append(full_text_words(words));
@@ -108,76 +168,33 @@ class SqlWriter {
     return {};
   }
 
-  // An attribute condition, or an AND, OR or NOT of them.
-  Status boolean(const Filter& filter, std::string& out) const {
-    if (is_full_text(filter)) return fail(kNestedFullText);
-    if (const auto* c = std::get_if<request::Condition>(&filter.node)) return condition(*c, out);
-    if (const auto* a = std::get_if<request::And>(&filter.node)) return junction(a->clauses, " AND ", 0, out);
-    if (const auto* o = std::get_if<request::Or>(&filter.node)) {
-      return junction(o->clauses, " OR ", or_group_levels(o->clauses.size()), out);
-    }
-    if (const auto* n = std::get_if<request::Not>(&filter.node)) {
-      out.append("NOT (");
-      if (auto inner = boolean(*n->clause, out); !inner) return inner;
-      out.push_back(')');
-      return {};
-    }
-    // match_all: simplify_filter folds it away.
-    out.append(kEveryDocument);
-    return {};
-  }
-
- private:
-  // The clauses joined, in parentheses, and in `levels` levels of groups
-  // within them (widest_or.h): a clause is preceded by the opening of every
-  // group it starts and followed by the closing of every group it ends.
-  Status junction(const std::vector<Filter>& clauses, std::string_view joiner, std::size_t levels,
-                  std::string& out) const {
-    out.push_back('(');
-    for (std::size_t i = 0; i < clauses.size(); ++i) {
-      if (i != 0) out.append(joiner);
-      for (std::size_t level = 0, size = kWidestOr; level < levels; ++level, size *= kWidestOr) {
-        if (i % size == 0) out.push_back('(');
-      }
-      if (auto part = boolean(clauses[i], out); !part) return part;
-      for (std::size_t level = 0, size = kWidestOr; level < levels; ++level, size *= kWidestOr) {
-        if ((i + 1) % size == 0 || i + 1 == clauses.size()) out.push_back(')');
-      }
-    }
-    out.push_back(')');
-    return {};
-  }
-
-  Status condition(const request::Condition& c, std::string& out) const {
-    if (c.op == ConditionOp::exists) return fail("grouped aggregate: \"exists\" cannot be expressed in SQL");
+  Status condition(const Comparison& c) {
+    if (c.relation == Relation::is_null) return fail("grouped aggregate: \"exists\" cannot be expressed in SQL");
     const std::optional<std::string> field = sql_field(table_, c.field);
     if (!field) return fail(unknown_field(table_, c.field));
-    // Lists a held condition makes live while the condition is written.
-    json::Document lists;
-    const HeldCondition held = held_condition(lists, c, table_.numbers);
-    if (held.truth == HeldCondition::Truth::nothing) {
-      out.append(kNoDocument);
-      return {};
-    }
-    if (held.truth == HeldCondition::Truth::everything) {
-      out.append(kEveryDocument);
-      return {};
-    }
-    out.append(*field);
-    out.append(comparison(held.op));
-    if (held.op != ConditionOp::in && held.op != ConditionOp::not_in) return append_sql_scalar(out, held.value, c.field);
+    body_.append(*field);
+    body_.append(c.negated ? kComparing[c.relation].negated : kComparing[c.relation].plain);
+    if (c.relation != Relation::in) return append_sql_scalar(body_, c.value, c.field);
     // A single value stands for a list of one, as the JSON "in" takes it.
-    const std::span<const json::Value> items =
-        held.value.is_array() ? held.value.as_array() : std::span<const json::Value>(&held.value, 1);
+    const std::span<const json::Value> items = c.list             ? *c.list
+                                               : c.value.is_array() ? c.value.as_array()
+                                                                    : std::span<const json::Value>(&c.value, 1);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i != 0) out.append(", ");
-      if (auto item = append_sql_scalar(out, items[i], c.field); !item) return item;
+      if (i != 0) body_.append(", ");
+      if (auto item = append_sql_scalar(body_, items[i], c.field); !item) return item;
     }
-    out.push_back(')');
+    body_.push_back(')');
     return {};
   }
 
   const SqlTable& table_;
+  std::vector<Open> open_;
+  std::string match_;  // the MATCH() part
+  std::string body_;   // every other part
+  bool has_match_ = false;
+  bool second_full_text_ = false;
+  std::optional<PluginError> full_text_failure_;
+  std::optional<PluginError> body_failure_;
 };
 
 }  // namespace
@@ -186,24 +203,9 @@ Result<std::string> translate_filter_sql(const request::Filter& filter, const Sq
   const Simplified simplified = simplify_filter(filter);
   if (std::holds_alternative<SelectsAll>(simplified)) return std::string();
   if (std::holds_alternative<SelectsNothing>(simplified)) return std::string(kNoDocument);
-
-  std::vector<const Filter*> parts;
-  conjuncts(std::get<Filter>(simplified), parts);
-  const SqlWriter writer(table);
-  std::string out;
-  const auto full_text = std::find_if(parts.begin(), parts.end(), [](const Filter* f) { return is_full_text(*f); });
-  if (full_text != parts.end()) {
-    if (std::find_if(full_text + 1, parts.end(), [](const Filter* f) { return is_full_text(*f); }) != parts.end()) {
-      return fail(kSecondFullText);
-    }
-    if (auto written = writer.match(**full_text, out); !written) return propagate(written);
-  }
-  for (const Filter* part : parts) {
-    if (is_full_text(*part)) continue;
-    if (!out.empty()) out.append(" AND ");
-    if (auto written = writer.boolean(*part, out); !written) return propagate(written);
-  }
-  return out;
+  SqlCondition condition(table);
+  write_filter(std::get<Filter>(simplified), FilterForm{table.numbers}, condition);
+  return std::move(condition).take();
 }
 
 }  // namespace msp::translate

@@ -2,7 +2,6 @@
 #include "translate/grouped_sql.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/enum_table.h"
 #include "json/writer.h"
 #include "request/effective_offset.h"
 #include "translate/aggregate_fields.h"
@@ -34,7 +34,8 @@ constexpr std::size_t kMostSortKeys = 5;
 constexpr std::string_view kDocCount = "doc_count";
 
 // SQL functions by AggregationOp (a count is the group's COUNT(*) itself, never a column of its own).
-constexpr std::array<std::string_view, 6> kFunctions = {"COUNT(*)", "COUNT(DISTINCT ", "SUM(", "AVG(", "MIN(", "MAX("};
+constexpr EnumTable<AggregationOp, std::string_view> kFunctions{
+    {"COUNT(*)", "COUNT(DISTINCT ", "SUM(", "AVG(", "MIN(", "MAX("}};
 
 // The result column of each effective aggregation: doc_count for counts, else
 // v<n>, one column per distinct function and field.
@@ -244,7 +245,7 @@ Result<GroupedStatements> build_grouped_statements(const request::Query& query, 
       distinct_field = aggregated_field(a);
     }
     sql.append(", ");
-    sql.append(kFunctions[static_cast<std::size_t>(a.operation)]);
+    sql.append(kFunctions[a.operation]);
     sql.append(*field);
     sql.append(") AS ");
     sql.append(aliases[i]);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/enum_table.h"
 #include "translate/bool_query.h"
 #include "translate/filter.h"
 #include "translate/one_key.h"
@@ -29,7 +30,8 @@ using json::Value;
 using request::Query;
 
 // The metric word of each aggregation operation, indexed by AggregationOp.
-constexpr std::array<std::string_view, 6> kMetricWords = {"count", "cardinality", "sum", "avg", "min", "max"};
+constexpr EnumTable<request::AggregationOp, std::string_view> kMetricWords{
+    {"count", "cardinality", "sum", "avg", "min", "max"}};
 
 Value direction(bool descending) { return descending ? Value("desc") : Value("asc"); }
 
@@ -57,7 +59,7 @@ Value metrics_map(Document& doc, const Query& query) {
   std::vector<Member> metrics;
   metrics.reserve(query.aggregations.size());
   for (const request::Aggregation& a : query.aggregations) {
-    const std::string_view word = kMetricWords[static_cast<std::size_t>(a.operation)];
+    const std::string_view word = kMetricWords[a.operation];
     const Value field = a.field ? doc.string(*a.field) : Value("id");
     metrics.push_back(Member{a.name, one_key(doc, word, one_key(doc, "field", field))});
   }

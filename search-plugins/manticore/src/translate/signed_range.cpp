@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace msp::translate {
@@ -40,8 +41,8 @@ Value as_double(const Value& v) { return past_signed_range(v) ? Value(static_cas
 
 }  // namespace
 
-HeldCondition held_condition(json::Document& doc, const request::Condition& c, const NumberFields& numbers) {
-  const HeldCondition as_written{Truth::compare, c.op, c.value};
+HeldCondition held_condition(const request::Condition& c, const NumberFields& numbers) {
+  const HeldCondition as_written{Truth::compare, c.op, c.value, std::nullopt};
   if (c.op == ConditionOp::exists || c.op == ConditionOp::like) return as_written;
   const bool is_list = (c.op == ConditionOp::in || c.op == ConditionOp::not_in) && c.value.is_array();
   const std::span<const Value> items = is_list ? c.value.as_array() : std::span<const Value>(&c.value, 1);
@@ -50,10 +51,10 @@ HeldCondition held_condition(json::Document& doc, const request::Condition& c, c
   const Kind kind = kind_of(numbers, c.field);
   if (kind == Kind::other) return as_written;
   if (kind == Kind::floats) {
-    if (!is_list) return {Truth::compare, c.op, as_double(c.value)};
+    if (!is_list) return {Truth::compare, c.op, as_double(c.value), std::nullopt};
     std::vector<Value> doubles(items.size());
     std::transform(items.begin(), items.end(), doubles.begin(), as_double);
-    return {Truth::compare, c.op, doc.array(doubles)};
+    return {Truth::compare, c.op, Value(), std::move(doubles)};
   }
 
   // No value of the column equals the value, and every one is below it.
@@ -63,19 +64,27 @@ HeldCondition held_condition(json::Document& doc, const request::Condition& c, c
       const Truth none_left = c.op == ConditionOp::in ? Truth::nothing : Truth::everything;
       std::vector<Value> kept;
       std::copy_if(items.begin(), items.end(), std::back_inserter(kept), [](const Value& v) { return !past_signed_range(v); });
-      if (kept.empty()) return {none_left, c.op, Value()};
-      return {Truth::compare, c.op, doc.array(kept)};
+      if (kept.empty()) return {none_left, c.op, Value(), std::nullopt};
+      return {Truth::compare, c.op, Value(), std::move(kept)};
     }
     case ConditionOp::ne:
-      return {Truth::everything, c.op, Value()};
+      return {Truth::everything, c.op, Value(), std::nullopt};
     case ConditionOp::lt:
     case ConditionOp::lte:
-      if (kind == Kind::integers) return {Truth::everything, c.op, Value()};
+      if (kind == Kind::integers) return {Truth::everything, c.op, Value(), std::nullopt};
       // A set holds for any element: every element is below the bound.
-      return {Truth::compare, ConditionOp::lte, Value(kInt64Max)};
-    default:  // eq, contains, gt, gte
-      return {Truth::nothing, c.op, Value()};
+      return {Truth::compare, ConditionOp::lte, Value(kInt64Max), std::nullopt};
+    case ConditionOp::eq:
+    case ConditionOp::contains:
+    case ConditionOp::gt:
+    case ConditionOp::gte:
+      return {Truth::nothing, c.op, Value(), std::nullopt};
+    case ConditionOp::exists:  // compare no value: written as they stand above
+    case ConditionOp::like:
+    case ConditionOp::kCount:
+      break;
   }
+  return as_written;
 }
 
 }  // namespace msp::translate

@@ -29,4 +29,33 @@ constexpr std::size_t or_group_levels(std::size_t clauses) {
   return levels;
 }
 
+// The groups of one "or" of `clauses` clauses, the "or" itself aside: clause
+// i is preceded by the beginnings of opened_before(i) groups and followed by
+// the ends of closed_after(i). The walk of a filter tree groups every "or"
+// with it, in the JSON bodies and the SQL conditions alike (filter_target.h).
+class OrGroups {
+ public:
+  constexpr explicit OrGroups(std::size_t clauses) : clauses_(clauses), levels_(or_group_levels(clauses)) {}
+
+  constexpr std::size_t opened_before(std::size_t i) const {
+    std::size_t opened = 0;
+    for (std::size_t level = 0, size = kWidestOr; level < levels_ && i % size == 0; ++level, size *= kWidestOr) {
+      ++opened;
+    }
+    return opened;
+  }
+  constexpr std::size_t closed_after(std::size_t i) const {
+    if (i + 1 == clauses_) return levels_;
+    std::size_t closed = 0;
+    for (std::size_t level = 0, size = kWidestOr; level < levels_ && (i + 1) % size == 0; ++level, size *= kWidestOr) {
+      ++closed;
+    }
+    return closed;
+  }
+
+ private:
+  std::size_t clauses_;
+  std::size_t levels_;
+};
+
 }  // namespace msp::translate

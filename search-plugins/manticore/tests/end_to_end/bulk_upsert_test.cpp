@@ -63,6 +63,7 @@ Value source_of(std::uint64_t k, std::uint64_t round) {
         members.push_back({name, object({{"k", Value(v)}, {"s", text("é\n" + std::to_string(v))}})});
         break;
       case FieldType::MULTI64: members.push_back({name, array({Value(v), Value(v + 1'000'000'000'000)})}); break;
+      case FieldType::kCount: break;
     }
   }
   return object(members);

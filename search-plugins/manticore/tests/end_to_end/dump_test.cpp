@@ -79,6 +79,7 @@ Value source_of(std::uint64_t k) {
         members.push_back({name, object({{"k", Value(v)}, {"list", array({Value(v), "x"})}, {"s", text("é" + std::to_string(v))}})});
         break;
       case FieldType::MULTI64: members.push_back({name, array({Value(v), Value(v + 1'000'000'000'000)})}); break;
+      case FieldType::kCount: break;
     }
   }
   return object(members);

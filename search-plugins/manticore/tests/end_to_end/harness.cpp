@@ -218,6 +218,7 @@ Value unset_value(catalog::FieldType type) {
     case catalog::FieldType::BOOL: return Value(false);
     case catalog::FieldType::JSON: return Value();
     case catalog::FieldType::MULTI64: return array({});
+    case catalog::FieldType::kCount: break;
   }
   return Value();
 }

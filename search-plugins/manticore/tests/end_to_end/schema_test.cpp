@@ -31,6 +31,7 @@ std::string server_type(FieldType type) {
     case FieldType::TIMESTAMP: return "timestamp";
     case FieldType::JSON: return "json";
     case FieldType::MULTI64: return "mva64";
+    case FieldType::kCount: break;
   }
   return "?";
 }

@@ -1,7 +1,8 @@
-// The command-line host's reading and timing flags: --pretty, --config @FILE
-// and --time.
+// The command-line host's reading and timing flags: --pretty, --config @FILE,
+// --url, the warnings about the configuration, --time and --version.
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 
 namespace msp::testing {
 namespace {
+
+using msp::testing::LoopbackServer;
+using msp::testing::RecordedRequest;
+using msp::testing::Reply;
 
 const std::string kHost = shell_quoted(MSP_HOST_PROGRAM);
 const std::string kDescribe = R"({"operation":"describe","dataset":""})";
@@ -143,6 +148,87 @@ TEST(HostConfigFile, AnUnreadableFileIsAUsageError) {
   }
 }
 
+TEST(HostUrl, IsTheConfigurationsUrl) {
+  const struct {
+    const char* name;
+    std::string config;  // "" for none
+    std::optional<std::string> authorization;
+  } cases[] = {
+      {"alone", "", std::nullopt},
+      {"added to the configuration", R"({"username":"u","password":"p"})", "Basic dTpw"},
+      {"in place of the configuration's own", R"({"url":"http://127.0.0.1:1","password":"p","username":"u"})",
+       "Basic dTpw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.enqueue(Reply::recorded("01-show-status.txt"));
+    const std::string config = c.config.empty() ? "" : "--config " + shell_quoted(c.config) + " ";
+    // Before or after --config: the same.
+    for (const std::string& arguments : {config + "--url " + server.url(), "--url=" + server.url() + " " + config}) {
+      Outcome o = host(arguments + " " + shell_quoted(kPing));
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.err, "");
+      server.enqueue(Reply::recorded("01-show-status.txt"));
+    }
+    std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const RecordedRequest& r : requests) {
+      EXPECT_EQ(r.target, "/sql?mode=raw");
+      EXPECT_EQ(r.header("authorization"), c.authorization);
+    }
+  }
+  // A configuration that is not an object has no url member to set.
+  for (const char* config : {"[1]", "\"http://127.0.0.1:1\"", "{"}) {
+    Outcome o = host("--config " + shell_quoted(config) + " --url http://127.0.0.1:1 " + shell_quoted(kPing));
+    EXPECT_EQ(o.status, 2) << config;
+    EXPECT_EQ(o.out, "") << config;
+    EXPECT_EQ(o.err, "search-plugin: --url goes into the configuration, so --config must be a JSON object (see --help)\n")
+        << config;
+  }
+}
+
+TEST(HostConfigWarnings, WhatThePluginIgnoresIsNamedOnStandardError) {
+  const struct {
+    std::string config;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {R"({"url":"http://127.0.0.1:1","username":"u","password":"p"})", {}},
+      {R"({"uri":"http://127.0.0.1:1"})",
+       {R"(the configuration key "uri" is not one the plugin reads, so it is ignored (did you mean "url"?))"}},
+      {R"({"user":"u","pasword":"p","timeout":5})",
+       {R"(the configuration key "pasword" is not one the plugin reads, so it is ignored (did you mean "password"?))",
+        R"(the configuration key "timeout" is not one the plugin reads, so it is ignored)",
+        R"(the configuration key "user" is not one the plugin reads, so it is ignored)"}},
+      {R"({"url":9308,"username":null})",
+       {R"(the configuration key "url" is ignored: its value is not a string)",
+        R"(the configuration key "username" is ignored: its value is not a string)"}},
+      {R"(["http://127.0.0.1:1"])",
+       {"the configuration is not a JSON object: the plugin ignores it and uses every default"}},
+  };
+  const Outcome plain = host(shell_quoted(kDescribe));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    Outcome o = host("--config " + shell_quoted(c.config) + " " + shell_quoted(kDescribe));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, plain.out);
+    std::string expected;
+    for (const std::string& w : c.warnings) expected += "search-plugin: warning: " + w + "\n";
+    EXPECT_EQ(o.err, expected);
+  }
+}
+
+TEST(HostVersion, ShowsThePackagesAndThePluginsVersion) {
+  Outcome o = host("--plugin " + shell_quoted(MSP_PLUGIN_LIBRARY) + " --version");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, std::string("search-plugin ") + MSP_PACKAGE_VERSION + "\nplugin library " + MSP_PLUGIN_LIBRARY +
+                       ": version 0.1.0\n");
+  EXPECT_EQ(o.err, "");
+  o = host("--plugin /nonexistent/plugin.so --version");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, std::string("search-plugin ") + MSP_PACKAGE_VERSION + "\n");
+}
+
 TEST(HostTime, OneLinePerRequestOnStandardErrorOnly) {
   Outcome plain = host(shell_quoted(kDescribe) + " " + shell_quoted(kGetWithoutId));
   EXPECT_EQ(plain.err, "");
@@ -192,9 +278,9 @@ TEST(HostCommands, UsageErrorsStopBeforeAnythingIsSent) {
 TEST(HostHelp, ListsTheFlags) {
   Outcome o = host("--help");
   EXPECT_EQ(o.status, 0);
-  for (const char* flag : {"--plugin PATH", "--config JSON", "--config @FILE", "--pretty", "--time", "--trace",
-                           "--trace=bodies", "export DATASET", "import DATASET", "--filter JSON", "--page-size N",
-                           "--batch-size N"}) {
+  for (const char* flag : {"--plugin PATH", "--config JSON", "--config @FILE", "--url URL", "--pretty", "--time",
+                           "--trace", "--trace=bodies", "export DATASET", "import DATASET", "--filter JSON",
+                           "--page-size N", "--batch-size N", "--version"}) {
     EXPECT_NE(o.out.find(flag), std::string::npos) << flag;
   }
 }

@@ -154,7 +154,8 @@ TEST(HostImportJobs, RefusedBatchStopsTheImportWithWhatIsWritten) {
     Server server(1, {7});
     const Outcome o = host(server.config(true), "import impressions --batch-size 3", input_of(30));
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "search-plugin: import into impressions stopped after 6 documents: " + refusal + "\n");
+    EXPECT_EQ(o.err, "search-plugin: import into impressions stopped after 6 documents: " + refusal +
+                         "; the batch of lines 7 to 9 failed while being written\n");
     EXPECT_EQ(server.requests().size(), 3u);  // nothing after the refused batch
   }
   // With four jobs, whichever refusal is answered first: the first refused
@@ -173,9 +174,11 @@ TEST(HostImportJobs, RefusedBatchStopsTheImportWithWhatIsWritten) {
     // before the first refused one.
     int written = 0;
     for (const RecordedRequest& r : server.requests()) written += c.refused.contains(first_id(r.body)) ? 0 : 3;
+    const std::string line = std::to_string(c.line);
     EXPECT_EQ(o.err, "search-plugin: import into impressions stopped after " + std::to_string(written) +
-                         " documents: " + refusal + "; every document before line " + std::to_string(c.line) +
-                         " is written, the others counted are of batches sent beside it\n");
+                         " documents: " + refusal + "; the batch of lines " + line + " to " +
+                         std::to_string(c.line + 2) + " failed while being written; every document before line " +
+                         line + " is written, the others counted are of batches sent beside it\n");
     EXPECT_GE(written, c.line - 1);
   }
 }

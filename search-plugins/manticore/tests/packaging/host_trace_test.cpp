@@ -20,6 +20,7 @@ namespace {
 const std::string kHost = shell_quoted(MSP_HOST_PROGRAM);
 const std::string kSearch = R"({"operation":"search","dataset":"impressions","query":{"limit":2}})";
 const std::string kPing = R"({"operation":"ping","dataset":""})";
+const std::string kUpsert = R"({"operation":"upsert","dataset":"impressions","documents":[{"id":"1","source":{"uuid":"a","rank":3}}]})";
 
 Outcome host(const std::string& config, const std::string& arguments) {
   return run_command(kHost + " --config " + shell_quoted(config) + " " + arguments);
@@ -50,31 +51,47 @@ std::string seen(const RecordedRequest& r) {
   return text + "\n" + r.body;
 }
 
-// One case: the answers a fresh server gives, in order (a function of the
-// server, for answers that name it).
+// One case: the requests of one run of the host, and the answers a fresh
+// server gives, in order (a function of the server, for answers that name it).
 struct Case {
   const char* name;
-  std::string request;
+  std::vector<std::string> requests;
   std::function<std::vector<Reply>(const LoopbackServer&)> replies;
 };
+
+std::string arguments(const std::vector<std::string>& requests) {
+  std::string out;
+  for (const std::string& request : requests) out += " " + shell_quoted(request);
+  return out;
+}
 
 TEST(HostTrace, ThePluginSeesWhatItSeesWithoutTheTrace) {
   const std::string chunked =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
       "7\r\n{\"took\"\r\n4\r\n:0}\n\r\n0\r\n\r\n";
   const Case cases[] = {
-      {"a recorded search answer", kSearch, [](auto&) { return std::vector{Reply::recorded("60-search-match-all.txt")}; }},
-      {"an error answer", kSearch, [](auto&) { return std::vector{Reply::manticore(400, R"({"error":"bad"})")}; }},
-      {"a chunked answer", kPing, [&](auto&) { return std::vector{Reply::raw(chunked)}; }},
-      {"a redirect, then the answer", kPing,
+      {"a recorded search answer", {kSearch}, [](auto&) { return std::vector{Reply::recorded("60-search-match-all.txt")}; }},
+      {"an error answer", {kSearch}, [](auto&) { return std::vector{Reply::recorded("74-search-unknown-table.txt")}; }},
+      {"a chunked answer", {kPing}, [&](auto&) { return std::vector{Reply::raw(chunked)}; }},
+      {"a redirect, then the answer", {kPing},
        [](const LoopbackServer& s) {
          return std::vector{Reply::redirect(307, s.url() + "/elsewhere"), Reply::recorded("01-show-status.txt")};
        }},
-      {"closed before the head", kPing, [](auto&) { return std::vector{Reply::raw("", Reply::After::kClose)}; }},
-      {"garbage instead of a status line", kPing,
+      {"closed before the head", {kPing}, [](auto&) { return std::vector{Reply::raw("", Reply::After::kClose)}; }},
+      {"garbage instead of a status line", {kPing},
        [](auto&) { return std::vector{Reply::raw("garbage\r\n\r\n", Reply::After::kClose)}; }},
-      {"the body cut short", kPing,
+      {"the body cut short", {kPing},
        [](auto&) { return std::vector{Reply::raw(manticore_head(200, 40) + R"({"took":)", Reply::After::kClose)}; }},
+      // The write reaches the server once: the plugin sends no request twice,
+      // and neither may the proxy.
+      {"a write whose kept connection is dropped once it is read", {kPing, kUpsert},
+       [](auto&) { return std::vector{Reply::recorded("01-show-status.txt"), Reply::raw("", Reply::After::kClose)}; }},
+      // Refused by the plugin at its head, before the time limits; the proxy
+      // must not wait for the two gibibytes.
+      {"an answer announcing more than the plugin reads", {kPing},
+       [](auto&) {
+         return std::vector{Reply::raw(manticore_head(200, std::size_t{2} << 30) + "[", Reply::After::kStall)};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,8 +99,8 @@ TEST(HostTrace, ThePluginSeesWhatItSeesWithoutTheTrace) {
     for (Reply& r : c.replies(direct)) direct.enqueue(std::move(r));
     for (Reply& r : c.replies(traced)) traced.enqueue(std::move(r));
 
-    Outcome plain = host(config_for(direct.url()), shell_quoted(c.request));
-    Outcome with_trace = host(config_for(traced.url()), "--trace " + shell_quoted(c.request));
+    Outcome plain = host(config_for(direct.url()), arguments(c.requests));
+    Outcome with_trace = host(config_for(traced.url()), "--trace" + arguments(c.requests));
     EXPECT_EQ(plain.err, "");
     // The error texts name the server's url, which differs in its port alone.
     std::string expected = plain.out;
@@ -94,13 +111,16 @@ TEST(HostTrace, ThePluginSeesWhatItSeesWithoutTheTrace) {
     EXPECT_EQ(with_trace.status, plain.status);
 
     std::vector<RecordedRequest> want = direct.requests(), got = traced.requests();
-    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.size(), want.size());
+    if (got.size() != want.size()) continue;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(seen(got[i]), seen(want[i]));
     // One line per exchange the server saw, each naming its request's url.
     std::vector<std::string> trace = trace_lines(with_trace.err);
-    ASSERT_EQ(trace.size(), got.size()) << with_trace.err;
+    EXPECT_EQ(trace.size(), got.size()) << with_trace.err;
+    if (trace.size() != got.size()) continue;
     for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_TRUE(trace[i].starts_with("request 1: POST " + traced.url() + got[i].target)) << trace[i];
+      EXPECT_TRUE(std::regex_search(trace[i], std::regex("^request [0-9]+: POST "))) << trace[i];
+      EXPECT_NE(trace[i].find(": POST " + traced.url() + got[i].target), std::string::npos) << trace[i];
     }
   }
 }

@@ -1,7 +1,7 @@
 # Packaging checks:
 #   packaging_tests      the --pretty indentation, the host's --pretty, --config
 #                        @FILE and --time, its --trace against the scripted
-#                        server, the usage errors of export and import, the
+#                        server, the trace proxy in every fault that server plays, the usage errors of export and import, the
 #                        trace and progress texts, the example hosts built here, and
 #                        ./dev run's demonstration against the recorded server
 #   packaging.header_c11, packaging.header_cxx17
@@ -30,16 +30,21 @@ target_compile_definitions(example_describe_host PRIVATE
 add_dependencies(example_describe_host search_plugin_manticore)
 target_link_libraries(example_linked_host PRIVATE search_plugin_manticore)
 
-# The host's --trace relays, and its import --jobs sends, on threads of its own.
-msp_test(packaging THREADS_FILTER "HostTrace.*:HostImportJobs.*" DEPS msp_tool_text)
+# The host's --trace relays, and its import --jobs sends, on threads of its
+# own. The proxy's own tests put it between the plugin's HTTP client and the
+# scripted server.
+msp_test(packaging THREADS_FILTER "HostTrace.*:TraceProxy.*:HostImportJobs.*"
+         DEPS msp_tool_text msp_tool_proxy msp_transport)
 if(TARGET packaging_tests)
+  target_sources(packaging_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/transport/client_harness.cpp)
   target_compile_definitions(packaging_tests PRIVATE
     MSP_PLUGIN_LIBRARY="$<TARGET_FILE:search_plugin_manticore>"
     MSP_HOST_PROGRAM="$<TARGET_FILE:search-plugin>"
     MSP_EXAMPLE_DESCRIBE_HOST="$<TARGET_FILE:example_describe_host>"
     MSP_EXAMPLE_LINKED_HOST="$<TARGET_FILE:example_linked_host>"
     MSP_DEMO_SCRIPT="${PROJECT_SOURCE_DIR}/tools/demo.sh"
-    MSP_RECORDED_SERVER="$<TARGET_FILE:recorded-server>")
+    MSP_RECORDED_SERVER="$<TARGET_FILE:recorded-server>"
+    MSP_PACKAGE_VERSION="${PROJECT_VERSION}")
   add_dependencies(packaging_tests search_plugin_manticore search-plugin example_describe_host example_linked_host
                    recorded-server)
 endif()

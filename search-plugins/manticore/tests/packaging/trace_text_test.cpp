@@ -73,6 +73,9 @@ TEST(TraceText, BodiesStayOnOneLine) {
   EXPECT_EQ(shown_body("a\nb\r\tc\\d\x01\x7f" "\xc3\xa9"), "a\\nb\\r\\tc\\\\d\\x01\\x7F\xc3\xa9");
   EXPECT_EQ(shown_body("abcdef", 4), "abcd... (2 more bytes)");
   EXPECT_EQ(shown_body("abcd", 4), "abcd");
+  // A body passed on as it came, of which only the start was kept.
+  EXPECT_EQ(shown_body_start("ab\ncd", 1'000'000, 4), "ab\\nc... (999996 more bytes)");
+  EXPECT_EQ(shown_body_start("abcd", 4, 4), "abcd");
 }
 
 }  // namespace

@@ -208,6 +208,18 @@ TEST(FilterSql, IntegersPastTheSignedRangeAreWrittenAsWhatTheyMean) {
   for (const Case& c : cases) EXPECT_EQ(condition_of(c.filter), c.expected);
 }
 
+// A list that loses its values past the range, or has them as doubles, keeps
+// its other items as given, texts among them (debug builds check where every
+// item of a list made anew lives).
+TEST(FilterSql, ListsMadeAnewKeepTheirOtherItems) {
+  json::Document& v = test_values();
+  const Value top = Value(std::uint64_t{18446744073709551615u});
+  const auto cases = table(
+      Case{cond("rank", ConditionOp::in, v.array({text("a'b"), top, text("c")})), R"(`rank` IN ('a\'b', 'c'))"},
+      Case{cond("score", ConditionOp::not_in, v.array({text("x"), top})), "`score` NOT IN ('x', 1.8446744073709552e+19)"});
+  for (const Case& c : cases) EXPECT_EQ(condition_of(c.filter), c.expected);
+}
+
 TEST(FilterSql, WhatSqlCannotExpressFailsClearly) {
   json::Document& v = test_values();
   const Value nested = v.array({Value(1), v.array({Value(2)})});

@@ -17,10 +17,11 @@ namespace {
 // This thread's allocations left before the one that fails; 0 when disarmed.
 constinit thread_local std::uint64_t t_left = 0;
 constinit thread_local bool t_fired = false;
+constinit thread_local bool t_paused = false;
 
 // True for the one allocation that must fail.
 inline bool fails_now() {
-  if (t_left == 0) return false;
+  if (t_left == 0 || t_paused) return false;
   if (--t_left != 0) return false;
   t_fired = true;
   errno = ENOMEM;
@@ -68,5 +69,7 @@ bool stop_failing_allocations() {
   t_left = 0;
   return t_fired;
 }
+
+void pause_failing_allocations(bool paused) { t_paused = paused; }
 
 }  // namespace msp::testing

@@ -17,5 +17,7 @@ namespace msp::testing {
 void fail_allocation(std::uint64_t nth);
 // Stops counting; true when the armed allocation was reached and failed.
 bool stop_failing_allocations();
+// While paused, this thread's allocations are not counted (and never fail).
+void pause_failing_allocations(bool paused);
 
 }  // namespace msp::testing

@@ -1,13 +1,16 @@
 // Compiles: the snippets beside it fail for their own fault, not for a wrong
 // include path or flag.
 #include <string>
+#include <string_view>
 
+#include "base/enum_table.h"
 #include "json/document.h"
 #include "json/reader.h"
 #include "json/text_value.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "request/record.h"
+#include "request/types.h"
 
 struct Record {};
 using Rule = msp::request::MemberRule<Record>;
@@ -16,6 +19,9 @@ constexpr msp::request::RecordShape kTwoShape = msp::request::record_shape("stru
 static_assert(kTwoShape.members == 2 && kTwoShape.required == 1);
 constexpr Rule kFull[32] = {};
 static_assert(msp::request::record_shape("struct Record", kFull).members == 32);
+constexpr msp::EnumTable<msp::request::AggregationOp, std::string_view> kWords{
+    {"count", "count_distinct", "sum", "avg", "min", "max"}};
+static_assert(kWords[msp::request::AggregationOp::max] == "max");
 
 int main() {
   static constexpr char kName[] = "name";
