@@ -6,9 +6,13 @@
 namespace msp::tools {
 
 BatchPool::BatchPool(std::size_t jobs, Send send) : jobs_(jobs == 0 ? 1 : jobs), send_(std::move(send)) {
-  if (jobs_ > 1) {
-    threads_.reserve(jobs_);
+  if (jobs_ == 1) return;
+  threads_.reserve(jobs_);
+  try {
     for (std::size_t i = 0; i < jobs_; ++i) threads_.emplace_back([this] { work(); });
+  } catch (...) {
+    finish();  // the threads already started are stopped and joined first
+    throw;
   }
 }
 

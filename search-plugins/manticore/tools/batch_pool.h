@@ -40,6 +40,8 @@ class BatchPool {
     std::string why;
   };
 
+  // Starts the threads; throws what starting one throws (after stopping
+  // those already started).
   BatchPool(std::size_t jobs, Send send);
   ~BatchPool();  // waits for the batches under way
   BatchPool(const BatchPool&) = delete;

@@ -192,20 +192,24 @@ TEST(HostAllocationFailure, AnExportEndsWithAMessageAndItsCompleteLines) {
             100u);
 }
 
+// The same with batches sent two at a time, from threads of the host's own.
 TEST(HostAllocationFailure, AnImportEndsWithAMessageThatSaysWhatWasWritten) {
   std::string input;
   for (int id = 1; id <= 3; ++id) {
     input += R"({"id":")" + std::to_string(id) + R"(","source":{"rank":)" + std::to_string(id) + "}}\n";
   }
-  EXPECT_GT(every_point({"import", "impressions", "--batch-size", "2"}, input,
-                        [](const HostRun& r, const HostRun&, const std::string& context) {
-                          // Never more said to be written than the server was sent.
-                          const long after = documents_stopped_after(r.outcome.err);
-                          if (after >= 0) {
-                            EXPECT_LE(static_cast<std::size_t>(after), r.sent) << context;
-                          }
-                        }),
-            100u);
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    EXPECT_GT(every_point({"import", "impressions", "--batch-size", "2", "--jobs", jobs}, input,
+                          [](const HostRun& r, const HostRun&, const std::string& context) {
+                            // Never more said to be written than the server was sent.
+                            const long after = documents_stopped_after(r.outcome.err);
+                            if (after >= 0) {
+                              EXPECT_LE(static_cast<std::size_t>(after), r.sent) << context;
+                            }
+                          }),
+              100u);
+  }
 }
 
 }  // namespace
