@@ -43,6 +43,10 @@ void register_json_benchmarks(const Texts& texts);
 void register_execute_benchmarks(std::vector<Endpoint>& endpoints);
 // "realserver/<name>/plugin" and "realserver/<name>/raw_curl" for each endpoint.
 void register_realserver_benchmarks(std::vector<Endpoint>& endpoints);
+// "bulk/upsert_10k/plugin" and "scroll/page<K>/plugin" with their own bench
+// servers and handles (scale_benchmarks.cpp); drop_scale_benchmarks releases them.
+void register_scale_benchmarks();
+void drop_scale_benchmarks();
 // Closes the raw clients' connections (before their servers stop).
 void close_raw_clients();
 

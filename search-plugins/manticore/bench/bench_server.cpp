@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace msp::bench {
 
@@ -82,11 +83,17 @@ bool read_request(int fd, std::string& buf, std::size_t& have, std::size_t& head
 
 }  // namespace
 
-BenchServer::BenchServer(std::string answer_body) : body_size_(answer_body.size()) {
-  response_ = "HTTP/1.1 200 OK\r\nServer: bench\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: ";
-  response_ += std::to_string(answer_body.size());
-  response_ += "\r\n\r\n";
-  response_ += answer_body;
+BenchServer::BenchServer(std::string answer_body) : BenchServer(std::vector<std::string>{std::move(answer_body)}) {}
+
+BenchServer::BenchServer(const std::vector<std::string>& answer_bodies) : body_size_(answer_bodies.at(0).size()) {
+  for (const std::string& body : answer_bodies) {
+    std::string response =
+        "HTTP/1.1 200 OK\r\nServer: bench\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: ";
+    response += std::to_string(body.size());
+    response += "\r\n\r\n";
+    response += body;
+    responses_.push_back(std::move(response));
+  }
 
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -174,7 +181,9 @@ void BenchServer::serve(Connection* c) {
         have_first_body_.store(true, std::memory_order_release);
       }
     }
-    if (!send_all(c->fd, response_.data(), response_.size())) break;
+    const std::string& response =
+        responses_[next_answer_.fetch_add(1, std::memory_order_relaxed) % responses_.size()];
+    if (!send_all(c->fd, response.data(), response.size())) break;
     requests_.fetch_add(1, std::memory_order_relaxed);
     // Keep what arrived beyond this request.
     std::memmove(buf.data(), buf.data() + need, have - need);

@@ -1,8 +1,10 @@
 // A minimal keep-alive HTTP/1.1 server on 127.0.0.1 that answers every POST
-// with one canned answer, for the end-to-end benchmarks.
+// with one canned answer, for the end-to-end benchmarks; or, given several,
+// the n-th request served (over all connections) with answer n modulo their
+// count, so that consecutive scroll pages carry different tokens.
 //
 // It must never be what a benchmark measures: the whole answer (head and body)
-// is prepared once at construction and sent with one write per request, every
+// is prepared once at construction (every one of them) and sent with one write per request, every
 // accepted connection is served by a thread of its own, and a request is only
 // framed (head up to the blank line, then Content-Length bytes of body), never
 // interpreted. The first request body it receives is kept, so the raw-client
@@ -30,12 +32,13 @@ namespace msp::bench {
 class BenchServer {
  public:
   explicit BenchServer(std::string answer_body);
+  explicit BenchServer(const std::vector<std::string>& answer_bodies);  // at least one
   ~BenchServer();
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;
 
   std::string url() const;  // "http://127.0.0.1:<port>"
-  std::size_t answer_size() const { return body_size_; }
+  std::size_t answer_size() const { return body_size_; }  // of the first answer
   std::uint64_t requests() const { return requests_.load(std::memory_order_relaxed); }
   double cpu_seconds();
   // The body of the first request served ("" before any).
@@ -54,12 +57,13 @@ class BenchServer {
   void accept_loop();
   void serve(Connection* c);
 
-  std::string response_;  // head and body, ready to send
+  std::vector<std::string> responses_;  // head and body of each answer, ready to send
   std::size_t body_size_ = 0;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> requests_{0};
+  std::atomic<std::uint64_t> next_answer_{0};
   std::mutex mu_;
   std::vector<Connection*> connections_;
   std::string first_body_;

@@ -11,8 +11,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 RunFigures figures_of(const benchmark::BenchmarkReporter::Run& r) {
   RunFigures f;
-  // Every benchmark of this suite reports in microseconds.
-  f.seconds = r.GetAdjustedRealTime() * 1e-6;
+  // In the benchmark's own unit (microseconds for most, milliseconds for some).
+  f.seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
   for (const auto& [name, counter] : r.counters) f.counters.emplace(name, counter.value);
   return f;
 }

@@ -108,6 +108,7 @@ int run(int argc, char** argv) {
 
   register_json_benchmarks(texts);
   register_execute_benchmarks(endpoints);
+  register_scale_benchmarks();
 
   // Against a real server when a searchd binary is found (and the filter
   // selects any of those benchmarks); stopped before returning.
@@ -142,6 +143,7 @@ int run(int argc, char** argv) {
 
   real.reset();
   for (Endpoint& e : endpoints) plugin().drop(e.handle);
+  drop_scale_benchmarks();
   return status;
 }
 

@@ -166,6 +166,30 @@ Figures summarize(const Collector& runs, const std::string& skipped) {
          [](const Sample& s) { return 1000.0 / s.seconds("realserver/upsert_bulk/plugin"); });
   b.pair("upsert_bulk", "realserver/upsert_bulk/plugin", "realserver/upsert_bulk/raw_curl");
 
+  // 8. Scale: the plugin's time for a 10,000-document bulk upsert over the
+  // real server's own time for that batch (Manticore 29.2.2, one thread, as
+  // measured there), and a scroll page at depth 100 over the first page.
+  constexpr double kServerBulk10k = 0.280;
+  b.ratio("bulk.upsert_10k.plugin_over_server_280ms",
+          [](const Sample& s) { return s.seconds("bulk/upsert_10k/plugin") / kServerBulk10k; }, "<=", 0.1);
+  b.ratio("scroll.page100_over_page1", speed("scroll/page100/plugin", "scroll/page1/plugin"), "<=", 1.1);
+  b.ratio("scroll.page10_over_page1", speed("scroll/page10/plugin", "scroll/page1/plugin"), "<=", 1.1);
+  for (const auto& [figure, name, scale, unit] :
+       {std::tuple<std::string, std::string, double, std::string>{"bulk.upsert_10k.plugin", "bulk/upsert_10k/plugin",
+                                                                  1e3, "ms"},
+        {"scroll.page1.plugin", "scroll/page1/plugin", 1e3, "ms"},
+        {"scroll.page10.plugin", "scroll/page10/plugin", 1e3, "ms"},
+        {"scroll.page100.plugin", "scroll/page100/plugin", 1e3, "ms"}}) {
+    b.info(figure, [=](const Sample& s) { return s.seconds(name) * scale; }, unit.c_str());
+    std::vector<double> times;
+    for (int i = 0; i < runs.repetitions(); ++i) times.push_back(runs.seconds(name, 1, i) * scale);
+    const Spread t = spread_of(times);
+    if (t.count > 1) {
+      b.note(figure + " spread " + text(t.low, "%.3g") + " / " + text(t.median, "%.3g") + " / " +
+             text(t.high, "%.3g") + " " + unit);
+    }
+  }
+
   // Figures without a target.
   for (const std::string name : {"count", "w2_search"}) {
     const std::string plugin = "execute/" + name + "/plugin";

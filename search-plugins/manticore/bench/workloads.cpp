@@ -385,6 +385,40 @@ std::vector<std::string> resources_upsert_requests(std::size_t documents, std::s
   return out;
 }
 
+std::vector<std::string> scroll_answers(std::size_t hits, std::size_t pages) {
+  static constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string page = hits_answer(hits);
+  std::vector<std::string> out;
+  for (std::size_t p = 0; p < pages; ++p) {
+    const std::string order = R"({"order_by_str":"id asc","order_by":[{"attr":"id","desc":false,"value":)" +
+                              std::to_string(kFirstHitId + (p + 1) * hits - 1) + R"(,"type":"int"}]})";
+    std::string token;
+    for (std::size_t i = 0; i < order.size(); i += 3) {
+      const std::size_t n = std::min<std::size_t>(3, order.size() - i);
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(order[i + k]) : 0u);
+      for (std::size_t k = 0; k < 4; ++k) token += k <= n ? kBase64[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    // The token follows "hits" at the end of the answer, as the server writes it.
+    out.push_back(page.substr(0, page.size() - 1) + R"(,"scroll":")" + token + "\"}");
+  }
+  return out;
+}
+
+std::string bulk_answer() {
+  return R"({"items":[{"bulk":{"table":"resources","_id":5764607523034235879,"created":1000,"deleted":0,)"
+         R"("updated":0,"result":"created","status":201}}],"current_line":1001,"skipped_lines":0,"errors":false,)"
+         R"("error":""})";
+}
+
+std::string scroll_request(std::size_t limit, std::string_view cursor) {
+  Text t(256 + cursor.size());
+  t.raw(R"({"operation":"scan","dataset":"resources","query":{"limit":)").num(limit);
+  if (!cursor.empty()) t.raw(R"(,"cursor":")").raw(cursor).c('"');
+  t.raw("}}");
+  return t.take();
+}
+
 std::string count_request() {
   return R"({"operation":"count","dataset":"resources","query":{"filter":)"
          R"({"kind":"condition","field":"status","op":"eq","value":"active"}}})";

@@ -34,6 +34,16 @@ std::string count_request();
 std::string search_request(std::size_t limit);  // "search" for W2
 std::string scan_request(std::size_t limit);    // "scan" for W3
 
+// The answers of the scale benchmarks. scroll_answers: `pages` answers of
+// `hits` hits each (the hits of hits_answer(hits)), answer p carrying a
+// "scroll" token of the server's form (Base64 of the order and the last id
+// of page p + 1). bulk_answer: the server's answer to a /bulk body of 1,000
+// replace lines that all succeeded (recorded from Manticore 29.2.2).
+std::vector<std::string> scroll_answers(std::size_t hits, std::size_t pages);
+std::string bulk_answer();
+// "scan" of `limit` documents, by scroll token `cursor` ("" for the first page).
+std::string scroll_request(std::size_t limit, std::string_view cursor);
+
 // The "resources" documents the real-server benchmarks write: `documents`
 // sources exactly like the hits of hits_answer(documents) (same generator,
 // same ids), as "upsert" requests of at most `batch` documents each, in id
