@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recorded_exchange.h"
+
 #include "boundary/config.h"
 #include "boundary/frame.h"
 #include "boundary/handle.h"
@@ -248,11 +250,8 @@ std::string token_config(const std::string& url, const std::string& token, bool 
 
 // The token a recorded request carried.
 std::string recorded_token(const std::string& file) {
-  std::ifstream in(std::string(MSP_TEST_DATA_DIR) + "/manticore-answers/" + file);
-  constexpr std::string_view kHeader = "### HEADER: Authorization: Bearer ";
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(kHeader)) return line.substr(kHeader.size());
-  }
+  const std::optional<std::string> authorization = msp::testing::recorded_exchange(file).header("authorization");
+  if (authorization && authorization->starts_with("Bearer ")) return authorization->substr(7);
   ADD_FAILURE() << file << " holds no bearer token";
   return "";
 }

@@ -30,12 +30,7 @@ using msp::testing::RecordedExchange;
 using msp::testing::RecordedRequest;
 using msp::testing::Reply;
 
-RecordedExchange exchange_of(const std::string& file) {
-  std::string error;
-  auto exchange = msp::testing::read_exchange(std::string(MSP_TEST_DATA_DIR) + "/manticore-answers/" + file, error);
-  EXPECT_TRUE(exchange.has_value()) << error;
-  return exchange ? std::move(*exchange) : RecordedExchange{};
-}
+RecordedExchange exchange_of(const std::string& file) { return msp::testing::recorded_exchange(file); }
 
 std::vector<std::string> lines_of(std::string_view body) {
   std::vector<std::string> lines;

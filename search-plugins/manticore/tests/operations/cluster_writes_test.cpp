@@ -23,12 +23,7 @@ namespace {
 using msp::testing::decode;
 using msp::testing::RecordedExchange;
 
-RecordedExchange exchange_of(const std::string& file) {
-  std::string error;
-  auto exchange = msp::testing::read_exchange(std::string(MSP_TEST_DATA_DIR) + "/manticore-answers/" + file, error);
-  EXPECT_TRUE(exchange.has_value()) << error;
-  return exchange ? std::move(*exchange) : RecordedExchange{};
-}
+RecordedExchange exchange_of(const std::string& file) { return msp::testing::recorded_exchange(file); }
 
 // A JSON text as the plugin writes one: compact, keys sorted.
 std::string sorted(std::string_view text) {

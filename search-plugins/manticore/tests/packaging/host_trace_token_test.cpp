@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback_server.h"
+#include "support/recorded_exchange.h"
 #include "support/run_command.h"
 
 namespace msp::testing {
@@ -16,11 +17,8 @@ namespace {
 
 // The token the recorded request carried.
 std::string recorded_token(const std::string& file) {
-  std::ifstream in(std::string(MSP_TEST_DATA_DIR) + "/manticore-answers/" + file);
-  constexpr std::string_view kHeader = "### HEADER: Authorization: Bearer ";
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(kHeader)) return line.substr(kHeader.size());
-  }
+  const std::optional<std::string> authorization = recorded_exchange(file).header("authorization");
+  if (authorization && authorization->starts_with("Bearer ")) return authorization->substr(7);
   ADD_FAILURE() << file << " holds no bearer token";
   return "";
 }

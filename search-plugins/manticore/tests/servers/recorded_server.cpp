@@ -17,7 +17,10 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "json/writer.h"
 
 #include "support/loopback_server.h"
 #include "support/recorded_exchange.h"
@@ -28,19 +31,11 @@ using msp::testing::RecordedExchange;
 using msp::testing::RecordedRequest;
 using msp::testing::Reply;
 
-std::string json_text(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+// {"error":"<text>"}, the form of the server's own refusals.
+std::string error_body(std::string_view text) {
+  std::string out = "{\"error\":";
+  msp::json::write_string(text, out);
+  return out + "}";
 }
 
 std::string described(const std::string& method, const std::string& target, const std::string& body) {
@@ -66,14 +61,14 @@ struct Replay {
     if (next >= exchanges.size()) {
       faults.push_back("request " + std::to_string(next + 1) + " came after the last recorded one: " + got);
       ++next;
-      return Reply::manticore(500, "{\"error\":" + json_text("recorded server: no more recorded exchanges") + "}");
+      return Reply::manticore(500, error_body("recorded server: no more recorded exchanges"));
     }
     const RecordedExchange& expected = exchanges[next++];
     if (msp::testing::is_recorded_request(expected, request)) return expected.reply;
     const std::string want = described(expected.method, expected.target, expected.body);
     faults.push_back("request " + std::to_string(next) + " is not the recorded one (" + expected.file +
                      "):\n  expected " + want + "\n  got      " + got);
-    return Reply::manticore(500, "{\"error\":" + json_text("recorded server: expected " + want) + "}");
+    return Reply::manticore(500, error_body("recorded server: expected " + want));
   }
 };
 

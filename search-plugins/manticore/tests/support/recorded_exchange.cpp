@@ -1,5 +1,7 @@
 #include "support/recorded_exchange.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -57,6 +59,20 @@ std::optional<RecordedExchange> read_exchange(const std::string& path, std::stri
     return std::nullopt;
   }
   return exchange;
+}
+
+std::optional<std::string> RecordedExchange::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+RecordedExchange recorded_exchange(std::string_view file) {
+  std::string error;
+  auto exchange = read_exchange(std::string(MSP_TEST_DATA_DIR) + "/manticore-answers/" + std::string(file), error);
+  EXPECT_TRUE(exchange.has_value()) << error;
+  return exchange ? std::move(*exchange) : RecordedExchange{};
 }
 
 bool is_recorded_request(const RecordedExchange& exchange, const RecordedRequest& request) {

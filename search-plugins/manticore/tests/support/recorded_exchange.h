@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,12 +27,19 @@ struct RecordedExchange {
   std::string body;  // empty when the request had none
   std::vector<std::pair<std::string, std::string>> headers;  // from "### HEADER:" lines, names lower-cased
   Reply reply;
+
+  // The value of the first "### HEADER:" named `name` (lower case), if any.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 // The exchange recorded at `path`, or nullopt with `error` set when the file
 // cannot be read or is not of that form (an NDJSON body shown in part, with
 // fewer lines than it says, is not).
 std::optional<RecordedExchange> read_exchange(const std::string& path, std::string& error);
+
+// The exchange recorded in tests/data/manticore-answers/<file>; a failure of
+// the running test (and an empty exchange) when it cannot be read.
+RecordedExchange recorded_exchange(std::string_view file);
 
 // Whether `request` is the recorded one: method, target and body alike.
 bool is_recorded_request(const RecordedExchange& exchange, const RecordedRequest& request);

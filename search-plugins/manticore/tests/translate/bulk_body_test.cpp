@@ -23,11 +23,8 @@ namespace msp::translate {
 namespace {
 
 std::vector<std::string> recorded_lines(const std::string& file) {
-  std::string error;
-  auto exchange = msp::testing::read_exchange(std::string(MSP_TEST_DATA_DIR) + "/manticore-answers/" + file, error);
-  EXPECT_TRUE(exchange.has_value()) << error;
   std::vector<std::string> lines;
-  std::istringstream body(exchange ? exchange->body : "");
+  std::istringstream body(msp::testing::recorded_exchange(file).body);
   for (std::string line; std::getline(body, line);) lines.push_back(line);
   return lines;
 }
