@@ -20,9 +20,9 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "request/decode.h"
-#include "translate/count_answer.h"
-#include "translate/results.h"
-#include "translate/streamed_hits.h"
+#include "translate/answer/count_answer.h"
+#include "translate/answer/results.h"
+#include "translate/answer/streamed_hits.h"
 
 namespace {
 

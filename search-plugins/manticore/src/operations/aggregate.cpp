@@ -13,12 +13,12 @@
 #include "operations/filter_fields.h"
 #include "operations/filtered_post.h"
 #include "operations/refusal.h"
-#include "translate/aggregate_counts.h"
-#include "translate/aggregate_fields.h"
-#include "translate/aggregations.h"
-#include "translate/grouped_sql.h"
-#include "translate/results.h"
-#include "translate/search_body.h"
+#include "translate/answer/aggregate_counts.h"
+#include "translate/sql/aggregate_fields.h"
+#include "request/aggregations.h"
+#include "translate/sql/grouped_sql.h"
+#include "translate/answer/results.h"
+#include "translate/body/search_body.h"
 
 namespace msp::operations {
 namespace {
@@ -96,7 +96,7 @@ OperationResult grouped_through_sql(const ManticoreClient& client, const Query& 
 // A distinct count is computed only of a field of one value per document.
 Status check_distinct_fields(const Query& query, const catalog::DatasetSpec& dataset) {
   const TableNames names(dataset);
-  for (const request::Aggregation* a : translate::effective_aggregations(query)) {
+  for (const request::Aggregation* a : request::effective_aggregations(query)) {
     if (a->operation != request::AggregationOp::count_distinct) continue;
     if (auto exact = translate::check_value_field(*a, names.table, "aggregate", true); !exact) return exact;
   }

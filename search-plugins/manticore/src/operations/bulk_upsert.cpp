@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "json/writer.h"
-#include "translate/bulk_body.h"
+#include "translate/body/bulk_body.h"
 
 namespace msp::operations {
 namespace {

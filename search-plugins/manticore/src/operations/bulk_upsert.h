@@ -1,6 +1,6 @@
 // "upsert" through the server's "/bulk": the documents of a request that has
 // passed every check of "upsert", sent as NDJSON "replace" lines
-// (translate/bulk_body.h) in list order, in bodies of at most
+// (translate/body/bulk_body.h) in list order, in bodies of at most
 // kBulkDocumentsPerBody documents and kBulkBytesPerBody bytes (a document
 // whose line alone is longer goes in a body of its own), one body after
 // another.

@@ -3,7 +3,7 @@
 // the form given; this server version refuses booleans in "equals"
 // conditions with one exact answer, and only on that answer is the body
 // built once more from the request with those booleans written as 1 and 0
-// (translate/filter_form.h) and sent, and its answer is the result. Nothing
+// (translate/filter/filter_form.h) and sent, and its answer is the result. Nothing
 // else changes between the two: a patch's document, ranges, "in" lists and
 // everything outside the filter go as given. A refused body changed nothing,
 // so the second try is safe for the writes too; a second body that would be
@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "operations/handler.h"
-#include "translate/filter_form.h"
+#include "translate/filter/filter_form.h"
 
 namespace msp::operations {
 

@@ -16,16 +16,16 @@
 #include "operations/filtered_post.h"
 #include "operations/manticore_id.h"
 #include "operations/scroll_scan.h"
-#include "translate/count_answer.h"
-#include "translate/results.h"
-#include "translate/search_body.h"
-#include "translate/streamed_hits.h"
+#include "translate/answer/count_answer.h"
+#include "translate/answer/results.h"
+#include "translate/body/search_body.h"
+#include "translate/answer/streamed_hits.h"
 
 namespace msp::operations {
 namespace {
 
 // Search results written straight from the answer's text when it has the
-// usual shape (translate/streamed_hits.h).
+// usual shape (translate/answer/streamed_hits.h).
 class StreamedHits final : public transport::AnswerText {
  public:
   StreamedHits(const request::Query& query, translate::NextCursor cursor) : query_(query), cursor_(cursor) {}
@@ -44,7 +44,7 @@ class StreamedHits final : public transport::AnswerText {
 };
 
 // The count of an ordinary count answer read from its text
-// (translate/count_answer.h). Only answers too small to run out of memory
+// (translate/answer/count_answer.h). Only answers too small to run out of memory
 // budget as a document are taken (a document costs at most a few dozen bytes
 // per byte of text), so taking one changes nothing but the work done.
 class CountText final : public transport::AnswerText {

@@ -7,8 +7,8 @@
 #include "json/writer.h"
 #include "operations/refusal.h"
 #include "request/unsigned_decimal.h"
-#include "translate/one_key.h"
-#include "translate/scroll_token.h"
+#include "json/one_key.h"
+#include "translate/body/scroll_token.h"
 
 namespace msp::operations {
 namespace {
@@ -47,7 +47,7 @@ PluginError scroll_scan_failure(PluginError failure, const request::Query& query
   if (!query.cursor) return failure;
   json::Document refusal;
   const std::string text = "unable to decode BASE64: " + *query.cursor;
-  refusal.set_root(translate::one_key(refusal, "error", refusal.string(text)));
+  refusal.set_root(json::one_key(refusal, "error", refusal.string(text)));
   if (is_refusal(failure, 400, refusal.root())) return PluginError{not_a_token(*query.cursor)};
   return failure;
 }

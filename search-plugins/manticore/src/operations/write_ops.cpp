@@ -17,7 +17,7 @@
 #include "operations/filter_fields.h"
 #include "operations/filtered_post.h"
 #include "operations/manticore_id.h"
-#include "translate/write_body.h"
+#include "translate/body/write_body.h"
 
 namespace msp::operations {
 namespace {
