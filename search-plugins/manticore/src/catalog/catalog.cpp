@@ -251,11 +251,19 @@ Result<std::vector<const DatasetSpec*>> select_datasets(std::string_view selecto
 }
 
 FieldType field_type(const DatasetSpec& dataset, std::string_view field) {
+  return declared_type(dataset, field).value_or(FieldType::STRING);
+}
+
+std::optional<FieldType> declared_type(const DatasetSpec& dataset, std::string_view field) {
   // The first typed list holding the name decides; string fields fall through.
+  bool string_field = false;
   for (FieldType type : kFieldTypes) {
-    if (type != FieldType::STRING && contains(dataset.of(type), field)) return type;
+    if (!contains(dataset.of(type), field)) continue;
+    if (type != FieldType::STRING) return type;
+    string_field = true;
   }
-  return FieldType::STRING;
+  if (string_field) return FieldType::STRING;
+  return std::nullopt;
 }
 
 std::vector<std::string_view> column_names(const DatasetSpec& dataset) {

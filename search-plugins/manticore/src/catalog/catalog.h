@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,10 @@ Result<std::vector<const DatasetSpec*>> select_datasets(std::string_view selecto
 
 // The type of a field; STRING for string fields and for names the dataset lacks.
 FieldType field_type(const DatasetSpec& dataset, std::string_view field);
+
+// The type of a field the dataset declares, nothing for a name it lacks: one
+// pass over its lists, for the checks that run on every member written.
+std::optional<FieldType> declared_type(const DatasetSpec& dataset, std::string_view field);
 
 // Field names in column order (STRING, TEXT, INTEGER, BIGINT, FLOAT, BOOL,
 // TIMESTAMP, JSON, MULTI64), without `id`.

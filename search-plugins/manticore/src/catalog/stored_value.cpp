@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "json/writer.h"
@@ -178,21 +179,15 @@ std::optional<Value> offender(FieldType type, const Value& v, WriteKind kind) {
   return holds ? std::nullopt : std::optional<Value>(v);
 }
 
-bool is_string_field(const DatasetSpec& dataset, std::string_view name) {
-  for (std::string_view field : dataset.of(FieldType::STRING)) {
-    if (field == name) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::string> unfaithful_member(const DatasetSpec& dataset, const json::Value& doc, WriteKind kind) {
   if (!doc.is_object()) return std::nullopt;
   for (const json::Member& m : doc.as_object()) {
-    const FieldType type = field_type(dataset, m.key);
-    // field_type answers STRING for names the dataset lacks: those pass.
-    if (type == FieldType::STRING && !is_string_field(dataset, m.key)) continue;
+    // Names the dataset lacks pass.
+    const std::optional<FieldType> declared = declared_type(dataset, m.key);
+    if (!declared) continue;
+    const FieldType type = *declared;
     if (const std::optional<Value> part = offender(type, m.value, kind)) {
       std::string message = "field `";
       message.append(m.key);

@@ -198,6 +198,14 @@ TEST(Catalog, ColumnNamesSkipsRepeatedNames) {
   // The first typed list decides, strings fall through.
   EXPECT_EQ(field_type(entry, "b"), FieldType::TEXT);
   EXPECT_EQ(field_type(entry, "a"), FieldType::INTEGER);
+  // declared_type tells a string field from a name the dataset lacks.
+  EXPECT_EQ(declared_type(entry, "b"), FieldType::TEXT);
+  EXPECT_EQ(declared_type(entry, "a"), FieldType::INTEGER);
+  constexpr std::string_view only_strings[] = {"s"};
+  const DatasetSpec plain = make_dataset("plain", {.string = only_strings, .integer = ints});
+  EXPECT_EQ(declared_type(plain, "s"), FieldType::STRING);
+  EXPECT_EQ(declared_type(plain, "zz"), std::nullopt);
+  EXPECT_EQ(declared_type(plain, "S"), std::nullopt);
 }
 
 }  // namespace
