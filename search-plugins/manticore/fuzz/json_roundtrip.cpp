@@ -8,43 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/enum_table.h"
 #include "check.h"
 #include "json/reader.h"
+#include "json/reader_faults.h"
 #include "json/utf8.h"
 #include "json/writer.h"
 
 namespace {
 
-constexpr std::string_view kDescriptions[] = {
-    "EOF while parsing a list",
-    "EOF while parsing an object",
-    "EOF while parsing a string",
-    "EOF while parsing a value",
-    "expected `:`",
-    "expected `,` or `]`",
-    "expected `,` or `}`",
-    "expected ident",
-    "expected value",
-    "expected `\"`",
-    "invalid escape",
-    "invalid number",
-    "number out of range",
-    "invalid unicode code point",
-    "control character (\\u0000-\\u001F) found while parsing a string",
-    "key must be a string",
-    "lone leading surrogate in hex escape",
-    "trailing comma",
-    "trailing characters",
-    "unexpected end of hex escape",
-    "recursion limit exceeded",
-};
-
 bool known_description(std::string_view message) {
   const std::size_t at = message.rfind(" at line ");
   if (at == std::string_view::npos) return false;
   const std::string_view description = message.substr(0, at);
-  for (std::string_view d : kDescriptions) {
-    if (d == description) return true;
+  // Any fault of the text; the memory budget is not one (no budget is set here).
+  for (const msp::json::Fault f : msp::enumerators<msp::json::Fault>()) {
+    if (f != msp::json::Fault::MemoryBudget && msp::json::fault_text(f) == description) return true;
   }
   return false;
 }
