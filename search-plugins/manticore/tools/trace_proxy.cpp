@@ -54,9 +54,14 @@ constexpr std::string_view kOutOfMemoryAnswer =
 static_assert(kOutOfMemoryAnswer.size() - kOutOfMemoryAnswer.find("\r\n\r\n") - 4 == 68);
 
 std::string own_failure_answer(std::string_view why) {
-  std::string body = R"({"error":)";
-  json::write_string("search-plugin --trace: " + std::string(why), body);
-  body += "}";
+  std::string body;
+  {
+    json::Writer w(body);  // the text is complete once the writer is gone
+    w.begin_object();
+    w.key("error");
+    w.string("search-plugin --trace: " + std::string(why));
+    w.end_object();
+  }
   return "HTTP/1.1 502 Bad Gateway\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
