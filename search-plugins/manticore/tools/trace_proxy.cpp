@@ -111,7 +111,7 @@ TraceProxy::~TraceProxy() {
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     threads.swap(threads_);
   }
   for (std::thread& t : threads) t.join();
@@ -152,7 +152,7 @@ void TraceProxy::accept_loop() {
     int one = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     try {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       threads_.emplace_back([this, client] { serve(client); });
     } catch (const std::exception&) {
       // No thread to serve it (out of memory or threads): the plugin gets an
@@ -166,7 +166,7 @@ void TraceProxy::accept_loop() {
 void TraceProxy::write_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += "search-plugin: trace: " + line + "\n";
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "json/writer.h"
 #include "transport/failure_text.h"
 #include "transport/root_certificates.h"
@@ -94,10 +94,10 @@ StorePtr load_store() {
 // going without roots for good. Freed when the library is unloaded.
 X509_STORE* shared_store() {
   static std::atomic<X509_STORE*> ready{nullptr};
-  static std::mutex building;
-  static StorePtr owner;
+  static Mutex building;
+  static StorePtr owner MSP_GUARDED_BY(building);
   if (X509_STORE* store = ready.load(std::memory_order_acquire)) return store;
-  std::lock_guard<std::mutex> lock(building);
+  MutexLock lock(building);
   if (X509_STORE* store = ready.load(std::memory_order_relaxed)) return store;
   owner = load_store();
   ready.store(owner.get(), std::memory_order_release);
