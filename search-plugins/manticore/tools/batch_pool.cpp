@@ -19,7 +19,7 @@ BatchPool::BatchPool(std::size_t jobs, Send send) : jobs_(jobs == 0 ? 1 : jobs),
 BatchPool::~BatchPool() { finish(); }
 
 bool BatchPool::submit(std::vector<std::string> lines, std::vector<std::size_t> numbers) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (failure_) return false;
   Batch batch{next_index_++, std::move(lines), std::move(numbers)};
   if (threads_.empty()) {
@@ -30,7 +30,7 @@ bool BatchPool::submit(std::vector<std::string> lines, std::vector<std::size_t> 
     settle(batch, std::move(failure));
     return !failure_;
   }
-  changed_.wait(lock, [this] { return under_way_ < jobs_ || failure_; });
+  while (under_way_ >= jobs_ && !failure_) changed_.wait(mu_);
   if (failure_) return false;
   ++under_way_;
   waiting_.push_back(std::move(batch));
@@ -39,27 +39,27 @@ bool BatchPool::submit(std::vector<std::string> lines, std::vector<std::size_t> 
 }
 
 std::size_t BatchPool::written() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return written_;
 }
 
 std::optional<BatchPool::Failure> BatchPool::finish() {
   {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return under_way_ == 0; });
+    MutexLock lock(mu_);
+    while (under_way_ != 0) changed_.wait(mu_);
     stopping_ = true;
   }
   changed_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return failure_;
 }
 
 void BatchPool::work() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (true) {
-    changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    while (!stopping_ && waiting_.empty()) changed_.wait(mu_);
     if (waiting_.empty()) return;  // stopping, and nothing left
     Batch batch = std::move(waiting_.front());
     waiting_.pop_front();

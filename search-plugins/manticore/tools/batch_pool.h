@@ -16,15 +16,15 @@
 // "out of memory"; with one job it reaches the caller of `submit`.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace msp::tools {
 
@@ -64,22 +64,22 @@ class BatchPool {
     std::vector<std::size_t> numbers;
   };
 
-  void work();
-  // Counts the outcome of one batch; called with `mu_` held.
-  void settle(Batch& batch, std::optional<std::string> failure);
+  void work() MSP_EXCLUDES(mu_);
+  // Counts the outcome of one batch.
+  void settle(Batch& batch, std::optional<std::string> failure) MSP_REQUIRES(mu_);
 
   const std::size_t jobs_;
   const Send send_;
-  mutable std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<Batch> waiting_;
-  std::size_t under_way_ = 0;  // handed over and not yet settled
-  std::size_t next_index_ = 0;
-  std::size_t written_ = 0;
-  std::optional<std::size_t> failed_index_;
-  std::optional<Failure> failure_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  mutable Mutex mu_;
+  CondVar changed_;
+  std::deque<Batch> waiting_ MSP_GUARDED_BY(mu_);
+  std::size_t under_way_ MSP_GUARDED_BY(mu_) = 0;  // handed over and not yet settled
+  std::size_t next_index_ MSP_GUARDED_BY(mu_) = 0;
+  std::size_t written_ MSP_GUARDED_BY(mu_) = 0;
+  std::optional<std::size_t> failed_index_ MSP_GUARDED_BY(mu_);
+  std::optional<Failure> failure_ MSP_GUARDED_BY(mu_);
+  bool stopping_ MSP_GUARDED_BY(mu_) = false;
+  std::vector<std::thread> threads_;  // the reading thread's alone
 };
 
 }  // namespace msp::tools

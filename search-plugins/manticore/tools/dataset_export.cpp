@@ -11,22 +11,35 @@ namespace msp::tools {
 
 namespace {
 
-// {"dataset":D,"operation":OP,"query":QUERY}; the dataset quoted as a JSON string.
-std::string request_text(std::string_view operation, std::string_view dataset, std::string_view query) {
-  std::string text = R"({"dataset":)";
-  json::write_string(dataset, text);
-  text += R"(,"operation":)";
-  json::write_string(operation, text);
-  text += R"(,"query":)";
-  text.append(query);
-  text += '}';
+// {"dataset":D,"operation":OP,"query":QUERY}, the query written by `query`.
+template <class Query>
+std::string request_text(std::string_view operation, std::string_view dataset, const Query& query) {
+  std::string text;
+  {
+    json::Writer w(text);  // the text is complete once the writer is gone
+    w.begin_object();
+    w.key("dataset");
+    w.string(dataset);
+    w.key("operation");
+    w.string(operation);
+    w.key("query");
+    query(w);
+    w.end_object();
+  }
   return text;
 }
 
 // The count is asked with the filter as the user wrote it: the plugin's own
-// verdict on it, at the top of a query.
+// verdict on it, at the top of a query, its text as written.
 std::string count_request(const ExportOptions& options) {
-  return request_text("count", options.dataset, options.filter ? R"({"filter":)" + *options.filter + "}" : "{}");
+  return request_text("count", options.dataset, [&](json::Writer& w) {
+    w.begin_object();
+    if (options.filter) {
+      w.key("filter");
+      w.value_text(*options.filter);
+    }
+    w.end_object();
+  });
 }
 
 // Whether the filter selects documents at all: JSON null at the top of a query
@@ -61,16 +74,46 @@ Result<json::Document> data_of(const std::optional<std::string>& envelope) {
 // cannot stand there (one nested as deep as the plugin reads) is refused with
 // the first page, before anything is written, never after some pages.
 std::string export_page_request(const ExportOptions& options, std::optional<std::uint64_t> after) {
-  std::string query = "{";
-  std::string id_after =
-      after ? R"({"field":"id","kind":"condition","op":"gt","value":)" + std::to_string(*after) + "}" : "";
-  if (selects(options.filter)) {
-    query += R"("filter":{"clauses":[)" + *options.filter + (after ? "," + id_after : "") + R"(],"kind":"and"},)";
-  } else if (after) {
-    query += R"("filter":)" + id_after + ",";
-  }
-  query += R"("limit":)" + std::to_string(options.page_size) + R"(,"sort":[{"field":"id"}]})";
-  return request_text("search", options.dataset, query);
+  const auto id_after = [&](json::Writer& w) {
+    w.begin_object();
+    w.key("field");
+    w.string("id");
+    w.key("kind");
+    w.string("condition");
+    w.key("op");
+    w.string("gt");
+    w.key("value");
+    w.number(*after);
+    w.end_object();
+  };
+  return request_text("search", options.dataset, [&](json::Writer& w) {
+    w.begin_object();
+    if (selects(options.filter)) {
+      w.key("filter");
+      w.begin_object();
+      w.key("clauses");
+      w.begin_array();
+      w.value_text(*options.filter);
+      if (after) id_after(w);
+      w.end_array();
+      w.key("kind");
+      w.string("and");
+      w.end_object();
+    } else if (after) {
+      w.key("filter");
+      id_after(w);
+    }
+    w.key("limit");
+    w.number(std::uint64_t{options.page_size});
+    w.key("sort");
+    w.begin_array();
+    w.begin_object();
+    w.key("field");
+    w.string("id");
+    w.end_object();
+    w.end_array();
+    w.end_object();
+  });
 }
 
 int export_dataset(HostSession& session, const ExportOptions& options, std::FILE* out) {
@@ -104,11 +147,16 @@ int export_dataset(HostSession& session, const ExportOptions& options, std::FILE
       if (source == nullptr || id_text.empty() || ec != std::errc() || end != id_text.data() + id_text.size()) {
         return stop("a document came back without a numeric id and a source: " + json::to_string(document));
       }
-      lines += R"({"id":)";
-      json::write_string(id_text, lines);
-      lines += R"(,"source":)";
-      json::write(*source, lines);
-      lines += "}\n";
+      {
+        json::Writer w(lines);
+        w.begin_object();
+        w.key("id");
+        w.string(id_text);
+        w.key("source");
+        w.value(*source);
+        w.end_object();
+      }
+      lines += '\n';
       after = number;
     }
     if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size() || std::fflush(out) != 0) {

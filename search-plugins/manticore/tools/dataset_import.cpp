@@ -39,17 +39,27 @@ struct Batch {
   }
 };
 
-// {"dataset":D,"documents":[ ... ],"operation":"upsert"} around the lines.
-std::string upsert_text(std::string_view dataset, const std::vector<std::string>& lines, std::string_view last = "") {
-  std::string request = R"({"dataset":)";
-  json::write_string(dataset, request);
-  request += R"(,"documents":[)";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) request += ',';
-    request += lines[i];
+// {"dataset":D,"documents":[...],"operation":"upsert"} around the lines, sent
+// as they are, and `also` after them; `first_at`, when given, is set to where
+// the first of them starts in the text.
+std::string upsert_text(std::string_view dataset, const std::vector<std::string>& lines,
+                        std::string_view also = "", std::size_t* first_at = nullptr) {
+  std::string request;
+  {
+    json::Writer w(request);  // the text is complete once the writer is gone
+    w.begin_object();
+    w.key("dataset");
+    w.string(dataset);
+    w.key("documents");
+    w.begin_array();
+    if (first_at != nullptr) *first_at = w.size();  // no comma before the first
+    for (const std::string& line : lines) w.value_text(line);
+    if (!also.empty()) w.value_text(also);
+    w.end_array();
+    w.key("operation");
+    w.string("upsert");
+    w.end_object();
   }
-  request += last;
-  request += R"(],"operation":"upsert"})";
   return request;
 }
 
@@ -108,11 +118,11 @@ struct Refusal {
 // the refusal of the other, and nothing is written either way. A line that
 // passes with both of them passes.
 std::optional<Refusal> find_refusal(HostSession& session, std::string_view dataset, const Batch& batch) {
-  const std::size_t offset = upsert_text(dataset, {}).find('[') + 1;
   for (std::size_t i = 0; i < batch.lines.size(); ++i) {
     for (const NeverWritten& never : kNeverWritten) {
+      std::size_t offset = 0;
       std::optional<std::string> why =
-          failure_of(session.run(upsert_text(dataset, {batch.lines[i]}, "," + std::string(never.document))));
+          failure_of(session.run(upsert_text(dataset, {batch.lines[i]}, never.document, &offset)));
       if (why && *why == never.refusal) continue;  // the line passes, unless refused for that same reason
       if (!why) return std::nullopt;  // cannot tell (never answered "ok" so far)
       return Refusal{batch.numbers[i], positioned_in_line(std::move(*why), offset, batch.lines[i].size())};

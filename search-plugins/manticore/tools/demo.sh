@@ -32,7 +32,7 @@ set -euo pipefail
 host=$1
 shift
 table=impressions
-config=
+url=
 folder=
 searchd_pid=
 
@@ -55,7 +55,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'say "interrupted"; exit 130' INT TERM
 
-# Starts SEARCHD in a fresh folder; sets config. The server must hold its two
+# Starts SEARCHD in a fresh folder; sets url. The server must hold its two
 # ports alone (searchd starts without an error on a port that another server
 # holds): on a collision it is stopped and started again on other ports.
 start_server() {
@@ -70,7 +70,7 @@ start_server() {
     start_searchd "$searchd" "$folder" "$port" || status=$?
     if [ "$status" = 0 ]; then
       say "started $searchd on http://127.0.0.1:$port (folder $folder)"
-      config="{\"url\":\"http://127.0.0.1:$port\"}"
+      url=http://127.0.0.1:$port
       return 0
     fi
     [ "$status" = 1 ] || break
@@ -81,9 +81,10 @@ start_server() {
   exit 2
 }
 
-# Starts the recorded server on the demo's exchanges; sets config.
+# Starts the recorded server on the demo's exchanges; sets url.
 start_recorded() {
-  local server=$1 answers=$2 url="" i
+  local server=$1 answers=$2 i
+  url=""
   folder=$(mktemp -d "${TMPDIR:-/tmp}/search-plugin-demo.XXXXXX")
   local files=("$answers"/3[89][0-9]-demo-*.txt)
   [ -f "${files[0]}" ] || { say "no recorded demo answers in $answers"; exit 2; }
@@ -101,7 +102,6 @@ start_recorded() {
     exit 2
   fi
   say "no Manticore server given: the requests below go to the tests' scripted server at $url, which answers each with what a real Manticore Search 29.2.2 answered to exactly that request"
-  config="{\"url\":\"$url\"}"
 }
 
 # Stops the recorded server: every exchange must have gone as recorded.
@@ -126,7 +126,7 @@ upsert_sent=0
 run() {
   echo "request:  $1"
   local out status=0
-  out=$("$host" --config "$config" "$1") || status=$?
+  out=$("$host" --url "$url" "$1") || status=$?
   echo "response: $out"
   echo
   if [ "$status" != 0 ]; then
@@ -140,7 +140,7 @@ run() {
 }
 
 # The response of REQUEST alone, for the checks before the demonstration.
-ask() { "$host" --config "$config" "$1" || true; }
+ask() { "$host" --url "$url" "$1" || true; }
 
 recorded=0
 case "${1:-}" in
@@ -157,7 +157,6 @@ case "${1:-}" in
     mode=url
     reuse=0
     [ "${3:-}" = --reuse-table ] && reuse=1
-    config=$(printf '{"url":"%s"}' "${url//\"/\\\"}")
     say "using the table $table on $url (nothing else is touched)"
     status=$(ask "{\"operation\":\"schema_status\",\"dataset\":\"$table\"}")
     case "$status" in

@@ -54,9 +54,14 @@ constexpr std::string_view kOutOfMemoryAnswer =
 static_assert(kOutOfMemoryAnswer.size() - kOutOfMemoryAnswer.find("\r\n\r\n") - 4 == 68);
 
 std::string own_failure_answer(std::string_view why) {
-  std::string body = R"({"error":)";
-  json::write_string("search-plugin --trace: " + std::string(why), body);
-  body += "}";
+  std::string body;
+  {
+    json::Writer w(body);  // the text is complete once the writer is gone
+    w.begin_object();
+    w.key("error");
+    w.string("search-plugin --trace: " + std::string(why));
+    w.end_object();
+  }
   return "HTTP/1.1 502 Bad Gateway\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -106,7 +111,7 @@ TraceProxy::~TraceProxy() {
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     threads.swap(threads_);
   }
   for (std::thread& t : threads) t.join();
@@ -147,7 +152,7 @@ void TraceProxy::accept_loop() {
     int one = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     try {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       threads_.emplace_back([this, client] { serve(client); });
     } catch (const std::exception&) {
       // No thread to serve it (out of memory or threads): the plugin gets an
@@ -161,7 +166,7 @@ void TraceProxy::accept_loop() {
 void TraceProxy::write_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += "search-plugin: trace: " + line + "\n";
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

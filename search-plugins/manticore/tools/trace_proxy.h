@@ -35,11 +35,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "trace_text.h"
 
 namespace msp::tools {
@@ -90,8 +90,8 @@ class TraceProxy {
   int wake_write_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> request_{0};
-  std::mutex mu_;  // guards threads_ and the lines on standard error
-  std::vector<std::thread> threads_;
+  Mutex mu_;  // also keeps the lines on standard error whole
+  std::vector<std::thread> threads_ MSP_GUARDED_BY(mu_);
   std::thread acceptor_;
 };
 

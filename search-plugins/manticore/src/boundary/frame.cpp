@@ -1,5 +1,7 @@
 #include "boundary/frame.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -25,9 +27,18 @@ constexpr std::string_view kEnvelopeKeys[] = {"status", "data", "error"};
 // keeps this much room in front of its text for it.
 static_assert(std::string_view(R"({"status":"ok","data":)").size() == operations::kWrittenDataFrontRoom);
 // Answer of last resort when even building the envelope threw (out of memory):
-// a constant, so answering needs no C++ allocation.
-constexpr std::string_view kPanicEnvelope =
-    R"({"status":"error","data":null,"error":"plugin panicked across request boundary"})";
+// a constant, so answering needs no C++ allocation, made when compiling from
+// the panic text (which holds no byte to escape).
+constexpr auto kPanicEnvelopeBytes = [] {
+  constexpr std::string_view kHead = R"({"status":"error","data":null,"error":")";
+  constexpr std::string_view kTail = R"("})";
+  std::array<char, kHead.size() + kPanic.size() + kTail.size()> out{};
+  auto at = std::copy(kHead.begin(), kHead.end(), out.begin());
+  at = std::copy(kPanic.begin(), kPanic.end(), at);
+  std::copy(kTail.begin(), kTail.end(), at);
+  return out;
+}();
+constexpr std::string_view kPanicEnvelope(kPanicEnvelopeBytes.data(), kPanicEnvelopeBytes.size());
 
 // Steps that may fail or throw: UTF-8 check, decoding, dispatch.
 OperationResult run(const SearchPluginHandle& handle, std::string_view text) {

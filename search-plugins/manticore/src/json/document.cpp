@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "base/mutex.h"
 #include "json/value_access.h"
 
 #ifndef NDEBUG
@@ -51,19 +51,19 @@ class BlockPool {
   static constexpr std::size_t kKeptBlocks = 512;  // 32 MiB
 
   ~BlockPool() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed.store(true, std::memory_order_relaxed);
     while (free_ != nullptr) std::free(std::exchange(free_, *reinterpret_cast<void**>(free_)));
   }
   void* take() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (free_ == nullptr) return nullptr;
     --kept_;
     return std::exchange(free_, *reinterpret_cast<void**>(free_));
   }
   void give(void* block) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (kept_ < kKeptBlocks) {
         *reinterpret_cast<void**>(block) = free_;
         free_ = block;
@@ -78,9 +78,9 @@ class BlockPool {
   static inline std::atomic<bool> closed{false};
 
  private:
-  std::mutex mu_;
-  void* free_ = nullptr;
-  std::size_t kept_ = 0;
+  Mutex mu_;
+  void* free_ MSP_GUARDED_BY(mu_) = nullptr;
+  std::size_t kept_ MSP_GUARDED_BY(mu_) = 0;
 };
 
 BlockPool& block_pool() {

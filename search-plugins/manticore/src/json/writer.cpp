@@ -585,6 +585,16 @@ void Writer::value_text(MallocText&& json) {
   after_value();
 }
 
+void Writer::value_text(std::string_view json) {
+  before_value();
+  if (!json.empty()) {
+    char* p = room(json.size());
+    std::memcpy(p, json.data(), json.size());
+    p_ = p + json.size();
+  }
+  after_value();
+}
+
 void write(const Value& value, std::string& out) {
   Writer writer(out);
   writer.value(value);

@@ -153,6 +153,9 @@ class Writer {
   // it, and the value's bytes are not copied into a second buffer. Into a
   // string it is appended.
   void value_text(MallocText&& json);
+  // A value already written as JSON text (one value, checked by the caller),
+  // copied as it is: a text whose exact bytes matter, such as what a user wrote.
+  void value_text(std::string_view json);
 
  private:
   friend struct WriterAccess;  // the writing routines fill the room in place

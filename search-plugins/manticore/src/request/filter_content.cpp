@@ -36,13 +36,13 @@ struct Pending {
 // --- Member values.
 
 Status string_from(const json::TextValue& v, std::string& out) {
-  if (!v.is_string()) return fail(invalid_type(describe(v), "a string"));
+  if (!v.is_string()) return fail(invalid_type(describe(v), expected_word(Expected::kString)));
   out = v.as_string();
   return {};
 }
 
 Status strings_from(const json::TextValue& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return fail(invalid_type(describe(v), "a sequence"));
+  if (!v.is_array()) return fail(invalid_type(describe(v), expected_word(Expected::kSequence)));
   out.reserve(v.as_array().size());
   for (const json::TextValue item : v.as_array()) {
     if (auto done = string_from(item, out.emplace_back()); !done) return propagate(done);
@@ -52,7 +52,7 @@ Status strings_from(const json::TextValue& v, std::vector<std::string>& out) {
 
 // The nested filters wait as pending slots (see Pending above).
 Status clauses_from(const json::TextValue& v, std::vector<Filter>& out, std::vector<Pending>& pending) {
-  if (!v.is_array()) return fail(invalid_type(describe(v), "a sequence"));
+  if (!v.is_array()) return fail(invalid_type(describe(v), expected_word(Expected::kSequence)));
   const auto items = v.as_array();
   // Sized once: the pending slots point into the vector.
   out.resize(items.size());
@@ -131,7 +131,7 @@ class ContentInput {
       if (current_.as_unsigned() < names.size()) return static_cast<std::size_t>(current_.as_unsigned());
       return fail(invalid_value(describe(current_), kKindIndexExpecting));
     }
-    return fail(invalid_type(describe(current_), "variant identifier"));
+    return fail(invalid_type(describe(current_), expected_word(Expected::kVariantIdentifier)));
   }
   Status keep_member(std::string_view) { return skip_member(); }
   FilterBody members_left() const { return FilterBody{node_, 0}; }
@@ -139,7 +139,7 @@ class ContentInput {
 
   // For unit variants (request/unit_variant.h): "eq", or {"eq": null}, or
   // {"eq": {}}; the map's size is checked before the name.
-  PluginError not_a_unit_variant() const { return PluginError{invalid_type(describe(node_), "string or map")}; }
+  PluginError not_a_unit_variant() const { return PluginError{invalid_type(describe(node_), expected_word(Expected::kStringOrMap))}; }
   Result<std::string_view> variant_name() const { return node_.as_string(); }
   Result<std::string_view> variant_key() {
     if (node_.as_object().size() != 1) return fail(invalid_value("map", "map with a single key"));
@@ -152,7 +152,7 @@ class ContentInput {
   }
   Status unit_value() const {
     if (current_.is_null() || (current_.is_object() && current_.as_object().empty())) return {};
-    return fail(invalid_type(describe(current_), "unit"));
+    return fail(invalid_type(describe(current_), expected_word(Expected::kUnit)));
   }
 
   // For the rules: the member's or element's value, and where kept values are made.

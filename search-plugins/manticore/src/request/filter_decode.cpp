@@ -25,7 +25,7 @@ class FilterStream : public StreamInput {
 
   // The outermost kind: a string only (variant indexes are for nested filters).
   Result<std::size_t> kind() {
-    if (r_.peek_ws() != '"') return fail(invalid_type_here(r_, "variant identifier"));
+    if (r_.peek_ws() != '"') return fail(invalid_type_here(r_, expected_word(Expected::kVariantIdentifier)));
     auto s = r_.read_string();
     if (!s) return propagate(s);
     const auto names = filter_kind_names();

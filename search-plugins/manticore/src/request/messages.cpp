@@ -2,11 +2,23 @@
 
 #include <charconv>
 
+#include "base/enum_table.h"
 #include "json/writer.h"
 
 namespace msp::request {
 
 namespace {
+
+constexpr EnumTable<Expected, std::string_view> kExpectedWords{{
+    "a string",
+    "a boolean",
+    "u64",
+    "f64",
+    "a sequence",
+    "variant identifier",
+    "unit",
+    "string or map",
+}};
 
 void append_number(std::string& out, std::uint64_t n) {
   char buf[24];
@@ -35,6 +47,8 @@ std::string quoted_field(std::string_view head, std::string_view field) {
 }
 
 }  // namespace
+
+std::string_view expected_word(Expected kind) { return kExpectedWords[kind]; }
 
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";

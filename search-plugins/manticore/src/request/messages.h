@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,22 @@
 #include "json/value.h"
 
 namespace msp::request {
+
+// What a decoder expected where it found something else, in the words of its
+// messages ("a sequence", "variant identifier", ...): kExpectedWords in
+// messages.cpp, indexed by the kind; kCount counts them (base/enum_table.h).
+enum class Expected : std::uint8_t {
+  kString,
+  kBoolean,
+  kU64,
+  kF64,
+  kSequence,
+  kVariantIdentifier,
+  kUnit,
+  kStringOrMap,
+  kCount,
+};
+std::string_view expected_word(Expected kind);
 
 std::string describe(const json::Value& value);
 std::string describe(const json::TextValue& value);

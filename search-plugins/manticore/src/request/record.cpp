@@ -14,13 +14,13 @@ PluginError StreamInput::not_a_unit_variant() {
 
 Result<std::string_view> StreamInput::variant_key() {
   if (auto done = r_.begin_object(); !done) return propagate(done);
-  if (r_.peek_ws() != '"') return fail(invalid_type_here(r_, "variant identifier"));
+  if (r_.peek_ws() != '"') return fail(invalid_type_here(r_, expected_word(Expected::kVariantIdentifier)));
   return r_.read_string();
 }
 
 Status StreamInput::unit_value() {
   if (auto done = r_.read_colon(); !done) return propagate(done);
-  if (r_.peek_ws() != 'n') return fail(invalid_type_here(r_, "unit"));
+  if (r_.peek_ws() != 'n') return fail(invalid_type_here(r_, expected_word(Expected::kUnit)));
   if (auto done = r_.read_literal(); !done) return propagate(done);
   const int after = r_.peek_ws();
   if (after == -1) return r_.fail_here(json::fault_text(Fault::EofObject));

@@ -45,7 +45,7 @@ PluginError invalid_type_here(json::Reader& r, std::string_view expected) {
 }
 
 Status decode_string(json::Reader& r, std::string& out) {
-  if (r.peek_ws() != '"') return fail(invalid_type_here(r, "a string"));
+  if (r.peek_ws() != '"') return fail(invalid_type_here(r, expected_word(Expected::kString)));
   auto s = r.read_string();
   if (!s) return propagate(s);
   out.assign(*s);
@@ -63,7 +63,7 @@ Status decode_optional_string(json::Reader& r, std::optional<std::string>& out) 
 
 Status decode_bool(json::Reader& r, bool& out) {
   const int c = r.peek_ws();
-  if (c != 't' && c != 'f') return fail(invalid_type_here(r, "a boolean"));
+  if (c != 't' && c != 'f') return fail(invalid_type_here(r, expected_word(Expected::kBoolean)));
   auto v = r.read_literal();
   if (!v) return propagate(v);
   out = v->as_bool();
@@ -71,7 +71,7 @@ Status decode_bool(json::Reader& r, bool& out) {
 }
 
 Status decode_u64(json::Reader& r, std::uint64_t& out) {
-  if (!starts_number(r.peek_ws())) return fail(invalid_type_here(r, "u64"));
+  if (!starts_number(r.peek_ws())) return fail(invalid_type_here(r, expected_word(Expected::kU64)));
   auto v = r.read_number();
   if (!v) return propagate(v);
   if (v->is_unsigned()) {
@@ -80,12 +80,12 @@ Status decode_u64(json::Reader& r, std::uint64_t& out) {
   }
   // Negative integers are out of the type's range; doubles (fractions,
   // exponents, integers beyond 64 bits) are of the wrong type.
-  if (v->is_signed()) return r.fail_here(invalid_value(describe(*v), "u64"));
-  return r.fail_here(invalid_type(describe(*v), "u64"));
+  if (v->is_signed()) return r.fail_here(invalid_value(describe(*v), expected_word(Expected::kU64)));
+  return r.fail_here(invalid_type(describe(*v), expected_word(Expected::kU64)));
 }
 
 Status decode_f64(json::Reader& r, double& out) {
-  if (!starts_number(r.peek_ws())) return fail(invalid_type_here(r, "f64"));
+  if (!starts_number(r.peek_ws())) return fail(invalid_type_here(r, expected_word(Expected::kF64)));
   auto v = r.read_number();
   if (!v) return propagate(v);
   out = v->to_double();

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "json/reader.h"
+#include "request/messages.h"
 
 namespace msp::request {
 
@@ -40,7 +41,7 @@ Status decode_optional_value(json::Reader& r, std::optional<json::Value>& out);
 // A JSON array whose elements each decode with `element`.
 template <class T>
 Status decode_list(json::Reader& r, std::vector<T>& out, Status (*element)(json::Reader&, T&)) {
-  if (r.peek_ws() != '[') return fail(invalid_type_here(r, "a sequence"));
+  if (r.peek_ws() != '[') return fail(invalid_type_here(r, expected_word(Expected::kSequence)));
   if (auto done = r.begin_array(); !done) return propagate(done);
   bool first = true;
   for (;;) {

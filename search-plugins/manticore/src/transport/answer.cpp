@@ -7,6 +7,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "transport/failure_text.h"
 #include "transport/reason_phrase.h"
 
 namespace msp::transport {
@@ -32,8 +33,9 @@ Result<json::Document> read_answer(std::string body, std::size_t memory_budget, 
   const bool empty = body.empty();
   Result<json::Document> parsed = json::parse_owned(std::move(body), memory_budget);
   if (parsed) return std::move(*parsed);
-  if (!name_cause) return fail("error decoding response body");
-  std::string text = "error decoding response body: HTTP " + std::to_string(status);
+  std::string text = failure_text(FailureText::kDecoding);
+  if (!name_cause) return fail(std::move(text));
+  text += ": HTTP " + std::to_string(status);
   if (empty) return fail(text + " answer with an empty body");
   return fail(text + " answer is not one JSON value (" + parsed.error().message + ")");
 }
@@ -46,7 +48,8 @@ Result<json::Document> check_answer(long status, json::Document answer) {
 }
 
 std::string failure_message(long status, const json::Value& answer) {
-  std::string message = "Manticore HTTP ";
+  std::string message = failure_text(FailureText::kRefused);
+  message += ' ';
   message += std::to_string(status);
   message += ' ';
   message += reason_phrase(status);

@@ -12,6 +12,7 @@
 #include "transport/answer.h"
 #include "transport/base64.h"
 #include "transport/curl_process.h"
+#include "transport/failure_text.h"
 #include "transport/proxy.h"
 #include "transport/request_url.h"
 #include "transport/root_store.h"
@@ -46,13 +47,6 @@ class HeaderList {
   curl_slist* list_ = nullptr;
   bool ok_ = true;
 };
-
-std::string for_url(std::string_view kind, const std::string& url) {
-  std::string text;
-  text.reserve(kind.size() + url.size() + 10);
-  text.append(kind).append(" for url (").append(url).push_back(')');
-  return text;
-}
 
 // The settings that cannot be used together, and a token that cannot go
 // into a header as it is.
@@ -214,7 +208,7 @@ struct ManticoreClient::Impl {
 
 Result<std::unique_ptr<ManticoreClient>> ManticoreClient::create(ClientConfig config, Limits limits) {
   if (Status usable = check_credentials(config); !usable) return propagate(usable);
-  if (!curl_process_ready()) return fail("builder error");
+  if (!curl_process_ready()) return fail(failure_text(FailureText::kBuilder));
   try {
     Result<RootStore> roots = config.ca_file ? RootStore::with_file(*config.ca_file) : RootStore::builtin();
     if (!roots) return propagate(roots);
@@ -225,12 +219,12 @@ Result<std::unique_ptr<ManticoreClient>> ManticoreClient::create(ClientConfig co
     if (impl->config.bearer_token && base && base->authorization) return fail(std::string(kTokenBesideUserInfo));
     // A first Transfer proves that libcurl takes every fixed option, and is kept.
     std::unique_ptr<Transfer> first = impl->pool.acquire();
-    if (!first) return fail("builder error");
+    if (!first) return fail(failure_text(FailureText::kBuilder));
     impl->pool.release(std::move(first));
     return std::unique_ptr<ManticoreClient>(new ManticoreClient(std::move(impl)));
   } catch (const std::exception&) {
     // The reaper thread could not be started, or memory ran out.
-    return fail("builder error");
+    return fail(failure_text(FailureText::kBuilder));
   }
 }
 
@@ -281,10 +275,10 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::exchange(std::strin
   }
   if (!endpoint->url) return propagate(endpoint->url);
   const RequestUrl& url = *endpoint->url;
-  if (!endpoint->headers.ok()) return fail(explained(for_url("error sending request", url.url), "out of memory"));
+  if (!endpoint->headers.ok()) return fail(explained(failure_for_url(FailureText::kSending, url.url), "out of memory"));
 
   std::unique_ptr<Transfer> transfer = pool.acquire();
-  if (!transfer) return fail(explained(for_url("error sending request", url.url), "no connection can be set up"));
+  if (!transfer) return fail(explained(failure_for_url(FailureText::kSending, url.url), "no connection can be set up"));
   if (json != nullptr) {
     std::string& written = transfer->request_text();
     json::write(*json, written);
@@ -297,11 +291,11 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::exchange(std::strin
     pool.release(std::move(transfer));
     switch (answer.failure) {
       case TransferFailure::kSend:
-        return fail(explained(for_url("error sending request", url.url), answer.cause));
+        return fail(explained(failure_for_url(FailureText::kSending, url.url), answer.cause));
       case TransferFailure::kRedirect:
-        return fail(explained(for_url("error following redirect", url.url), answer.cause));
+        return fail(explained(failure_for_url(FailureText::kRedirect, url.url), answer.cause));
       default:
-        return fail(explained("error decoding response body", answer.cause));
+        return fail(explained(failure_text(FailureText::kDecoding), answer.cause));
     }
   }
   const std::size_t budget = answer_memory_budget(answer.body.size(), max_answer_memory);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "transport/base64.h"
+#include "transport/failure_text.h"
 
 namespace msp::transport {
 
@@ -54,10 +55,10 @@ const char* unsendable(CURLU* url, std::string* scheme_out) {
   return nullptr;
 }
 
-// "builder error", followed by ": " and the cause when it is asked for.
-std::string builder_error(std::string_view with_url, std::string_view cause, bool name_cause) {
-  std::string text = "builder error";
-  text.append(with_url);
+// "builder error", with " for url (URL)" when a URL is given, followed by ": "
+// and the cause when it is asked for.
+std::string builder_error(std::string_view url, std::string_view cause, bool name_cause) {
+  std::string text = url.empty() ? failure_text(FailureText::kBuilder) : failure_for_url(FailureText::kBuilder, url);
   if (name_cause) text.append(": ").append(cause);
   return text;
 }
@@ -103,7 +104,7 @@ Result<RequestUrl> resolve_request_url(const std::string& text, bool name_cause)
   if (!written) return fail(builder_error("", "the url cannot be written back", name_cause));
   std::string scheme;
   if (const char* cause = unsendable(url.get(), &scheme)) {
-    return fail(builder_error(" for url (" + *written + ")", cause, name_cause));
+    return fail(builder_error(*written, cause, name_cause));
   }
   out.url = std::move(*written);
   out.https = scheme == "https";

@@ -13,11 +13,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "json/writer.h"
+#include "transport/failure_text.h"
 #include "transport/root_certificates.h"
 
 namespace msp::transport {
@@ -93,10 +94,10 @@ StorePtr load_store() {
 // going without roots for good. Freed when the library is unloaded.
 X509_STORE* shared_store() {
   static std::atomic<X509_STORE*> ready{nullptr};
-  static std::mutex building;
-  static StorePtr owner;
+  static Mutex building;
+  static StorePtr owner MSP_GUARDED_BY(building);
   if (X509_STORE* store = ready.load(std::memory_order_acquire)) return store;
-  std::lock_guard<std::mutex> lock(building);
+  MutexLock lock(building);
   if (X509_STORE* store = ready.load(std::memory_order_relaxed)) return store;
   owner = load_store();
   ready.store(owner.get(), std::memory_order_release);
@@ -118,12 +119,19 @@ std::string named(const std::string& path) {
   return text;
 }
 
+// `ca_file "<path>" cannot be read: <why>`
+std::string unreadable(const std::string& path, std::string_view why) {
+  std::string text = named(path);
+  text.append(" cannot be read: ").append(why);
+  return text;
+}
+
 // The whole file, or the reason it cannot be read.
 Result<std::string> read_file(const std::string& path) {
   // The system takes the path up to a NUL byte, which would name another file.
-  if (path.find('\0') != std::string::npos) return fail(named(path) + " cannot be read: the path holds a NUL byte");
+  if (path.find('\0') != std::string::npos) return fail(unreadable(path, "the path holds a NUL byte"));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(named(path) + " cannot be read: " + std::strerror(errno));
+  if (fd < 0) return fail(unreadable(path, std::strerror(errno)));
   std::string text;
   int error = 0;
   struct stat info {};
@@ -139,8 +147,8 @@ Result<std::string> read_file(const std::string& path) {
     text.append(chunk, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (error != 0) return fail(named(path) + " cannot be read: " + std::strerror(error));
-  if (text.size() > kMaxCaFile) return fail(named(path) + " cannot be read: larger than 16 MiB");
+  if (error != 0) return fail(unreadable(path, std::strerror(error)));
+  if (text.size() > kMaxCaFile) return fail(unreadable(path, "larger than 16 MiB"));
   return text;
 }
 
@@ -168,7 +176,7 @@ StorePtr copy_of_builtin() {
 
 Result<RootStore> RootStore::builtin() {
   X509_STORE* store = shared_store();
-  if (store == nullptr) return fail("builder error");
+  if (store == nullptr) return fail(failure_text(FailureText::kBuilder));
   // The shared store is the library's, never the client's to free.
   return RootStore(std::shared_ptr<x509_store_st>(store, [](X509_STORE*) {}));
 }
@@ -177,7 +185,7 @@ Result<RootStore> RootStore::with_file(const std::string& path) {
   Result<std::string> text = read_file(path);
   if (!text) return propagate(text);
   StorePtr store = copy_of_builtin();
-  if (!store) return fail("builder error");
+  if (!store) return fail(failure_text(FailureText::kBuilder));
   std::size_t number = 0;
   for (std::size_t at = text->find(kBegin); at != std::string::npos; at = text->find(kBegin, at + 1)) {
     ++number;

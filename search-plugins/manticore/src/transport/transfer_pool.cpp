@@ -42,12 +42,15 @@ TransferPool::TransferPool(std::chrono::milliseconds idle_limit, Factory factory
 
 TransferPool::~TransferPool() {
   {
-    std::lock_guard lock(reaper_mu_);
+    MutexLock lock(reaper_mu_);
     stopping_ = true;
   }
   wake_.notify_all();
   reaper_.join();
-  for (Shard& shard : shards_) shard.idle.clear();  // closes the kept connections
+  for (Shard& shard : shards_) {
+    MutexLock lock(shard.mu);
+    shard.idle.clear();  // closes the kept connections
+  }
 }
 
 std::unique_ptr<Transfer> TransferPool::acquire() {
@@ -55,7 +58,7 @@ std::unique_ptr<Transfer> TransferPool::acquire() {
   const std::size_t own = shard_of_this_thread(kShards);
   for (std::size_t k = 0; k < kShards; ++k) {
     Shard& shard = shards_[(own + k) % kShards];
-    std::lock_guard lock(shard.mu);
+    MutexLock lock(shard.mu);
     if (shard.idle.empty()) continue;
     auto taken = std::prev(shard.idle.end());
     if (k == 0) {
@@ -75,14 +78,14 @@ std::unique_ptr<Transfer> TransferPool::acquire() {
 void TransferPool::release(std::unique_ptr<Transfer> transfer) {
   if (!transfer) return;
   Shard& shard = shards_[shard_of_this_thread(kShards)];
-  std::lock_guard lock(shard.mu);
+  MutexLock lock(shard.mu);
   shard.idle.push_back(Idle{Clock::now(), pthread_self(), std::move(transfer)});
 }
 
 TransferPool::Clock::time_point TransferPool::close_expired() {
   Clock::time_point earliest = Clock::now() + idle_limit_;
   for (Shard& shard : shards_) {
-    std::unique_lock lock(shard.mu);
+    MutexLock lock(shard.mu);
     // One at a time, without a list (so without allocating), and closing the
     // sockets under no lock that requests wait for.
     while (!shard.idle.empty() && shard.idle.front().since + idle_limit_ <= Clock::now()) {
@@ -100,13 +103,13 @@ TransferPool::Clock::time_point TransferPool::close_expired() {
 }
 
 void TransferPool::reap() {
-  std::unique_lock lock(reaper_mu_);
+  MutexLock lock(reaper_mu_);
   while (!stopping_) {
     lock.unlock();
     const Clock::time_point next = close_expired();
     lock.lock();
     if (stopping_) break;
-    wake_.wait_until(lock, next);
+    wake_.wait_until(reaper_mu_, next);
   }
 }
 

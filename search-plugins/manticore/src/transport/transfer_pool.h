@@ -22,14 +22,13 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "transport/transfer.h"
 
 namespace msp::transport {
@@ -57,21 +56,21 @@ class TransferPool {
   };
 
   struct alignas(64) Shard {
-    std::mutex mu;
-    std::deque<Idle> idle;  // oldest first
+    Mutex mu;
+    std::deque<Idle> idle MSP_GUARDED_BY(mu);  // oldest first
   };
   static constexpr std::size_t kShards = 16;
 
-  void reap();
+  void reap() MSP_EXCLUDES(reaper_mu_);
   // Closes what has expired; the earliest expiry of what is left.
   Clock::time_point close_expired();
 
   const std::chrono::milliseconds idle_limit_;
   const Factory factory_;
   Shard shards_[kShards];
-  std::mutex reaper_mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  Mutex reaper_mu_;
+  CondVar wake_;
+  bool stopping_ MSP_GUARDED_BY(reaper_mu_) = false;
   std::thread reaper_;
 };
 

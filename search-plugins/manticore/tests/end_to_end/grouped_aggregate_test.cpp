@@ -34,7 +34,6 @@ struct Scalar {
   friend bool operator<(const Scalar& a, const Scalar& b) {
     return a.is_text ? a.string < b.string : a.number < b.number;
   }
-  friend bool operator==(const Scalar& a, const Scalar& b) { return a.string == b.string && a.number == b.number; }
   Value value() const { return is_text ? text(string) : integer(number); }
 };
 Scalar of(std::string s) { return Scalar{true, 0, std::move(s)}; }

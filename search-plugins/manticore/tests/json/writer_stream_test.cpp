@@ -278,6 +278,28 @@ TEST(WriterStream, TakesOverWrittenTextInPlace) {
   }
 }
 
+// A text the caller has as JSON goes in with its bytes as they are (a user's
+// spacing and key order kept), in any place a value can stand, and the
+// writer goes on after it as after any value.
+TEST(WriterStream, CopiesAValueTextAsItIs) {
+  const std::string user_filter = "{ \"kind\" :\"not\",\n\"clause\":[1, 2]}";
+  const Stream around = [&](Writer& w) {
+    w.begin_object();
+    w.key("a");
+    w.value_text(user_filter);
+    w.key("b");
+    w.begin_array();
+    w.value_text("7");
+    w.value_text(user_filter);
+    w.end_array();
+    w.end_object();
+  };
+  const Stream alone = [&](Writer& w) { w.value_text(user_filter); };
+  expect_cases({{"inside an object and an array", around,
+                 R"({"a":)" + user_filter + R"(,"b":[7,)" + user_filter + "]}"},
+                {"the whole value", alone, user_filter}});
+}
+
 // Data written with room in front for the head it is handed over in: a head
 // of that size moves nothing, and the host still receives the buffer's start
 // (released to free()); a shorter or longer head moves the text, with the

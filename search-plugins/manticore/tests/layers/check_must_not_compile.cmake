@@ -1,10 +1,13 @@
-# Checks that what must not compile does not: each snippet of must_not_compile/
-# but control.cpp fails to compile, and control.cpp compiles with the same
+# Checks that what must not compile does not: each snippet of the folder but
+# control.cpp fails to compile, and control.cpp compiles with the same
 # command, so a failure is the snippet's own fault.
-#   cmake -DCXX=<compiler> -DSRC=<src folder> -DDIR=<must_not_compile> -P check_must_not_compile.cmake
+#   cmake -DCXX=<compiler> "-DFLAGS=<flags>" -DSRC=<src folder> -DDIR=<folder> -P check_must_not_compile.cmake
+# FLAGS: the build's language standard and compiler flags, and those the
+# snippets are checked with (a ;-list).
 cmake_minimum_required(VERSION 3.25)
+separate_arguments(FLAGS)
 function(try_compile_snippet file result_var output_var)
-  execute_process(COMMAND ${CXX} -std=c++23 -fsyntax-only -I${SRC} ${file}
+  execute_process(COMMAND ${CXX} ${FLAGS} -fsyntax-only -I${SRC} ${file}
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(${result_var} ${result} PARENT_SCOPE)
   set(${output_var} "${out}${err}" PARENT_SCOPE)

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "json/writer.h"
+
 extern char** environ;
 
 namespace msp::testing {
@@ -446,15 +448,6 @@ HttpAnswer http_exchange(int port, const std::string& request) {
   return parse_answer(raw);
 }
 
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 HttpAnswer http_request(int port, std::string_view method, std::string_view target, std::string_view body,
@@ -748,11 +741,23 @@ void ManticoreServer::kill() { reap(SIGKILL); }
 std::string ManticoreServer::url() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
 
 std::string ManticoreServer::plugin_config() const {
-  std::string out = "{\"url\":" + json_string(url());
-  if (credentials_) {
-    out += ",\"username\":" + json_string(credentials_->user) + ",\"password\":" + json_string(credentials_->password);
+  std::string out;
+  {
+    json::Writer w(out);  // the text is complete once the writer is gone
+    w.begin_object();
+    if (credentials_) {
+      w.key("password");
+      w.string(credentials_->password);
+    }
+    w.key("url");
+    w.string(url());
+    if (credentials_) {
+      w.key("username");
+      w.string(credentials_->user);
+    }
+    w.end_object();
   }
-  return out + "}";
+  return out;
 }
 
 HttpAnswer ManticoreServer::http(std::string_view method, std::string_view target, std::string_view body,
