@@ -182,6 +182,12 @@ std::vector<InstructionFigure> measure_instructions(const std::string& out_dir, 
       children.push_back(std::move(c));
     }
   }
+  if (out_dir.empty()) {
+    for (Child& c : children) c.figure.error = "no --figures_dir for callgrind's files";
+    std::vector<InstructionFigure> out;
+    for (Child& c : children) out.push_back(std::move(c.figure));
+    return out;
+  }
   // At most `jobs` children at once; each is started when one ends.
   std::map<pid_t, std::size_t> running;
   std::size_t next = 0;

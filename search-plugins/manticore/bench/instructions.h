@@ -33,7 +33,9 @@ struct InstructionFigure {
 // The benchmark-style names of the counts, "instructions/<workload>/<contender>",
 // which --benchmark_filter selects like the timed benchmarks.
 std::vector<std::string> instruction_names();
-// Runs the children, `jobs` at once; one figure per workload and contender.
+// Runs the children, `jobs` at once; one figure per workload and contender
+// that the benchmark filter selects (each with its error when it could not be
+// counted, for example without `out_dir`).
 std::vector<InstructionFigure> measure_instructions(const std::string& out_dir, int jobs);
 
 // The child mode; returns the process exit code.

@@ -141,14 +141,11 @@ int run(int argc, char** argv) {
   // load the machine), when the filter selects them.
   std::vector<InstructionFigure> instructions;
   if (filter_selects(instruction_names())) {
-    if (figures_dir.empty()) {
-      real_skipped += std::string(real_skipped.empty() ? "" : "; ") +
-                      "instructions skipped (no --figures_dir for callgrind's files)";
-    } else {
-      const char* jobs = std::getenv("JOBS");
+    const char* jobs = std::getenv("JOBS");
+    if (!figures_dir.empty()) {
       std::fprintf(stderr, "instructions: counting under callgrind (files in %s)\n", figures_dir.c_str());
-      instructions = measure_instructions(figures_dir, jobs != nullptr ? std::max(1, std::atoi(jobs)) : 6);
     }
+    instructions = measure_instructions(figures_dir, jobs != nullptr ? std::max(1, std::atoi(jobs)) : 6);
   }
   const Figures figures = summarize(collector, real_skipped, instructions);
   print_summary(figures, stdout);
