@@ -128,7 +128,8 @@ void memory_plugin(benchmark::State& state, Endpoint* e) {
   state.counters["answer_MiB"] = answer / (kMiB * kMiB);
   state.counters["x_answer"] = (m.peak_kib - m.idle_kib) * 1024.0 / answer;
   // What the request held at its peak beyond the result text it hands over
-  // (which is still held when the peak is read, just before it is freed).
+  // (the peak is read once the response is freed, so it spans the time the
+  // whole response was held).
   state.counters["result_MiB"] = static_cast<double>(m.response_bytes) / (kMiB * kMiB);
   state.counters["beyond_result_x_answer"] =
       ((m.peak_kib - m.idle_kib) * 1024.0 - static_cast<double>(m.response_bytes)) / answer;
