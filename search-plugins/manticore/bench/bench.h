@@ -39,8 +39,19 @@ struct Endpoint {
   std::function<double()> server_cpu;
 };
 
+// The pace of the paced endpoints: the W3 scan answer (about 18 MB) over
+// 300 ms and the W2 search answer (about 182 KB) over 5 ms, the times a real
+// Manticore server takes to deliver them; in pieces of 16 KiB, libcurl's
+// largest write-callback piece (how a real server cuts its writes is not
+// recorded, so the piece size is a choice, not a measurement).
+inline constexpr Pace kScanPace{16 * 1024, 0.300};
+inline constexpr Pace kSearchPace{16 * 1024, 0.005};
+
 void register_json_benchmarks(const Texts& texts);
 void register_execute_benchmarks(std::vector<Endpoint>& endpoints);
+// "paced/<name>/plugin" and "paced/<name>/raw_curl" for each endpoint (whose
+// servers send their answers at a pace).
+void register_paced_benchmarks(std::vector<Endpoint>& endpoints);
 // "realserver/<name>/plugin" and "realserver/<name>/raw_curl" for each endpoint.
 void register_realserver_benchmarks(std::vector<Endpoint>& endpoints);
 // "bulk/upsert_10k/plugin" and "scroll/page<K>/plugin" with their own bench

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,28 @@ bool send_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Sends `data` in pieces of pace.chunk_bytes, piece i at
+// start + pace.seconds * i / (pieces - 1).
+bool send_paced(int fd, const std::string& data, const Pace& pace) {
+  const std::size_t pieces = (data.size() + pace.chunk_bytes - 1) / pace.chunk_bytes;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const std::int64_t start_ns = static_cast<std::int64_t>(start.tv_sec) * 1'000'000'000 + start.tv_nsec;
+  const double total_ns = pace.seconds * 1e9;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (i > 0) {
+      const std::int64_t at =
+          start_ns + static_cast<std::int64_t>(total_ns * static_cast<double>(i) / static_cast<double>(pieces - 1));
+      const timespec deadline{static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+      }
+    }
+    const std::size_t from = i * pace.chunk_bytes;
+    if (!send_all(fd, data.data() + from, std::min(pace.chunk_bytes, data.size() - from))) return false;
+  }
+  return true;
+}
+
 // Reads until buf[0, have) holds one whole request: its head ends at
 // head_end, its body at need. False when the peer closed or failed.
 bool read_request(int fd, std::string& buf, std::size_t& have, std::size_t& head_end, std::size_t& need) {
@@ -83,9 +106,11 @@ bool read_request(int fd, std::string& buf, std::size_t& have, std::size_t& head
 
 }  // namespace
 
-BenchServer::BenchServer(std::string answer_body) : BenchServer(std::vector<std::string>{std::move(answer_body)}) {}
+BenchServer::BenchServer(std::string answer_body, Pace pace)
+    : BenchServer(std::vector<std::string>{std::move(answer_body)}, pace) {}
 
-BenchServer::BenchServer(const std::vector<std::string>& answer_bodies) : body_size_(answer_bodies.at(0).size()) {
+BenchServer::BenchServer(const std::vector<std::string>& answer_bodies, Pace pace)
+    : pace_(pace), body_size_(answer_bodies.at(0).size()) {
   for (const std::string& body : answer_bodies) {
     std::string response =
         "HTTP/1.1 200 OK\r\nServer: bench\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: ";
@@ -183,7 +208,10 @@ void BenchServer::serve(Connection* c) {
     }
     const std::string& response =
         responses_[next_answer_.fetch_add(1, std::memory_order_relaxed) % responses_.size()];
-    if (!send_all(c->fd, response.data(), response.size())) break;
+    const bool sent = pace_.chunk_bytes > 0 && pace_.chunk_bytes < response.size()
+                          ? send_paced(c->fd, response, pace_)
+                          : send_all(c->fd, response.data(), response.size());
+    if (!sent) break;
     requests_.fetch_add(1, std::memory_order_relaxed);
     // Keep what arrived beyond this request.
     std::memmove(buf.data(), buf.data() + need, have - need);

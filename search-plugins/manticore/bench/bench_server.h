@@ -14,6 +14,12 @@
 // (read from each thread's CPU clock; finished threads keep their last reading),
 // for reporting the server's share of a benchmark's CPU.
 //
+// Paced, it sends each answer the way a server that produces its answer while
+// writing it does: in pieces of `chunk_bytes` (head included in the first),
+// the first at once and the others on a fixed schedule, piece i at
+// i / (pieces - 1) of `seconds` after the first, by absolute deadlines so
+// that late wake-ups do not add up; a piece that is late goes at once.
+//
 // Thread-safety: every member may be called from any thread. Destruction closes
 // the listening socket and every connection and joins all threads.
 #pragma once
@@ -29,10 +35,17 @@
 
 namespace msp::bench {
 
+// How an answer is written: whole in one write (the default), or in pieces
+// spread over `seconds`.
+struct Pace {
+  std::size_t chunk_bytes = 0;  // 0: one write
+  double seconds = 0;
+};
+
 class BenchServer {
  public:
-  explicit BenchServer(std::string answer_body);
-  explicit BenchServer(const std::vector<std::string>& answer_bodies);  // at least one
+  explicit BenchServer(std::string answer_body, Pace pace = {});
+  explicit BenchServer(const std::vector<std::string>& answer_bodies, Pace pace = {});  // at least one
   ~BenchServer();
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;
@@ -57,6 +70,7 @@ class BenchServer {
   void accept_loop();
   void serve(Connection* c);
 
+  Pace pace_;
   std::vector<std::string> responses_;  // head and body of each answer, ready to send
   std::size_t body_size_ = 0;
   int listen_fd_ = -1;

@@ -1,6 +1,7 @@
 // End to end: search_plugin_execute through the loaded library against the
 // bench servers, next to a raw libcurl POST of the same body receiving the
-// same answer (the transport floor); the same at 1, 2, 4 and 8 threads on one
+// same answer (the transport floor); the same pairs against servers that send
+// the answer at a real server's pace; the same at 1, 2, 4 and 8 threads on one
 // handle; the peak memory of a W3 scan in a process of its own; and the same
 // plugin / raw libcurl pairs against a real Manticore server.
 //
@@ -126,6 +127,12 @@ void memory_plugin(benchmark::State& state, Endpoint* e) {
   state.counters["peak_MiB"] = m.peak_kib / kMiB;
   state.counters["answer_MiB"] = answer / (kMiB * kMiB);
   state.counters["x_answer"] = (m.peak_kib - m.idle_kib) * 1024.0 / answer;
+  // What the request held at its peak beyond the result text it hands over
+  // (the peak is read once the response is freed, so it spans the time the
+  // whole response was held).
+  state.counters["result_MiB"] = static_cast<double>(m.response_bytes) / (kMiB * kMiB);
+  state.counters["beyond_result_x_answer"] =
+      ((m.peak_kib - m.idle_kib) * 1024.0 - static_cast<double>(m.response_bytes)) / answer;
   state.counters["peak_reset"] = m.peak_reset ? 1 : 0;
 }
 
@@ -151,6 +158,13 @@ void register_execute_benchmarks(std::vector<Endpoint>& endpoints) {
         ->Threads(8);
   }
   add("memory/w3_scan/plugin", memory_plugin, &endpoints.back())->Iterations(1);
+}
+
+void register_paced_benchmarks(std::vector<Endpoint>& endpoints) {
+  for (Endpoint& e : endpoints) {
+    add("paced/" + e.name + "/plugin", execute_plugin, &e);
+    add("paced/" + e.name + "/raw_curl", execute_raw, &e);
+  }
 }
 
 void register_realserver_benchmarks(std::vector<Endpoint>& endpoints) {

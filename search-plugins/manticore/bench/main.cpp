@@ -5,12 +5,16 @@
 //       DIR: where the summary's figures go as bench-figures.json and
 //       bench-chart.svg (nothing is written without it; the last one given wins)
 //   manticore_bench --memory-child <url> <request>   (used by the memory benchmark)
+//   manticore_bench --instructions-child <workload> <contender>   (run under callgrind
+//       for the instructions per request)
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -22,6 +26,8 @@
 #include "bench.h"
 #include "chart.h"
 #include "figures_json.h"
+#include "filter.h"
+#include "instructions.h"
 #include "memory_probe.h"
 #include "plugin.h"
 #include "real_server.h"
@@ -32,11 +38,11 @@ namespace msp::bench {
 
 namespace {
 
-Endpoint make_endpoint(std::string name, const std::string& answer, std::string request) {
+Endpoint make_endpoint(std::string name, const std::string& answer, std::string request, Pace pace = {}) {
   Endpoint e;
   e.name = std::move(name);
   e.request = std::move(request);
-  e.server = std::make_unique<BenchServer>(answer);
+  e.server = std::make_unique<BenchServer>(answer, pace);
   e.search_url = e.server->url() + "/search";
   e.server_cpu = [server = e.server.get()] { return server->cpu_seconds(); };
   e.handle = plugin().open(e.server->url());
@@ -106,8 +112,13 @@ int run(int argc, char** argv) {
   endpoints.push_back(make_endpoint("w2_search", texts.w2, search_request(100)));
   endpoints.push_back(make_endpoint("w3_scan", texts.w3, scan_request(10'000)));
 
+  std::vector<Endpoint> paced;
+  paced.push_back(make_endpoint("w2_search", texts.w2, search_request(100), kSearchPace));
+  paced.push_back(make_endpoint("w3_scan", texts.w3, scan_request(10'000), kScanPace));
+
   register_json_benchmarks(texts);
   register_execute_benchmarks(endpoints);
+  register_paced_benchmarks(paced);
   register_scale_benchmarks();
 
   // Against a real server when a searchd binary is found (and the filter
@@ -126,7 +137,17 @@ int run(int argc, char** argv) {
   Collector collector(color);
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::fflush(stdout);
-  const Figures figures = summarize(collector, real_skipped);
+  // Instructions per request, after the timed runs (the counted children
+  // load the machine), when the filter selects them.
+  std::vector<InstructionFigure> instructions;
+  if (filter_selects(instruction_names())) {
+    const char* jobs = std::getenv("JOBS");
+    if (!figures_dir.empty()) {
+      std::fprintf(stderr, "instructions: counting under callgrind (files in %s)\n", figures_dir.c_str());
+    }
+    instructions = measure_instructions(figures_dir, jobs != nullptr ? std::max(1, std::atoi(jobs)) : 6);
+  }
+  const Figures figures = summarize(collector, real_skipped, instructions);
   print_summary(figures, stdout);
   std::fflush(stdout);
   benchmark::Shutdown();
@@ -143,6 +164,7 @@ int run(int argc, char** argv) {
 
   real.reset();
   for (Endpoint& e : endpoints) plugin().drop(e.handle);
+  for (Endpoint& e : paced) plugin().drop(e.handle);
   drop_scale_benchmarks();
   return status;
 }
@@ -154,6 +176,9 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--memory-child") == 0) {
     return msp::bench::memory_child_main(argv[2], argv[3]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--instructions-child") == 0) {
+    return msp::bench::instructions_child_main(argv[2], argv[3]);
   }
   return msp::bench::run(argc, argv);
 }

@@ -1,7 +1,5 @@
 #include "real_server.h"
 
-#include <benchmark/benchmark.h>
-#include <regex.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "filter.h"
 #include "json/document.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -171,28 +170,13 @@ std::optional<std::string> RealServer::missing() {
 }
 
 bool RealServer::selected() {
-  // Google Benchmark's own rule: "" and "all" select everything, a leading
-  // "-" negates, and the pattern is searched for in the full name.
-  std::string pattern = benchmark::GetBenchmarkFilter();
-  if (pattern.empty() || pattern == "all") pattern = ".";
-  bool negative = false;
-  if (pattern.front() == '-') {
-    pattern.erase(0, 1);
-    negative = true;
+  std::vector<std::string> endpoints = {kBulkName};
+  for (const Request& r : kRequests) endpoints.push_back(r.name);
+  std::vector<std::string> names;
+  for (const std::string& endpoint : endpoints) {
+    for (const char* contender : {"plugin", "raw_curl"}) names.push_back("realserver/" + endpoint + "/" + contender);
   }
-  regex_t re;
-  if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return true;  // Google Benchmark reports it
-  bool any = false;
-  std::vector<std::string> names = {kBulkName};
-  for (const Request& r : kRequests) names.push_back(r.name);
-  for (const std::string& endpoint : names) {
-    for (const char* contender : {"plugin", "raw_curl"}) {
-      const std::string name = "realserver/" + endpoint + "/" + contender + "/real_time";
-      if ((regexec(&re, name.c_str(), 0, nullptr, 0) == 0) != negative) any = true;
-    }
-  }
-  regfree(&re);
-  return any;
+  return filter_selects(names);
 }
 
 RealServer::RealServer() : server_(std::make_unique<msp::testing::ManticoreServer>()) {}

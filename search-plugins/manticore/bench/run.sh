@@ -8,6 +8,10 @@
 # takes the medians and shows each ratio's spread over the repetitions. Later
 # flags win, so --benchmark_repetitions=1 gives single runs.
 #
+# After the timed runs it counts instructions per request under valgrind's
+# callgrind (JOBS of them at once), keeping callgrind's files in the build
+# folder (callgrind.<workload>.<contender>.out, for callgrind_annotate).
+#
 # The summary's figures are written to the build folder as bench-figures.json
 # and drawn as bench-chart.svg (--figures_dir=DIR puts them elsewhere).
 #

@@ -90,7 +90,8 @@ std::string text(double value, const char* format) {
 
 }  // namespace
 
-Figures summarize(const Collector& runs, const std::string& skipped) {
+Figures summarize(const Collector& runs, const std::string& skipped,
+                  const std::vector<InstructionFigure>& instructions) {
   Builder b(runs);
   b.figures().cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   b.figures().repetitions = runs.repetitions();
@@ -142,9 +143,22 @@ Figures summarize(const Collector& runs, const std::string& skipped) {
   }
   // 6. Memory and allocations.
   b.ratio("memory.w3.peak_over_answer", counter_of("memory/w3_scan/plugin", "x_answer"), "<=", 3.0);
+  b.ratio("memory.w3.peak_beyond_result_over_answer", counter_of("memory/w3_scan/plugin", "beyond_result_x_answer"),
+          "<=", 0.2);
   b.ratio("alloc.w2_search.allocations_per_request", counter_of("execute/w2_search/plugin", "allocs"), "<=", 300);
   b.ratio("alloc.count.allocations_per_request", counter_of("execute/count/plugin", "allocs"), "<=", 36);
-  // 7. Against a real Manticore server: raw libcurl time over plugin time.
+  // 7. At a real server's pace (loopback servers that spread each answer over
+  // the time a real server takes to send it): raw libcurl time over plugin time.
+  for (const auto& [summary, name] :
+       {std::pair<std::string, std::string>{"search", "w2_search"}, {"scan", "w3_scan"}}) {
+    const std::string plugin = "paced/" + name + "/plugin";
+    const std::string raw = "paced/" + name + "/raw_curl";
+    b.ratio("paced." + summary + ".vs_raw", speed(raw, plugin), ">=", 0.95);
+    b.info("paced." + summary + ".added_over_raw",
+           [=](const Sample& s) { return (s.seconds(plugin) - s.seconds(raw)) * 1e6; }, "us");
+    b.info("paced." + summary + ".raw_curl", [=](const Sample& s) { return s.seconds(raw) * 1e3; }, "ms");
+  }
+  // 8. Against a real Manticore server: raw libcurl time over plugin time.
   if (!skipped.empty()) b.note(skipped);
   for (const auto& [summary, name, target] :
        {std::tuple<std::string, std::string, double>{"count", "count", 0.98}, {"search", "w2_search", 0.95},
@@ -166,7 +180,7 @@ Figures summarize(const Collector& runs, const std::string& skipped) {
          [](const Sample& s) { return 1000.0 / s.seconds("realserver/upsert_bulk/plugin"); });
   b.pair("upsert_bulk", "realserver/upsert_bulk/plugin", "realserver/upsert_bulk/raw_curl");
 
-  // 8. Scale: the plugin's time for a 10,000-document bulk upsert over the
+  // 9. Scale: the plugin's time for a 10,000-document bulk upsert over the
   // real server's own time for that batch (Manticore 29.2.2, one thread, as
   // measured there), and a scroll page at depth 100 over the first page.
   constexpr double kServerBulk10k = 0.280;
@@ -191,6 +205,31 @@ Figures summarize(const Collector& runs, const std::string& skipped) {
   }
 
   // Figures without a target.
+  // Instructions per request (callgrind; the same in every run), and the
+  // plugin's count over raw libcurl's for each workload.
+  // Those that could not be counted: one note per reason, naming them.
+  std::vector<std::pair<std::string, std::string>> not_counted;  // reason, names
+  for (const InstructionFigure& f : instructions) {
+    if (f.error.empty()) {
+      const std::string name = "instructions." + f.workload + "." + f.contender + "_per_request";
+      b.figures().info.push_back({name, f.per_request, ""});
+      continue;
+    }
+    auto it =
+        std::find_if(not_counted.begin(), not_counted.end(), [&](const auto& n) { return n.first == f.error; });
+    if (it == not_counted.end()) it = not_counted.insert(not_counted.end(), {f.error, ""});
+    it->second += (it->second.empty() ? "" : ", ") + f.workload + "/" + f.contender;
+  }
+  for (const auto& [reason, names] : not_counted) b.note("instructions not counted for " + names + " (" + reason + ")");
+  for (const InstructionFigure& p : instructions) {
+    if (p.contender != "plugin" || !p.error.empty()) continue;
+    for (const InstructionFigure& r : instructions) {
+      if (r.workload != p.workload || r.contender != "raw_curl" || !r.error.empty()) continue;
+      const std::string stem = "instructions." + p.workload;
+      b.figures().info.push_back({stem + ".plugin_over_raw", p.per_request / r.per_request, ""});
+      b.figures().info.push_back({stem + ".added_per_request", p.per_request - r.per_request, ""});
+    }
+  }
   for (const std::string name : {"count", "w2_search"}) {
     const std::string plugin = "execute/" + name + "/plugin";
     const std::string raw = "execute/" + name + "/raw_curl";
@@ -203,6 +242,7 @@ Figures summarize(const Collector& runs, const std::string& skipped) {
   b.info("memory.w3.idle", counter_of("memory/w3_scan/plugin", "idle_MiB"), "MiB");
   b.info("memory.w3.peak", counter_of("memory/w3_scan/plugin", "peak_MiB"), "MiB");
   b.info("memory.w3.answer", counter_of("memory/w3_scan/plugin", "answer_MiB"), "MiB");
+  b.info("memory.w3.result", counter_of("memory/w3_scan/plugin", "result_MiB"), "MiB");
   for (const std::string w : {"w2", "w3", "w4"}) {
     const std::string read = "read/" + w + "/";
     const std::string floor = "floor/" + w + "/value_copy";

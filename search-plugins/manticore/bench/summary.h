@@ -10,7 +10,7 @@
 // (repetition i of every benchmark it reads), so that a target is judged with
 // the run's noise in view; the spread is left out with fewer than two
 // repetitions. "info" lines follow with figures that have no target (server
-// CPU share, allocations, untargeted baselines). A target whose runs are
+// CPU share, allocations, instructions per request, untargeted baselines). A target whose runs are
 // missing (filtered out or failed) prints "n/a".
 #pragma once
 
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "collector.h"
+#include "instructions.h"
 
 namespace msp::bench {
 
@@ -66,8 +67,10 @@ struct Figures {
   std::vector<PairFigure> realserver;
 };
 
-// `skipped`: a note about benchmarks that could not run ("" for none).
-Figures summarize(const Collector& runs, const std::string& skipped = "");
+// `skipped`: a note about benchmarks that could not run ("" for none);
+// `instructions`: the counted instructions per request (none when not run).
+Figures summarize(const Collector& runs, const std::string& skipped = "",
+                  const std::vector<InstructionFigure>& instructions = {});
 void print_summary(const Figures& figures, std::FILE* out);
 
 }  // namespace msp::bench
