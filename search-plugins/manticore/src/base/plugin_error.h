@@ -24,6 +24,7 @@
 // on allocation.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -60,8 +61,11 @@ enum class TransportPhase {
 class Refusal {
  public:
   // `error` is the "error" member of `*answer`, or nullptr when it has none.
+  // A refusal without its answer stops debug builds here.
   Refusal(long status, std::shared_ptr<const json::Value> answer, const json::Value* error)
-      : status_(status), answer_(std::move(answer)), error_(error) {}
+      : status_(status), answer_(std::move(answer)), error_(error) {
+    assert(answer_ != nullptr);
+  }
   long status() const { return status_; }
   const json::Value& answer() const { return *answer_; }
   // nullptr when the answer has no "error" member (an array, an object without one).
