@@ -1,17 +1,18 @@
 // Failures as values, and the one way to pass a failure on.
 //
-// Every layer reports a failure as a PluginError holding one message text and
-// passes a lower layer's message up unchanged. Result<T> is either the value or
-// the failure; Status is a Result without a value. `fail` makes a new failure
-// from a message (or passes on a PluginError made elsewhere, such as a
-// reader's positioned one); `propagate` hands the failure of a failed Result to the
+// Every layer reports a failure as a PluginError (base/plugin_error.h: its
+// message and its kind) and passes a lower layer's failure up unchanged.
+// Result<T> is either the value or the failure; Status is a Result without a
+// value. `fail` makes a request failure from a message, or passes on a
+// PluginError made elsewhere (a reader's positioned one, a transport failure,
+// a refusal); `propagate` hands the failure of a failed Result to the
 // enclosing function's caller, unchanged:
 //
 //   auto key = r.read_string();
 //   if (!key) return propagate(key);
 //   if (auto done = r.read_colon(); !done) return propagate(done);
 //
-// `propagate` requires a Result that holds a failure; it moves the message out
+// `propagate` requires a Result that holds a failure; it moves the failure out
 // of a modifiable one (which is discarded right after) and copies it from a
 // const one. Header only, the bottom of the layers: it depends on nothing but
 // the standard library. Nothing here throws except on allocation.
@@ -21,11 +22,9 @@
 #include <string>
 #include <utility>
 
-namespace msp {
+#include "base/plugin_error.h"
 
-struct PluginError {
-  std::string message;
-};
+namespace msp {
 
 template <class T>
 using Result = std::expected<T, PluginError>;

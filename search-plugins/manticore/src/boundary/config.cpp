@@ -7,7 +7,7 @@
 
 #include "catalog/cluster.h"
 #include "json/writer.h"
-#include "transport/failure_text.h"
+#include "transport/request_url.h"
 
 namespace msp::boundary {
 namespace {
@@ -61,7 +61,7 @@ transport::ClientConfig client_config(const json::Value& config) {
 
 Result<std::unique_ptr<transport::ManticoreClient>> from_config(const json::Value& config) {
   transport::ClientConfig settings = client_config(config);
-  if (settings.base_url.find('\0') != std::string::npos) return fail(transport::failure_text(transport::FailureText::kBuilder));
+  if (settings.base_url.find('\0') != std::string::npos) return fail(transport::builder_error());
   // The name goes into statements as it is ("c:impressions").
   if (settings.cluster && !catalog::is_cluster_name(*settings.cluster)) {
     return fail(catalog::invalid_cluster_name_message(*settings.cluster));

@@ -59,7 +59,7 @@ OperationResult contained(const SearchPluginHandle& handle, std::string_view tex
   try {
     return run(handle, text);
   } catch (...) {
-    return fail(std::string(kPanic));
+    return fail(PluginError::panic(std::string(kPanic)));
   }
 }
 

@@ -73,8 +73,9 @@ class Document {
   // builds check it); keys are copied.
   Value sorted_object(std::span<const Member> members);
   // A deep copy of value, whatever storage it lives in. Recurses once per
-  // level. The plugin views and never copies; this stays for the tests and
-  // benchmarks that hold values past the document they came from.
+  // level. The plugin views and never copies, but for the answer a refusal
+  // keeps when the answer's document goes to a caller too (transport/answer.h);
+  // the tests and benchmarks use it to hold values past their document.
   Value import(const Value& value);
 
   // Keeps other's storage as long as this document lives; other is left empty.

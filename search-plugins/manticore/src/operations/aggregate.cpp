@@ -25,36 +25,47 @@ namespace {
 
 using request::Query;
 
-// Whether a failure is the server's answer `status` with {"error":text} and
-// nothing else.
-bool is_error_text_refusal(const PluginError& failure, long status, std::string_view text) {
-  json::Document refusal;
-  refusal.set_root(refusal.object({{"error", refusal.string(text)}}));
-  return is_refusal(failure, status, refusal.root());
+bool is_nested_aggregation_refusal(const PluginError& failure) {
+  return is_refused_with(failure, 400, R"(nested "aggs" is not supported)");
 }
 
-bool is_nested_aggregation_refusal(const PluginError& failure) {
-  return is_error_text_refusal(failure, 400, R"(nested "aggs" is not supported)");
+// The key the server names in its refusal of a sort key that is none of the
+// table's attributes, 500 "table <dataset>: sort-by attribute '<key>' not
+// found"; nullopt for any other error value.
+std::optional<std::string_view> unknown_sort_key(std::string_view error, std::string_view dataset) {
+  auto take = [&](std::string_view part) {
+    if (!error.starts_with(part)) return false;
+    error.remove_prefix(part.size());
+    return true;
+  };
+  constexpr std::string_view kEnd = "' not found";
+  if (!take("table ") || !take(dataset) || !take(": sort-by attribute '") || !error.ends_with(kEnd)) {
+    return std::nullopt;
+  }
+  error.remove_suffix(kEnd.size());
+  return error;
+}
+
+// ASCII letters alike whatever their case: the server names attributes in
+// lower case.
+bool same_name(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The refusal of a sort key that names one of the query's aggregations (the
-// server looks sort keys up among the table's attributes, and names the key
-// in lower case).
+// server looks sort keys up among the table's attributes).
 bool is_aggregation_sort_refusal(const PluginError& failure, const Query& query, std::string_view dataset) {
   if (query.random) return false;
-  for (const request::Sort& s : query.sort) {
-    if (std::none_of(query.aggregations.begin(), query.aggregations.end(),
-                     [&](const request::Aggregation& a) { return a.name == s.field; })) {
-      continue;
-    }
-    std::string text = "table ";
-    text.append(dataset);
-    text.append(": sort-by attribute '");
-    for (char c : s.field) text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    text.append("' not found");
-    if (is_error_text_refusal(failure, 500, text)) return true;
-  }
-  return false;
+  const json::Value* error = sole_error(failure, 500);
+  if (error == nullptr || !error->is_string()) return false;
+  const std::optional<std::string_view> key = unknown_sort_key(error->as_string(), dataset);
+  if (!key) return false;
+  return std::ranges::any_of(query.sort, [&](const request::Sort& s) {
+    return same_name(*key, s.field) && std::ranges::any_of(query.aggregations, [&](const request::Aggregation& a) {
+             return a.name == s.field;
+           });
+  });
 }
 
 // The table's names as the SQL builders and the field checks see them.
@@ -121,8 +132,9 @@ Result<translate::CountValues> missing_count_values(const ManticoreClient& clien
   }
   for (std::string_view field : missing.distinct_of) {
     if (!values.matches) {
-      return fail("aggregate: the server gave no number of matches, which bounds the distinct values of `" +
-                  std::string(field) + "`");
+      return fail(PluginError::decoding(
+          "aggregate: the server gave no number of matches, which bounds the distinct values of `" +
+          std::string(field) + "`"));
     }
     if (*values.matches == 0) {
       values.distinct.emplace_back(field, std::uint64_t{0});

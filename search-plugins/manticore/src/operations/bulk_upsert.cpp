@@ -37,11 +37,14 @@ Result<json::Document> bulk_upsert(const ManticoreClient& client, const PluginRe
   auto send = [&](std::size_t size) -> Status {
     json::Document refused;
     const Result<json::Document> answer = client.post_ndjson("/bulk", std::string_view(body).substr(0, size), &refused);
-    if (!answer) return fail(failure(written + translate::committed_lines(refused.root(), in_body), total,
-                                     answer.error().message));
+    // The failure keeps its kind in the words of the upsert.
+    if (!answer) {
+      return fail(answer.error().reworded(
+          failure(written + translate::committed_lines(refused.root(), in_body), total, answer.error().message)));
+    }
     if (translate::reports_errors(answer->root())) {
-      return fail(failure(written + translate::committed_lines(answer->root(), in_body), total,
-                          "the bulk answer reports errors: " + json::to_string(answer->root())));
+      return fail(PluginError::decoding(failure(written + translate::committed_lines(answer->root(), in_body), total,
+                                                "the bulk answer reports errors: " + json::to_string(answer->root()))));
     }
     written += in_body;
     body.erase(0, size);

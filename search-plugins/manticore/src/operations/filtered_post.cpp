@@ -17,17 +17,16 @@ constexpr std::string_view kEqualsReason = R"("equals" filter expects numeric or
 // plain error text, "/update" and "/delete" with an error object naming the
 // table.
 bool is_boolean_equals_refusal(const PluginError& failure, const json::Document& body) {
+  if (is_refused_with(failure, 400, kEqualsReason)) return true;
+  const json::Value* answer = refused_answer(failure, 400);
+  const json::Value* index = body.root().find("index");
+  if (answer == nullptr || index == nullptr || !index->is_string()) return false;
   json::Document refusal;
   refusal.view(body);
-  refusal.set_root(refusal.object({{"error", refusal.string(kEqualsReason)}}));
-  if (is_refusal(failure, 400, refusal.root())) return true;
-  const json::Value* index = body.root().find("index");
-  if (index == nullptr || !index->is_string()) return false;
   const json::Value reason = refusal.object({{"reason", refusal.string(kEqualsReason)},
                                              {"table", *index},
                                              {"type", "parse_exception"}});
-  refusal.set_root(refusal.object({{"error", reason}, {"status", 400}}));
-  return is_refusal(failure, 400, refusal.root());
+  return *answer == refusal.object({{"error", reason}, {"status", 400}});
 }
 
 // Posts the body in `form`, and once more built with numeric booleans when

@@ -3,11 +3,10 @@
 #include <string_view>
 #include <utility>
 
-#include "json/document.h"
+#include "json/value.h"
 #include "json/writer.h"
 #include "operations/refusal.h"
 #include "request/unsigned_decimal.h"
-#include "json/one_key.h"
 #include "translate/body/scroll_token.h"
 
 namespace msp::operations {
@@ -45,17 +44,18 @@ std::optional<std::string> scroll_scan_refusal(const request::Query& query) {
 
 PluginError scroll_scan_failure(PluginError failure, const request::Query& query) {
   if (!query.cursor) return failure;
-  json::Document refusal;
-  const std::string text = "unable to decode BASE64: " + *query.cursor;
-  refusal.set_root(json::one_key(refusal, "error", refusal.string(text)));
-  if (is_refusal(failure, 400, refusal.root())) return PluginError{not_a_token(*query.cursor)};
-  return failure;
+  const json::Value* error = sole_error(failure, 400);
+  if (error == nullptr || !error->is_string()) return failure;
+  constexpr std::string_view kUndecodable = "unable to decode BASE64: ";
+  const std::string_view said = error->as_string();
+  if (!said.starts_with(kUndecodable) || said.substr(kUndecodable.size()) != *query.cursor) return failure;
+  return std::move(failure).reworded(not_a_token(*query.cursor));
 }
 
 PluginError scroll_without_token() {
-  return PluginError{
+  return PluginError::decoding(
       "scan: the server gave no scroll token for a full page, so the scan cannot go on after it (a server "
-      "without scroll scans with \"scan_cursor\": \"offset\")"};
+      "without scroll scans with \"scan_cursor\": \"offset\")");
 }
 
 }  // namespace msp::operations

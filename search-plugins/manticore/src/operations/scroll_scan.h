@@ -19,10 +19,12 @@ namespace msp::operations {
 std::optional<std::string> scroll_scan_refusal(const request::Query& query);
 
 // The failure of a scroll page's exchange: the server's 400 "unable to decode
-// BASE64: <cursor>" says the cursor is no token, anything else is passed on.
+// BASE64: <cursor>" says the cursor is no token (the refusal, told so),
+// anything else is passed on.
 PluginError scroll_scan_failure(PluginError failure, const request::Query& query);
 
-// The failure of a full page that came without a token.
+// The failure of a full page that came without a token (a decoding failure:
+// the answer lacks what the next page needs).
 PluginError scroll_without_token();
 
 }  // namespace msp::operations

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -34,17 +35,31 @@ Result<json::Document> read_answer(std::string body, std::size_t memory_budget, 
   Result<json::Document> parsed = json::parse_owned(std::move(body), memory_budget);
   if (parsed) return std::move(*parsed);
   std::string text = failure_text(FailureText::kDecoding);
-  if (!name_cause) return fail(std::move(text));
+  if (!name_cause) return fail(PluginError::decoding(std::move(text)));
   text += ": HTTP " + std::to_string(status);
-  if (empty) return fail(text + " answer with an empty body");
-  return fail(text + " answer is not one JSON value (" + parsed.error().message + ")");
+  if (empty) return fail(PluginError::decoding(text + " answer with an empty body"));
+  return fail(PluginError::decoding(text + " answer is not one JSON value (" + parsed.error().message + ")"));
 }
 
 bool is_refusal(long status, const json::Value& answer) { return !is_success(status) || carries_error_text(answer); }
 
 Result<json::Document> check_answer(long status, json::Document answer) {
   if (!is_refusal(status, answer.root())) return answer;
-  return fail(failure_message(status, answer.root()));
+  return fail(refusal_failure(status, std::move(answer)));
+}
+
+PluginError refusal_failure(long status, json::Document answer) {
+  std::string message = failure_message(status, answer.root());
+  auto kept = std::make_shared<const json::Document>(std::move(answer));
+  std::shared_ptr<const json::Value> root(kept, &kept->root());
+  const json::Value* error = root->is_object() ? root->as_object().find("error") : nullptr;
+  return PluginError::refusal(Refusal(status, std::move(root), error), std::move(message));
+}
+
+PluginError refusal_failure(long status, const json::Value& answer) {
+  json::Document copy;
+  copy.set_root(copy.import(answer));
+  return refusal_failure(status, std::move(copy));
 }
 
 std::string failure_message(long status, const json::Value& answer) {

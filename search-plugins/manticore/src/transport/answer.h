@@ -2,10 +2,12 @@
 // parsed JSON document or a failure.
 //
 // The body must hold exactly one JSON value (whitespace around it allowed),
-// whatever the status; otherwise "error decoding response body". A parsed
-// answer fails with "Manticore HTTP {code} {reason}: {answer written compactly}"
-// when the status lies outside 200-299 or when it is an object whose top-level
-// "error" member is a non-empty string. Anything else is returned as read.
+// whatever the status; otherwise "error decoding response body", a decoding
+// failure. A parsed answer is refused when the status lies outside 200-299
+// or when it is an object whose top-level "error" member is a non-empty
+// string: a refusal failure "Manticore HTTP {code} {reason}: {answer written
+// compactly}" that keeps the status and the answer. Anything else is
+// returned as read.
 // The body is moved in and kept by the document: an answer of many MiB is
 // neither copied nor its strings allocated one by one.
 //
@@ -40,8 +42,13 @@ Result<json::Document> read_answer(std::string body, std::size_t memory_budget, 
 // Whether check_answer fails the answer: a status outside 200-299, or an
 // object whose top-level "error" is a non-empty string.
 bool is_refusal(long status, const json::Value& answer);
-// The status and the parsed answer: the answer, or "Manticore HTTP ...".
+// The status and the parsed answer: the answer, or its refusal_failure.
 Result<json::Document> check_answer(long status, json::Document answer);
+// The refusal of an answer that is_refusal: its failure_message, the status
+// and the answer, which the failure keeps (moved in, or copied from a value
+// of a document that lives on elsewhere).
+PluginError refusal_failure(long status, json::Document answer);
+PluginError refusal_failure(long status, const json::Value& answer);
 
 // The failure text of a parsed answer: "Manticore HTTP {code} {reason}: {answer}".
 std::string failure_message(long status, const json::Value& answer);

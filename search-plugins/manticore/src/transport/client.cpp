@@ -208,7 +208,7 @@ struct ManticoreClient::Impl {
 
 Result<std::unique_ptr<ManticoreClient>> ManticoreClient::create(ClientConfig config, Limits limits) {
   if (Status usable = check_credentials(config); !usable) return propagate(usable);
-  if (!curl_process_ready()) return fail(failure_text(FailureText::kBuilder));
+  if (!curl_process_ready()) return fail(builder_error());
   try {
     Result<RootStore> roots = config.ca_file ? RootStore::with_file(*config.ca_file) : RootStore::builtin();
     if (!roots) return propagate(roots);
@@ -219,12 +219,12 @@ Result<std::unique_ptr<ManticoreClient>> ManticoreClient::create(ClientConfig co
     if (impl->config.bearer_token && base && base->authorization) return fail(std::string(kTokenBesideUserInfo));
     // A first Transfer proves that libcurl takes every fixed option, and is kept.
     std::unique_ptr<Transfer> first = impl->pool.acquire();
-    if (!first) return fail(failure_text(FailureText::kBuilder));
+    if (!first) return fail(builder_error());
     impl->pool.release(std::move(first));
     return std::unique_ptr<ManticoreClient>(new ManticoreClient(std::move(impl)));
   } catch (const std::exception&) {
     // The reaper thread could not be started, or memory ran out.
-    return fail(failure_text(FailureText::kBuilder));
+    return fail(builder_error());
   }
 }
 
@@ -275,10 +275,15 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::exchange(std::strin
   }
   if (!endpoint->url) return propagate(endpoint->url);
   const RequestUrl& url = *endpoint->url;
-  if (!endpoint->headers.ok()) return fail(explained(failure_for_url(FailureText::kSending, url.url), "out of memory"));
+  // Nothing went out when the machinery itself is missing.
+  auto not_sent = [&](std::string_view cause) {
+    return fail(
+        PluginError::transport(TransportPhase::kBuild, explained(failure_for_url(FailureText::kSending, url.url), cause)));
+  };
+  if (!endpoint->headers.ok()) return not_sent("out of memory");
 
   std::unique_ptr<Transfer> transfer = pool.acquire();
-  if (!transfer) return fail(explained(failure_for_url(FailureText::kSending, url.url), "no connection can be set up"));
+  if (!transfer) return not_sent("no connection can be set up");
   if (json != nullptr) {
     std::string& written = transfer->request_text();
     json::write(*json, written);
@@ -289,14 +294,19 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::exchange(std::strin
   TransferResult answer = transfer->run(request);
   if (answer.failure != TransferFailure::kNone) {
     pool.release(std::move(transfer));
+    std::string said;
     switch (answer.failure) {
       case TransferFailure::kSend:
-        return fail(explained(failure_for_url(FailureText::kSending, url.url), answer.cause));
+        said = explained(failure_for_url(FailureText::kSending, url.url), answer.cause);
+        break;
       case TransferFailure::kRedirect:
-        return fail(explained(failure_for_url(FailureText::kRedirect, url.url), answer.cause));
+        said = explained(failure_for_url(FailureText::kRedirect, url.url), answer.cause);
+        break;
       default:
-        return fail(explained(failure_text(FailureText::kDecoding), answer.cause));
+        said = explained(failure_text(FailureText::kDecoding), answer.cause);
+        break;
     }
+    return fail(PluginError::transport(answer.phase, std::move(said)));
   }
   const std::size_t budget = answer_memory_budget(answer.body.size(), max_answer_memory);
   if (taker != nullptr && is_success(answer.status) && taker->take(answer.body, budget)) {
@@ -311,9 +321,9 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::exchange(std::strin
   if (!parsed) return propagate(parsed);
   pool.release(std::move(transfer));
   if (refused != nullptr && is_refusal(answer.status, parsed->root())) {
-    std::string message = failure_message(answer.status, parsed->root());
+    PluginError failure = refusal_failure(answer.status, parsed->root());
     *refused = std::move(*parsed);
-    return fail(std::move(message));
+    return fail(std::move(failure));
   }
   Result<json::Document> checked = check_answer(answer.status, std::move(*parsed));
   if (!checked) return propagate(checked);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace msp::transport {
 
@@ -54,78 +55,87 @@ std::string_view os_reason(long os_errno) {
   return os_errno == 0 ? std::string_view() : std::string_view(std::strerror(static_cast<int>(os_errno)));
 }
 
-std::string send_cause(const ExchangeFault& f, const Limits& limits) {
+// Before any answer head: nothing was sent when no request went out on a
+// connection (resolving, connecting, TLS and the proxy's tunnel all come
+// before it), and the head limit covers connecting too.
+FaultReading send_reading(const ExchangeFault& f, const Limits& limits) {
+  const TransportPhase on_the_way = f.connected ? TransportPhase::kSend : TransportPhase::kConnect;
+  auto read = [&](TransportPhase phase, std::string words) { return FaultReading{phase, std::move(words)}; };
   // libcurl keeps the system's error of the last socket call that failed,
   // also one of an earlier exchange: it names only the failures that come
   // from such a call.
-  if (f.resend_refused || f.code == CURLE_GOT_NOTHING) return std::string(kClosedWithoutAnswer);
-  if (f.out_of_memory) return std::string(kOutOfMemory);
+  if (f.resend_refused || f.code == CURLE_GOT_NOTHING) return read(TransportPhase::kSend, std::string(kClosedWithoutAnswer));
+  if (f.out_of_memory) return read(on_the_way, std::string(kOutOfMemory));
   if (f.deadline || f.code == CURLE_OPERATION_TIMEDOUT) {
-    if (!f.connected) return joined(kNoConnectionWithin, limit_text(limits.head));
-    return joined(f.head_started ? kHeadNotCompleteWithin : kNoAnswerWithin, limit_text(limits.head));
+    if (!f.connected) return read(TransportPhase::kHeadTimeout, joined(kNoConnectionWithin, limit_text(limits.head)));
+    return read(TransportPhase::kHeadTimeout,
+                joined(f.head_started ? kHeadNotCompleteWithin : kNoAnswerWithin, limit_text(limits.head)));
   }
   switch (f.code) {
     case CURLE_OK:  // libcurl took a connection closed inside the head for the end of the transfer
-      return std::string(f.head_started ? kHeadCut : kClosedWithoutAnswer);
+      return read(TransportPhase::kSend, std::string(f.head_started ? kHeadCut : kClosedWithoutAnswer));
     case CURLE_COULDNT_RESOLVE_HOST:
-      return std::string(kResolveHost);
+      return read(TransportPhase::kConnect, std::string(kResolveHost));
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return std::string(kResolveProxy);
+      return read(TransportPhase::kConnect, std::string(kResolveProxy));
     case CURLE_COULDNT_CONNECT:
-      if (f.os_errno == ECONNREFUSED) return std::string(kRefused);
-      return with_reason(kCannotConnect, os_reason(f.os_errno));
+      if (f.os_errno == ECONNREFUSED) return read(TransportPhase::kConnect, std::string(kRefused));
+      return read(TransportPhase::kConnect, with_reason(kCannotConnect, os_reason(f.os_errno)));
     case CURLE_PEER_FAILED_VERIFICATION:
       // OpenSSL judges the chain during the handshake and libcurl keeps its
       // verdict. The host name is libcurl's own check once the chain is
       // accepted; a refusal there leaves the verdict at libcurl's placeholder
       // for "not judged yet", X509_V_ERR_UNSPECIFIED.
-      if (f.verify_result == X509_V_OK || f.verify_result == X509_V_ERR_UNSPECIFIED) return std::string(kWrongHost);
-      return with_reason(kNotTrusted, X509_verify_cert_error_string(f.verify_result));
+      if (f.verify_result == X509_V_OK || f.verify_result == X509_V_ERR_UNSPECIFIED) {
+        return read(TransportPhase::kConnect, std::string(kWrongHost));
+      }
+      return read(TransportPhase::kConnect, with_reason(kNotTrusted, X509_verify_cert_error_string(f.verify_result)));
     case CURLE_SSL_CONNECT_ERROR:
-      return with_reason(kTlsFailed, f.library_text);
+      return read(TransportPhase::kConnect, with_reason(kTlsFailed, f.library_text));
     case CURLE_SEND_ERROR:
-      return with_reason(kLostSending, os_reason(f.os_errno));
+      return read(on_the_way, with_reason(kLostSending, os_reason(f.os_errno)));
     case CURLE_RECV_ERROR:
-      if (f.head_started) return with_reason(kHeadCut, os_reason(f.os_errno));
-      return with_reason(kLostBeforeAnswer, os_reason(f.os_errno));
+      if (f.head_started) return read(TransportPhase::kSend, with_reason(kHeadCut, os_reason(f.os_errno)));
+      return read(on_the_way, with_reason(kLostBeforeAnswer, os_reason(f.os_errno)));
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:  // what libcurl calls an HTTP/0.9 answer
-      return std::string(kNotHttp);
+      return read(TransportPhase::kSend, std::string(kNotHttp));
     case CURLE_PROXY:
-      return with_reason(kProxyRefused, f.library_text);
+      return read(TransportPhase::kConnect, with_reason(kProxyRefused, f.library_text));
     default:
-      return curl_easy_strerror(f.code);
+      return read(on_the_way, curl_easy_strerror(f.code));
   }
 }
 
-std::string body_cause(const ExchangeFault& f, const Limits& limits) {
-  if (f.too_large) return joined(kBodyLargerThan, size_text(limits.max_body_bytes));
-  if (f.out_of_memory) return std::string(kOutOfMemory);
-  if (f.deadline || f.code == CURLE_OPERATION_TIMEDOUT) return joined(kBodyNotCompleteWithin, limit_text(limits.body));
+FaultReading body_reading(const ExchangeFault& f, const Limits& limits) {
+  if (f.too_large) return {TransportPhase::kBodyTooLarge, joined(kBodyLargerThan, size_text(limits.max_body_bytes))};
+  if (f.out_of_memory) return {TransportPhase::kBody, std::string(kOutOfMemory)};
+  if (f.deadline || f.code == CURLE_OPERATION_TIMEDOUT) {
+    return {TransportPhase::kBodyTimeout, joined(kBodyNotCompleteWithin, limit_text(limits.body))};
+  }
   switch (f.code) {
     case CURLE_PARTIAL_FILE:
-      return std::string(kBodyCut);
+      return {TransportPhase::kBody, std::string(kBodyCut)};
     case CURLE_RECV_ERROR:
-      return with_reason(kBodyLost, os_reason(f.os_errno));
+      return {TransportPhase::kBody, with_reason(kBodyLost, os_reason(f.os_errno))};
     default:
-      return curl_easy_strerror(f.code);
+      return {TransportPhase::kBody, curl_easy_strerror(f.code)};
   }
 }
 
 }  // namespace
 
-std::string fault_cause(TransferFailure failure, const ExchangeFault& fault, const Limits& limits) {
+FaultReading read_fault(TransferFailure failure, const ExchangeFault& fault, const Limits& limits) {
   switch (failure) {
     case TransferFailure::kNone:
-      return {};
     case TransferFailure::kSend:
-      return send_cause(fault, limits);
+      return send_reading(fault, limits);
     case TransferFailure::kRedirect:
-      return std::string(fault.unusable_redirect ? kUnusableTarget : kTooManyRedirects);
+      return {TransportPhase::kRedirect, std::string(fault.unusable_redirect ? kUnusableTarget : kTooManyRedirects)};
     case TransferFailure::kBody:
-      return body_cause(fault, limits);
+      return body_reading(fault, limits);
   }
-  return {};
+  return send_reading(fault, limits);
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {

@@ -1,9 +1,11 @@
-// Why an exchange failed, in words, for clients whose settings ask for it
-// ("error_detail"): the text goes after the failure text and a colon, as in
+// Where and why an exchange failed: the phase the failure carries
+// (base/plugin_error.h), and the words for clients whose settings ask for
+// them ("error_detail"), which go after the failure text and a colon, as in
 // "error sending request for url (...): connection refused".
 //
-// `fault_cause` picks the row of one table from what the exchange saw and what
-// libcurl reported; no row ever holds a header, a body or user information.
+// `read_fault` picks the row of one table from what the exchange saw and what
+// libcurl reported, phase and words together; no row ever holds a header, a
+// body or user information.
 // Pure apart from reading errno and OpenSSL texts; safe from any thread.
 #pragma once
 
@@ -32,7 +34,12 @@ struct ExchangeFault {
   const char* library_text = "";  // libcurl's own error text
 };
 
-std::string fault_cause(TransferFailure failure, const ExchangeFault& fault, const Limits& limits);
+struct FaultReading {
+  TransportPhase phase;
+  std::string cause;
+};
+
+FaultReading read_fault(TransferFailure failure, const ExchangeFault& fault, const Limits& limits);
 
 // "30 s", "400 ms": a time limit as the causes name it.
 std::string limit_text(std::chrono::milliseconds limit);

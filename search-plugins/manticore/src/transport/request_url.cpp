@@ -55,14 +55,6 @@ const char* unsendable(CURLU* url, std::string* scheme_out) {
   return nullptr;
 }
 
-// "builder error", with " for url (URL)" when a URL is given, followed by ": "
-// and the cause when it is asked for.
-std::string builder_error(std::string_view url, std::string_view cause, bool name_cause) {
-  std::string text = url.empty() ? failure_text(FailureText::kBuilder) : failure_for_url(FailureText::kBuilder, url);
-  if (name_cause) text.append(": ").append(cause);
-  return text;
-}
-
 void lower_ascii(std::string& text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -70,6 +62,12 @@ void lower_ascii(std::string& text) {
 }
 
 }  // namespace
+
+PluginError builder_error(std::string_view url, std::string_view cause, bool name_cause) {
+  std::string text = url.empty() ? failure_text(FailureText::kBuilder) : failure_for_url(FailureText::kBuilder, url);
+  if (name_cause) text.append(": ").append(cause);
+  return PluginError::transport(TransportPhase::kBuild, std::move(text));
+}
 
 Result<RequestUrl> resolve_request_url(const std::string& text, bool name_cause) {
   UrlHandle url(curl_url());

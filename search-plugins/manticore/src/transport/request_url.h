@@ -27,6 +27,12 @@ struct RequestUrl {
   std::optional<std::string> authorization;  // "Basic ..." from the user information
 };
 
+// "builder error", then " for url (URL)" when a url is given and, with `name_cause`,
+// ": " and the cause: the transport failure of the kBuild phase, for every
+// request that cannot be made (an unusable url, HTTP machinery that cannot be
+// had).
+PluginError builder_error(std::string_view url = {}, std::string_view cause = {}, bool name_cause = false);
+
 // With `name_cause`, a failure text ends in ": " and why ("no host", libcurl's
 // words for a text that does not parse).
 Result<RequestUrl> resolve_request_url(const std::string& text, bool name_cause = false);

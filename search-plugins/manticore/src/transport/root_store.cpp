@@ -18,7 +18,7 @@
 
 #include "base/mutex.h"
 #include "json/writer.h"
-#include "transport/failure_text.h"
+#include "transport/request_url.h"
 #include "transport/root_certificates.h"
 
 namespace msp::transport {
@@ -176,7 +176,7 @@ StorePtr copy_of_builtin() {
 
 Result<RootStore> RootStore::builtin() {
   X509_STORE* store = shared_store();
-  if (store == nullptr) return fail(failure_text(FailureText::kBuilder));
+  if (store == nullptr) return fail(builder_error());
   // The shared store is the library's, never the client's to free.
   return RootStore(std::shared_ptr<x509_store_st>(store, [](X509_STORE*) {}));
 }
@@ -185,7 +185,7 @@ Result<RootStore> RootStore::with_file(const std::string& path) {
   Result<std::string> text = read_file(path);
   if (!text) return propagate(text);
   StorePtr store = copy_of_builtin();
-  if (!store) return fail(failure_text(FailureText::kBuilder));
+  if (!store) return fail(builder_error());
   std::size_t number = 0;
   for (std::size_t at = text->find(kBegin); at != std::string::npos; at = text->find(kBegin, at + 1)) {
     ++number;

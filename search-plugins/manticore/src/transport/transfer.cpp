@@ -267,9 +267,9 @@ bool quiet(curl_socket_t socket) {
   return n == 0;
 }
 
-// The words of a failure (see failure_cause.h), read from the easy handle
-// before it serves another exchange.
-std::string cause_of(CURL* easy, const char* library_text, const Limits& limits, TransferFailure failure,
+// The phase and words of a failure (see failure_cause.h), read from the easy
+// handle before it serves another exchange.
+FaultReading reading_of(CURL* easy, const char* library_text, const Limits& limits, TransferFailure failure,
                      const Progress& p, CURLcode code, bool deadline_passed) {
   ExchangeFault fault;
   fault.code = code;
@@ -283,7 +283,7 @@ std::string cause_of(CURL* easy, const char* library_text, const Limits& limits,
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &fault.os_errno);
   curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &fault.verify_result);
   fault.library_text = library_text;
-  return fault_cause(failure, fault, limits);
+  return read_fault(failure, fault, limits);
 }
 
 }  // namespace
@@ -336,6 +336,7 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
   TransferResult result;
   if ((renew_ || (kept_ != CURL_SOCKET_BAD && !quiet(kept_))) && !renew_connections()) {
     result.failure = TransferFailure::kSend;
+    result.phase = TransportPhase::kBuild;
     if (request.name_cause) result.cause = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
     return result;
   }
@@ -365,6 +366,7 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
   p.head_deadline = Clock::now() + limits_.head;
   if (const CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
     result.failure = TransferFailure::kSend;
+    result.phase = TransportPhase::kBuild;
     if (request.name_cause) result.cause = curl_multi_strerror(added);
     return result;
   }
@@ -410,10 +412,10 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
     result.failure = classify(p, code);
   }
   if (result.failure != TransferFailure::kNone) {
+    FaultReading reading = reading_of(easy_, library_text_, limits_, result.failure, p, code, deadline_passed);
+    result.phase = reading.phase;
     if (request.name_cause) {
-      result.cause = driving != CURLM_OK
-                         ? std::string(curl_multi_strerror(driving))
-                         : cause_of(easy_, library_text_, limits_, result.failure, p, code, deadline_passed);
+      result.cause = driving != CURLM_OK ? std::string(curl_multi_strerror(driving)) : std::move(reading.cause);
     }
     // Nothing of a failed exchange is trusted for the next one, not even a
     // connection kept from a redirect on the way.

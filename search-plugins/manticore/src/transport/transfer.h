@@ -7,8 +7,9 @@
 // answer has arrived (connecting, sending and redirects included), the body
 // limit from the end of that head. A body past the size limit fails like an
 // unreadable one. It classifies a failure by the phase in which it happened
-// and, when the request asks, says why in words (failure_cause.h); turning
-// that into texts is the caller's business.
+// (TransferFailure for the text, TransportPhase for the kind) and, when the
+// request asks, says why in words (failure_cause.h); turning that into
+// failures is the caller's business.
 //
 // Each run sends its request once: the kept connection is checked before it is
 // used (anything pending on it, or its end, makes it stale and it is replaced
@@ -49,6 +50,7 @@ enum class TransferFailure {
 
 struct TransferResult {
   TransferFailure failure = TransferFailure::kNone;
+  TransportPhase phase = TransportPhase::kBuild;  // where it failed (see failure_cause.h)
   long status = 0;
   std::string body;
   std::string cause;  // why it failed, when the request asked (see failure_cause.h)

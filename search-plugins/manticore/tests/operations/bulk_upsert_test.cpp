@@ -352,5 +352,27 @@ TEST_F(BulkUpsert, NoDocumentsSendNothing) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+// A refused body fails the upsert as the server's refusal, told in the
+// upsert's words: its status and answer are the recorded ones.
+TEST_F(BulkUpsert, ARefusedBodyStaysTheServersRefusal) {
+  const RecordedExchange refused = exchange_of("263-bulk-second-line-unknown-column.txt");
+  Upsert upsert;
+  upsert.add_lines(refused.body);
+  server_.enqueue(refused.reply);
+  transport::ClientConfig config{server_.url(), std::nullopt, std::nullopt};
+  config.upsert_bulk = true;
+  auto client = ManticoreClient::create(std::move(config));
+  ASSERT_TRUE(client);
+  const OperationResult result = dispatch(**client, decode(upsert.request()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "upsert: 0 of " + std::to_string(upsert.count) +
+                                        " documents written for certain; Manticore HTTP 500 Internal Server Error: " +
+                                        answer_of("263-bulk-second-line-unknown-column.txt"));
+  const Refusal* refusal = result.error().refusal();
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->status(), 500);
+  EXPECT_EQ(json::to_string(refusal->answer()), answer_of("263-bulk-second-line-unknown-column.txt"));
+}
+
 }  // namespace
 }  // namespace msp::operations

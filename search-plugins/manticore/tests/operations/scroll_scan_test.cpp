@@ -249,7 +249,7 @@ TEST_F(ScrollScan, RefusedBeforeAnythingIsSent) {
 // as the refusal before sending; any other failure is passed on unchanged.
 TEST(ScrollScanFailure, TheServersRefusalOfACursor) {
   const json::Document answer = msp::testing::recorded_answer("367-scroll-bad-token.txt");
-  const PluginError refused{transport::failure_message(400, answer.root())};
+  const PluginError refused = transport::refusal_failure(400, answer.root());
   request::Query query;
   query.cursor = "not-a-token";
   EXPECT_EQ(scroll_scan_failure(refused, query).message,

@@ -71,9 +71,10 @@ Result<std::optional<std::uint64_t>> distinct_in_window(const json::Value& answe
                                                         std::string_view field) {
   const std::optional<std::uint64_t> total = answer_total(answer);
   if (total && *total > window) {
-    return fail("aggregate: the server counted " + std::to_string(*total) + " distinct values of `" +
-                std::string(field) + "` where " + std::to_string(window) +
-                " matches were counted just before: documents were written meanwhile, and the count is not exact");
+    return fail(PluginError::decoding(
+        "aggregate: the server counted " + std::to_string(*total) + " distinct values of `" + std::string(field) +
+        "` where " + std::to_string(window) +
+        " matches were counted just before: documents were written meanwhile, and the count is not exact"));
   }
   return total;
 }

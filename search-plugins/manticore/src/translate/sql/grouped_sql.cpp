@@ -270,7 +270,8 @@ Result<GroupedStatements> build_grouped_statements(const request::Query& query, 
 
 Result<std::uint64_t> read_group_bound(const json::Value& answer) {
   const auto unreadable = [&] {
-    return fail("grouped aggregate: the server's answer gives no number of groups: " + json::to_string(answer));
+    return fail(PluginError::decoding("grouped aggregate: the server's answer gives no number of groups: " +
+                                       json::to_string(answer)));
   };
   if (!answer.is_array() || answer.as_array().empty()) return unreadable();
   const Value* data = answer.as_array()[0].find("data");

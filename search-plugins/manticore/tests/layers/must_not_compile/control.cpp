@@ -1,9 +1,11 @@
 // Compiles: the snippets beside it fail for their own fault, not for a wrong
 // include path or flag.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/enum_table.h"
+#include "base/result.h"
 #include "json/document.h"
 #include "json/reader.h"
 #include "json/text_value.h"
@@ -24,6 +26,10 @@ constexpr msp::EnumTable<msp::request::AggregationOp, std::string_view> kWords{
 static_assert(kWords[msp::request::AggregationOp::max] == "max");
 
 int main() {
+  const msp::PluginError refused = msp::PluginError::refusal(
+      msp::Refusal(400, std::make_shared<const msp::json::Value>(nullptr), nullptr), "refused");
+  const msp::PluginError lost = msp::PluginError::transport(msp::TransportPhase::kSend, "lost");
+  if (refused.refusal() == nullptr || lost.transport_phase() == nullptr) return 1;
   static constexpr char kName[] = "name";
   msp::json::Value literal = "a literal";
   msp::json::Value named = kName;
