@@ -145,11 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The count and aggregate mappings take their answer over: each gets a
   // reading of its own (the text read once already, so it reads again).
-  const Document counted = msp::translate::map_count_result(*msp::json::parse(text));
-  const Value& count = counted.root();
+  const std::string count_text(msp::translate::map_count_result(answer->root()).view());
+  const msp::Result<Document> counted = msp::json::parse(count_text);
+  check(counted.has_value(), "the count result is well-formed JSON", text);
+  if (!counted) return 0;
+  const Value& count = counted->root();
   check(has_keys(count, {"count"}) && count.find("count")->is_unsigned(), "count result", text);
   if (plain) {
-    check(msp::translate::count_text(*plain).view() == msp::json::to_string(count),
+    check(msp::translate::count_text(*plain).view() == count_text,
           "the count from the text is the document's byte for byte", text);
   }
 

@@ -32,10 +32,14 @@ Result<json::Document> read_answer(std::string body, std::size_t memory_budget, 
   const bool empty = body.empty();
   Result<json::Document> parsed = json::parse_owned(std::move(body), memory_budget);
   if (parsed) return std::move(*parsed);
-  if (!name_cause) return fail("error decoding response body");
+  return fail(undecodable(name_cause, status, empty, parsed.error().message));
+}
+
+PluginError undecodable(bool name_cause, long status, bool empty, std::string_view cause) {
+  if (!name_cause) return PluginError{"error decoding response body"};
   std::string text = "error decoding response body: HTTP " + std::to_string(status);
-  if (empty) return fail(text + " answer with an empty body");
-  return fail(text + " answer is not one JSON value (" + parsed.error().message + ")");
+  if (empty) return PluginError{text + " answer with an empty body"};
+  return PluginError{text + " answer is not one JSON value (" + std::string(cause) + ")"};
 }
 
 bool is_refusal(long status, const json::Value& answer) { return !is_success(status) || carries_error_text(answer); }

@@ -38,6 +38,9 @@ struct TransferRequest {
   curl_slist* headers;   // every request header the client adds
   std::string_view body;
   bool name_cause = false;  // a failure says why (TransferResult::cause)
+  // Gets the body of an answer with a status in 200-299 as it arrives,
+  // when it reads pieces (client.h); the result's body then stays empty.
+  AnswerText* reader = nullptr;
 };
 
 enum class TransferFailure {
@@ -51,6 +54,8 @@ struct TransferResult {
   TransferFailure failure = TransferFailure::kNone;
   long status = 0;
   std::string body;
+  bool read_as_it_came = false;  // the body went to the request's reader
+  std::size_t body_bytes = 0;
   std::string cause;  // why it failed, when the request asked (see failure_cause.h)
 };
 

@@ -136,14 +136,11 @@ TEST(StreamedHits, LeavesEveryOtherAnswerToTheDocument) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"not an object", "[1,2]"},
       {"a scalar", "7"},
-      {"hits not an object", R"({"hits":[{"_id":1}]})"},
-      {"list not an array", R"({"hits":{"hits":{"_id":1},"total":3}})"},
       {"two hits members", R"({"hits":{"hits":[{"_id":1}]},"hits":{"hits":[{"_id":2}]}})"},
       {"two lists", R"({"hits":{"hits":[{"_id":1}],"hits":[{"_id":2}]}})"},
-      {"two totals", R"({"hits":{"total":1,"hits":[],"total":2}})"},
       {"an error member", R"({"error":"refused","hits":{"hits":[]}})"},
-      {"an empty error member after the hits", R"({"hits":{"hits":[{"_id":1}]},"error":""})"},
-      {"an escaped error key", R"({"\u0065rror":null})"},
+      {"an error member after the hits", R"({"hits":{"hits":[{"_id":1}]},"error":"late"})"},
+      {"an escaped error key", R"({"\u0065rror":"x"})"},
       {"empty text", ""},
       {"only space", "  "},
       {"cut short in a hit", R"({"hits":{"hits":[{"_id":1},{"_id":)"},
@@ -159,6 +156,33 @@ TEST(StreamedHits, LeavesEveryOtherAnswerToTheDocument) {
   Query q;
   for (const auto& [name, answer] : cases) {
     EXPECT_EQ(streamed(answer, q, NextCursor::none), std::nullopt) << name;
+  }
+}
+
+// Members of other kinds, repeated members that are not the list's objects,
+// and error members that are no error text are read as the document reads
+// them.
+TEST(StreamedHits, ReadsUnusualMembersAsTheDocumentDoes) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"hits not an object", R"({"hits":[{"_id":1}]})"},
+      {"list not an array", R"({"hits":{"hits":{"_id":1},"total":3}})"},
+      {"two totals", R"({"hits":{"total":1,"hits":[],"total":2}})"},
+      {"two scroll tokens", R"({"scroll":"a","hits":{"hits":[{"_id":1}]},"scroll":"b"})"},
+      {"an empty error member after the hits", R"({"hits":{"hits":[{"_id":1}]},"error":""})"},
+      {"an escaped error key", R"({"\u0065rror":null})"},
+  };
+  Query q;
+  q.limit = 1;
+  for (const auto& [name, answer] : cases) {
+    for (NextCursor cursor : {NextCursor::none, NextCursor::offset, NextCursor::scroll}) {
+      const std::optional<std::string> expected = general(answer, q, cursor);
+      ASSERT_TRUE(expected) << name;
+      const std::optional<std::string> got = streamed(answer, q, cursor);
+      // A full scroll page without a token is the document's to refuse.
+      if (got || cursor != NextCursor::scroll) {
+        EXPECT_EQ(got, expected) << name;
+      }
+    }
   }
 }
 
