@@ -99,13 +99,20 @@ struct StreamedHits::Impl final : AnswerParts {
     if (document) write_document(hit, *impl.writer, &impl.last_source);
   }
 
+  // Once the answer is seen to be one only its document decides on, nothing
+  // more of its text is let go: read whole, it needs no rebuilding.
+  void hold_if_unusual() {
+    if (walk.facts().error_text || walk.facts().ambiguous) text.hold();
+  }
   void root_member(std::string_view key, const Value& value) override {
     kept.whole(Kept::Kind::root_member, key, value);
     walk.root_member(key, value);
+    hold_if_unusual();
   }
   void begin_hits() override {
     kept.mark(Kept::Kind::begin_hits);
     walk.begin_hits();
+    hold_if_unusual();
   }
   void hits_member(std::string_view key, const Value& value) override {
     kept.whole(Kept::Kind::hits_member, key, value);
@@ -114,6 +121,7 @@ struct StreamedHits::Impl final : AnswerParts {
   void begin_hit_list() override {
     kept.mark(Kept::Kind::begin_list);
     walk.begin_hit_list();
+    hold_if_unusual();
   }
   void hit(const Value& hit) override {
     const std::uint64_t before = walk.facts().documents;
