@@ -16,9 +16,6 @@ namespace {
 // doubles as it grows), a member's likewise.
 constexpr std::size_t kElementCost = 3 * sizeof(Value);
 constexpr std::size_t kMemberCost = 3 * sizeof(json::Member);
-// Consumed bytes are let go once this many have gathered: moving the few
-// bytes after them is then cheap beside what arrived.
-constexpr std::size_t kReleaseAfter = 4096;
 
 bool is_scalar_byte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
@@ -92,8 +89,8 @@ AnswerFacts answer_facts(const Value& answer) {
 
 // --- The text source.
 
-TextWalk::TextWalk(AnswerParts& parts, std::size_t memory_budget)
-    : parts_(parts), reader_(std::string_view()), budget_(memory_budget) {
+TextWalk::TextWalk(AnswerParts& parts, std::size_t memory_budget, std::size_t release_after)
+    : parts_(parts), reader_(std::string_view()), budget_(memory_budget), release_after_(release_after) {
   // No one value may take more than all of them: a part of many tiny values
   // stops where the budget runs out, not after it was read.
   reader_.limit_memory(memory_budget);
@@ -127,7 +124,7 @@ int TextWalk::depth() const {
 void TextWalk::run(bool ended) {
   while (state_ == State::reading && step(ended)) {
   }
-  if (!hold_ && state_ == State::reading && cursor_ >= kReleaseAfter) {
+  if (!hold_ && state_ == State::reading && cursor_ >= release_after_ && cursor_ != 0) {
     buffer_.erase(0, cursor_);
     released_ += cursor_;
     if (scan_.started) scan_.next -= cursor_;

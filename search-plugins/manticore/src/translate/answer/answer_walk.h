@@ -113,7 +113,10 @@ class TextWalk {
     failed,    // the text is not one JSON value (`failure`), or the budget ran out
   };
 
-  TextWalk(AnswerParts& parts, std::size_t memory_budget);
+  // Consumed bytes are let go once `release_after` of them have gathered
+  // (moving the few after them is then cheap beside what arrived).
+  static constexpr std::size_t kReleaseAfter = 4096;
+  TextWalk(AnswerParts& parts, std::size_t memory_budget, std::size_t release_after = kReleaseAfter);
 
   // The next bytes of the text.
   void feed(std::string_view bytes);
@@ -175,6 +178,7 @@ class TextWalk {
   State state_ = State::reading;
   PluginError failure_;
   std::size_t budget_;
+  std::size_t release_after_;
   std::size_t estimate_ = 0;
   bool over_budget_ = false;
   bool hold_ = false;

@@ -83,8 +83,9 @@ struct Kept {
 }  // namespace
 
 struct StreamedHits::Impl final : AnswerParts {
-  Impl(const request::Query& q, NextCursor c, std::size_t budget, std::size_t expected, std::size_t front)
-      : query(q), cursor(c), walk(&Impl::on_hit, this), text(*this, budget) {
+  Impl(const request::Query& q, NextCursor c, std::size_t budget, std::size_t expected, std::size_t front,
+       std::size_t release_after)
+      : query(q), cursor(c), walk(&Impl::on_hit, this), text(*this, budget, release_after) {
     // As large as the result of the usual answer can be, so the text never
     // moves while it grows; room past what is written is never touched, so
     // it costs address space only.
@@ -189,8 +190,8 @@ struct StreamedHits::Impl final : AnswerParts {
 };
 
 StreamedHits::StreamedHits(const request::Query& query, NextCursor cursor, std::size_t memory_budget,
-                           std::size_t expected_bytes, std::size_t front_room)
-    : impl_(std::make_unique<Impl>(query, cursor, memory_budget, expected_bytes, front_room)) {}
+                           std::size_t expected_bytes, std::size_t front_room, std::size_t release_after)
+    : impl_(std::make_unique<Impl>(query, cursor, memory_budget, expected_bytes, front_room, release_after)) {}
 
 StreamedHits::~StreamedHits() = default;
 

@@ -43,9 +43,10 @@ class StreamedHits {
 
   // `expected_bytes`, the answer's announced length when known, sizes the
   // result once. `front_room` bytes are kept before the result's text
-  // (MallocText::reserve_front).
+  // (MallocText::reserve_front). Bytes read are let go in runs of at least
+  // `release_after` (TextWalk).
   StreamedHits(const request::Query& query, NextCursor cursor, std::size_t memory_budget,
-               std::size_t expected_bytes = 0, std::size_t front_room = 0);
+               std::size_t expected_bytes = 0, std::size_t front_room = 0, std::size_t release_after = 4096);
   ~StreamedHits();
   StreamedHits(const StreamedHits&) = delete;
   StreamedHits& operator=(const StreamedHits&) = delete;
