@@ -135,6 +135,11 @@ class Reader {
   // as `parse_owned`'s budget bounds one read: past it a read fails with
   // "memory budget exceeded". Unbounded until called.
   void limit_memory(std::size_t budget);
+  // Raises that bound by `more` bytes (a budget that grows with a text
+  // whose length becomes known as it arrives).
+  void allow_more_memory(std::size_t more) {
+    budget_left_ = budget_left_ > kNoMemoryBudget - more ? kNoMemoryBudget : budget_left_ + more;
+  }
   // The same value with its objects in text order, duplicates kept, for
   // decoders that must see keys as written (json/text_value.h).
   Result<TextValue> read_text_value(Document& into);

@@ -309,6 +309,7 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::exchange(std::strin
     AnswerText::Ending ending = taker->end(answer_memory_budget(answer.body_bytes, max_answer_memory));
     switch (ending.kind) {
       case AnswerText::Ending::Kind::made:
+        transfer->give_back(std::move(answer.body));
         pool.release(std::move(transfer));
         return std::optional<json::Document>();
       case AnswerText::Ending::Kind::text:

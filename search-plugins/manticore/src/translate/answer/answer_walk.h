@@ -123,9 +123,12 @@ class TextWalk {
   // The text has ended: the last parts are given, and the state is final.
   void finish();
 
-  // A larger budget, as more of the text is known (the reader's own limit
-  // for one value stays).
-  void set_memory_budget(std::size_t memory_budget) { budget_ = std::max(budget_, memory_budget); }
+  // A larger budget, as more of the text is known.
+  void set_memory_budget(std::size_t memory_budget) {
+    if (memory_budget <= budget_) return;
+    reader_.allow_more_memory(memory_budget - budget_);
+    budget_ = memory_budget;
+  }
 
   State state() const { return state_; }
   // The reader's failure, with its position in the whole text.

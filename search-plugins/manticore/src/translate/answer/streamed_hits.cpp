@@ -1,6 +1,7 @@
 #include "translate/answer/streamed_hits.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,29 @@ struct StreamedHits::Impl final : AnswerParts {
     documents_start = begin_hits_result(*writer);
   }
 
+  ~Impl() { abandon(); }
+
+  // A result not made (the transfer failed on the way, or the answer is
+  // handed on) closes what it opened; one cut short by an exception is let
+  // go while the exception is on its way.
+  void abandon() {
+    if (!writer) return;
+    if (list_open) writer->end_array();
+    writer->end_object();
+    writer.reset();
+  }
+  struct DropOnThrow {
+    Impl& impl;
+    int before = std::uncaught_exceptions();
+    ~DropOnThrow() {
+      if (std::uncaught_exceptions() > before) impl.writer.reset();
+    }
+  };
+  void feed(std::string_view bytes) {
+    const DropOnThrow guard{*this};
+    text.feed(bytes);
+  }
+
   static void on_hit(void* self, const Value& hit, bool document) {
     Impl& impl = *static_cast<Impl*>(self);
     impl.last_source = WrittenSource{};
@@ -139,15 +163,20 @@ struct StreamedHits::Impl final : AnswerParts {
   }
 
   Outcome finish() {
+    const DropOnThrow guard{*this};
     text.finish();
     writer->end_array();
+    list_open = false;
     const std::size_t documents_end = writer->size();
     const AnswerFacts& facts = walk.facts();
     switch (text.state()) {
       case TextWalk::State::walked: break;
-      case TextWalk::State::not_walked: return Outcome::text;
+      case TextWalk::State::not_walked:
+        abandon();
+        return Outcome::text;
       case TextWalk::State::reading:
       case TextWalk::State::failed:
+        abandon();
         if (text.whole()) return Outcome::text;
         if (!text.over_budget()) return Outcome::failure;
         // Past the budget with part of the text gone: as the reader words it.
@@ -161,8 +190,8 @@ struct StreamedHits::Impl final : AnswerParts {
     // A scroll page that cannot be continued fails the scan, on the document.
     const bool stuck = cursor == NextCursor::scroll && is_full_page(facts.documents, query) && !facts.scroll;
     if (facts.error_text || facts.ambiguous || stuck) {
+      abandon();
       if (text.whole()) return Outcome::text;
-      writer.reset();
       document = kept.rebuild(out.view());
       return Outcome::document;
     }
@@ -183,6 +212,7 @@ struct StreamedHits::Impl final : AnswerParts {
   TextWalk text;
   json::MallocText out;
   std::optional<json::Writer> writer;
+  bool list_open = true;  // the result's "documents" list
   std::size_t documents_start = 0;
   WrittenSource last_source;
   json::Document document;
@@ -196,7 +226,7 @@ StreamedHits::StreamedHits(const request::Query& query, NextCursor cursor, std::
 StreamedHits::~StreamedHits() = default;
 
 void StreamedHits::set_memory_budget(std::size_t memory_budget) { impl_->text.set_memory_budget(memory_budget); }
-void StreamedHits::feed(std::string_view bytes) { impl_->text.feed(bytes); }
+void StreamedHits::feed(std::string_view bytes) { impl_->feed(bytes); }
 StreamedHits::Outcome StreamedHits::finish() { return impl_->finish(); }
 json::MallocText StreamedHits::take_result() { return std::move(impl_->out); }
 std::string StreamedHits::take_text() { return impl_->text.take_text(); }
