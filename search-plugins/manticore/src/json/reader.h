@@ -137,6 +137,8 @@ class Reader {
   void limit_memory(std::size_t budget);
   // Raises that bound by `more` bytes (a budget that grows with a text
   // whose length becomes known as it arrives).
+  // What is left of that bound.
+  std::size_t memory_left() const { return budget_left_; }
   void allow_more_memory(std::size_t more) {
     budget_left_ = budget_left_ > kNoMemoryBudget - more ? kNoMemoryBudget : budget_left_ + more;
   }

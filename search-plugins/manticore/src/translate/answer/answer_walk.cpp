@@ -13,9 +13,11 @@ namespace {
 
 // What a document of the whole answer spends beyond the values read one at a
 // time: a list element's node in the list and on the reader's stack (which
-// doubles as it grows), a member's likewise.
-constexpr std::size_t kElementCost = 3 * sizeof(Value);
-constexpr std::size_t kMemberCost = 3 * sizeof(json::Member);
+// doubles as it grows, the new buffer beside the old while it moves), a
+// member's likewise; and the first room of the reader's two stacks.
+constexpr std::size_t kElementCost = 4 * sizeof(Value);
+constexpr std::size_t kMemberCost = 4 * sizeof(json::Member);
+constexpr std::size_t kFirstStacks = 3 * 16 * (sizeof(Value) + sizeof(json::Member));
 
 bool is_scalar_byte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
@@ -90,7 +92,11 @@ AnswerFacts answer_facts(const Value& answer) {
 // --- The text source.
 
 TextWalk::TextWalk(AnswerParts& parts, std::size_t memory_budget, std::size_t release_after)
-    : parts_(parts), reader_(std::string_view()), budget_(memory_budget), release_after_(release_after) {
+    : parts_(parts),
+      reader_(std::string_view()),
+      budget_(memory_budget),
+      limit_(memory_budget),
+      release_after_(release_after) {
   // No one value may take more than all of them: a part of many tiny values
   // stops where the budget runs out, not after it was read.
   reader_.limit_memory(memory_budget);
@@ -217,13 +223,22 @@ bool TextWalk::step(bool ended) {
     case At::after_root: {
       if (reader_.peek_ws() == -1) {
         consume(reader_.offset());
-        if (ended) state_ = State::walked;
+        if (ended && within_budget()) state_ = State::walked;
         return false;
       }
       Status finished = reader_.finish();
       return need_or_fail(std::move(finished.error()), ended);
     }
   }
+  return false;
+}
+
+bool TextWalk::within_budget() {
+  estimate_ = kFirstStacks + top_cost_ + 2 * (limit_ - reader_.memory_left());
+  if (estimate_ <= budget_) return true;
+  over_budget_ = true;
+  state_ = State::failed;
+  hold_ = true;
   return false;
 }
 
@@ -251,23 +266,36 @@ bool TextWalk::value_step(bool ended) {
     value_pending_ = false;
     return true;
   }
-  if (!value_complete(ended)) return false;
+  // Read at once when it may be there whole (most parts are); a part that
+  // is not is looked for byte by byte from then on, and read again only
+  // once it is there.
+  const bool first_try = !scan_.started && !ended;
+  if (!first_try && !value_complete(ended)) return false;
   reader_.resume_in(std::string_view(buffer_).substr(cursor_), origin_, depth());
   scratch_.clear();
   // Its strings view the text, which outlives the call it is given in.
   Result<Value> read = reader_.read_value_viewing_text(scratch_);
+  if (first_try) {
+    // A scalar that reaches the end of what came may go on in the next piece.
+    const bool whole = read && (c == '{' || c == '[' || c == '"' || reader_.offset() < buffer_.size() - cursor_);
+    if (!whole) {
+      if (!value_complete(false)) return false;
+      // There after all (a fault, or a scalar now known to end): read as it stands.
+      reader_.resume_in(std::string_view(buffer_).substr(cursor_), origin_, depth());
+      scratch_.clear();
+      read = reader_.read_value_viewing_text(scratch_);
+    }
+  }
   if (!read) {
     // The value has arrived whole: what fails in it fails in any longer text too.
     return need_or_fail(std::move(read.error()), true);
   }
   const bool element = at_ == At::list_element;
-  estimate_ += scratch_.bytes_used() + (element ? kElementCost : kMemberCost);
-  if (estimate_ > budget_) {
-    over_budget_ = true;
-    state_ = State::failed;
-    hold_ = true;
-    return false;
-  }
+  // A part's own nodes and the stacks it needed sit, in a document of the
+  // whole answer, on top of the levels around it: counted twice, they bound
+  // what the part adds there.
+  top_cost_ += element ? kElementCost : kMemberCost + key_.size();
+  if (!within_budget()) return false;
   if (element) {
     parts_.hit(*read);
   } else if (at_ == At::hits_member) {

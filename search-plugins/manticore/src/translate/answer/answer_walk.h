@@ -127,6 +127,7 @@ class TextWalk {
   void set_memory_budget(std::size_t memory_budget) {
     if (memory_budget <= budget_) return;
     reader_.allow_more_memory(memory_budget - budget_);
+    limit_ += memory_budget - budget_;
     budget_ = memory_budget;
   }
 
@@ -161,6 +162,8 @@ class TextWalk {
   bool step(bool ended);
   bool value_step(bool ended);
   bool value_complete(bool ended);
+  // Whether the estimate is still within the budget; past it the walk stops.
+  bool within_budget();
   void consume(std::size_t n);
   bool need_or_fail(PluginError error, bool ended);
   int depth() const;
@@ -181,7 +184,9 @@ class TextWalk {
   State state_ = State::reading;
   PluginError failure_;
   std::size_t budget_;
+  std::size_t limit_;  // of the reader, all together (what it has left is what it did not spend)
   std::size_t release_after_;
+  std::size_t top_cost_ = 0;
   std::size_t estimate_ = 0;
   bool over_budget_ = false;
   bool hold_ = false;

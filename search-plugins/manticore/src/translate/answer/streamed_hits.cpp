@@ -31,6 +31,7 @@ struct Kept {
   };
   json::Document doc;
   std::vector<Part> parts;
+  std::vector<Member> hit_members;  // of the hit being kept
 
   void whole(Kind kind, std::string_view key, const Value& value) {
     parts.push_back(Part{kind, doc.copy(key), doc.import(value), {}});
@@ -41,12 +42,11 @@ struct Kept {
       parts.push_back(Part{Kind::hit, {}, doc.import(hit), {}});
       return;
     }
-    std::vector<Member> members;
-    members.reserve(hit.as_object().size());
+    hit_members.clear();
     for (const Member& m : hit.as_object()) {
-      if (m.key != "_source") members.push_back(Member{m.key, doc.import(m.value)});
+      if (m.key != "_source") hit_members.push_back(Member{m.key, doc.import(m.value)});
     }
-    parts.push_back(Part{Kind::hit, {}, doc.sorted_object(members), source});
+    parts.push_back(Part{Kind::hit, {}, doc.sorted_object(hit_members), source});
   }
 
   // The answer's document, its sources read back from the result's text.
