@@ -1,6 +1,7 @@
 #include "translate/answer/answer_walk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "json/reader_faults.h"
@@ -139,13 +140,18 @@ void TextWalk::run(bool ended) {
 }
 
 void TextWalk::consume(std::size_t n) {
-  const std::string_view done(buffer_.data() + cursor_, n);
-  const std::size_t last = done.rfind('\n');
-  if (last == std::string_view::npos) {
+  // Answers are mostly one line: the line feeds are looked for at the speed
+  // of memchr, and counted only where there are some.
+  const char* begin = buffer_.data() + cursor_;
+  const char* end = begin + n;
+  const void* last = n == 0 ? nullptr : ::memrchr(begin, '\n', n);
+  if (last == nullptr) {
     origin_.column += n;
   } else {
-    origin_.line += static_cast<std::size_t>(std::count(done.begin(), done.end(), '\n'));
-    origin_.column = n - last - 1;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p) {
+      ++origin_.line;
+    }
+    origin_.column = static_cast<std::size_t>(end - static_cast<const char*>(last) - 1);
   }
   cursor_ += n;
 }
@@ -333,21 +339,30 @@ bool TextWalk::value_complete(bool ended) {
     s.complete = s.next < n;
     return s.complete;
   }
-  for (; s.next < n; ++s.next) {
-    const char c = text[s.next];
+  while (s.next < n) {
     if (s.in_string) {
-      if (s.escaped) {
-        s.escaped = false;
-      } else if (c == '\\') {
-        s.escaped = true;
-      } else if (c == '"') {
-        s.in_string = false;
-        if (s.depth == 0) {
-          s.complete = true;
-          return true;
-        }
+      // The bulk of a part is the insides of its strings: on to the next
+      // quote, which ends the string unless an odd run of backslashes
+      // escapes it.
+      const void* quote = std::memchr(text + s.next, '"', n - s.next);
+      if (quote == nullptr) {
+        s.next = n;
+        break;
       }
-    } else if (c == '"') {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - text);
+      std::size_t backslashes = 0;
+      while (text[at - 1 - backslashes] == '\\') ++backslashes;
+      s.next = at + 1;
+      if (backslashes % 2 == 1) continue;
+      s.in_string = false;
+      if (s.depth == 0) {
+        s.complete = true;
+        return true;
+      }
+      continue;
+    }
+    const char c = text[s.next++];
+    if (c == '"') {
       s.in_string = true;
     } else if (c == '{' || c == '[') {
       ++s.depth;

@@ -152,7 +152,6 @@ class TextWalk {
     std::size_t next = 0;  // offset in buffer_ of the next byte to look at
     int depth = 0;
     bool in_string = false;
-    bool escaped = false;
     bool started = false;
     bool complete = false;
   };
