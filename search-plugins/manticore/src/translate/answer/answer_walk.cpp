@@ -18,6 +18,9 @@ namespace {
 // member's likewise; and the first room of the reader's two stacks.
 constexpr std::size_t kElementCost = 4 * sizeof(Value);
 constexpr std::size_t kMemberCost = 4 * sizeof(json::Member);
+// How far past a byte the reader may look before it fails there: a "\\u"
+// escape with its four digits and a second one after it, and some room.
+constexpr std::size_t kLookahead = 16;
 constexpr std::size_t kFirstStacks = 3 * 16 * (sizeof(Value) + sizeof(json::Member));
 
 bool is_scalar_byte(char c) {
@@ -293,8 +296,10 @@ bool TextWalk::value_step(bool ended) {
     }
   }
   if (!read) {
-    // The value has arrived whole: what fails in it fails in any longer text too.
-    return need_or_fail(std::move(read.error()), true);
+    // The value has arrived whole, and what fails in it fails in any longer
+    // text too, once the bytes the reader may look at past its end (a hex
+    // escape and the one after it) are there as well.
+    return need_or_fail(std::move(read.error()), ended || buffer_.size() >= scan_.next + kLookahead);
   }
   const bool element = at_ == At::list_element;
   // A part's own nodes and the stacks it needed sit, in a document of the

@@ -190,6 +190,8 @@ TEST(StreamedHits, PiecesOfAnySizeGiveWhatTheDocumentGives) {
   const std::string open = base.substr(0, base.size() - 1);  // the root left open
   std::string bad_escape = base;
   bad_escape.replace(bad_escape.rfind("line\\nfeed"), 11, "line\\xfeed");
+  std::string bad_hex = base;
+  bad_hex.replace(bad_hex.rfind("line\\nfeed"), 11, "line\\u\"feed");
   std::string on_lines = base;
   for (std::size_t at = on_lines.find(",\"_score\""); at != std::string::npos; at = on_lines.find(",\"_score\"", at + 3)) {
     on_lines.insert(at + 1, "\n  ");
@@ -214,6 +216,8 @@ TEST(StreamedHits, PiecesOfAnySizeGiveWhatTheDocumentGives) {
       {"cut short on many lines", on_lines.substr(0, on_lines.size() - 40), Expect::failure},
       {"trailing characters", base + "\n x", Expect::failure},
       {"a bad escape in a late hit", bad_escape, Expect::failure},
+      {"a hex escape cut by a quote in a late hit", bad_hex, Expect::failure},
+      {"a hex escape cut by a quote at the end", open.substr(0, open.size() - 1) + R"(,"x":"\u"}})", Expect::failure},
       {"a trailing comma at the end", open + ",}", Expect::failure},
   };
   Query q;
