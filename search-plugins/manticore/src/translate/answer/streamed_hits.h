@@ -18,7 +18,14 @@
 //   and position, as reading the whole text would (`Outcome::failure`);
 // - past `memory_budget`, counted as a document of the whole answer would
 //   take it (or more), the rest is held: the whole text comes back when
-//   nothing was let go, so that its reading as a document decides.
+//   nothing was let go, so that its reading as a document decides. When
+//   bytes were let go already, the answer fails as past its budget
+//   ("memory budget exceeded", with the reader's position when the reader
+//   itself ran out): the estimate is not the document's exact count, so
+//   that position, and whether a document of the text would have fitted
+//   after all, can differ from the document's reading. Only an answer whose
+//   hits cost a document about four times their text (the budget's least
+//   multiple) or more gets there.
 //
 // Pure; one per answer, used by one thread.
 #pragma once
