@@ -7,7 +7,12 @@
 // return its fixed shape, and every result must write as JSON that reads back.
 // The readers straight from the text (streamed hits, the count) must give the
 // very bytes the document path gives wherever they take an answer, and take
-// none that does not parse.
+// none that does not parse. Read in small pieces, with every byte let go as
+// soon as it is read, the streamed hits must give the document's result, its
+// document, the text itself when nothing was let go, or the reader's own
+// failure. And at the memory budget's edge (the least budget the document's
+// reading fits in, one byte less, a little more) each outcome of the text's
+// reading must agree with the document's reading at the same budget.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +28,8 @@
 #include "translate/answer/count_answer.h"
 #include "translate/answer/results.h"
 #include "translate/answer/streamed_hits.h"
+
+using msp::translate::StreamedHits;
 
 namespace {
 
@@ -92,6 +99,56 @@ void check_hits(const Value& result, const msp::request::Query& query, NextCurso
   check(!documents.as_array().empty() && documents.as_array().size() == query.limit, "only full pages go on", text);
 }
 
+// The outcome of reading `text` in pieces of `piece` bytes under `budget`,
+// bytes let go in runs of `release_after`; `whole_result` is what the
+// document's mapping writes, when the document was read under that budget.
+void check_pieces(std::string_view text, const msp::request::Query& query, NextCursor kind, std::size_t budget,
+                  std::size_t piece, std::size_t release_after, const msp::Result<Document>& document) {
+  StreamedHits streamed(query, kind, budget, 0, 0, release_after);
+  for (std::size_t at = 0; at < text.size(); at += piece) streamed.feed(text.substr(at, piece));
+  switch (streamed.finish()) {
+    case StreamedHits::Outcome::result:
+      check(document.has_value(), "a result only of a text the document's reading takes", text);
+      if (document) {
+        check(streamed.take_result().view() == msp::translate::map_hits_result(document->root(), query, kind).view(),
+              "the result read in pieces is the document's", text);
+      }
+      break;
+    case StreamedHits::Outcome::text:
+      check(streamed.take_text() == text, "a text handed on is the whole text", text);
+      break;
+    case StreamedHits::Outcome::document: {
+      check(document.has_value(), "a rebuilt document only of a text the document's reading takes", text);
+      const Document rebuilt = streamed.take_document();
+      if (document) {
+        check(msp::json::to_string(rebuilt.root()) == msp::json::to_string(document->root()),
+              "the rebuilt document is the text's", text);
+      }
+      break;
+    }
+    case StreamedHits::Outcome::failure:
+      check(!document && streamed.failure().message == document.error().message,
+            "a failure of the text read in pieces is the reader's own", text);
+      break;
+  }
+}
+
+// The least budget the document's reading of the text fits in.
+std::size_t least_budget(std::string_view text) {
+  std::size_t low = 0;
+  std::size_t high = 64 * text.size() + 65536;
+  if (!msp::json::parse_owned(std::string(text), high)) return high;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (msp::json::parse_owned(std::string(text), mid)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -101,6 +158,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       split == std::string_view::npos ? msp::request::Query{} : decode_query(input.substr(0, split));
   const std::string_view text = split == std::string_view::npos ? input : input.substr(split + 1);
   const msp::Result<Document> answer = msp::json::parse(text);
+  for (const NextCursor kind : {NextCursor::none, NextCursor::offset, NextCursor::scroll}) {
+    check_pieces(text, query, kind, std::size_t{1} << 40, 1 + size % 7, 1, answer);
+  }
+  if (answer) {
+    const std::size_t least = least_budget(text);
+    for (const std::size_t budget : {least == 0 ? 0 : least - 1, least, least + 1, least + 64, 2 * least}) {
+      // Nothing let go: the whole text is there for the document to decide on.
+      check_pieces(text, query, NextCursor::offset, budget, 1 + size % 5, static_cast<std::size_t>(-1),
+                   msp::json::parse_owned(std::string(text), budget));
+    }
+  }
   // A budget no answer of this size reaches: the streamed reading decides on the text alone.
   constexpr std::size_t kAmpleBudget = std::size_t{1} << 40;
   constexpr NextCursor kKinds[] = {NextCursor::none, NextCursor::offset, NextCursor::scroll};
@@ -145,11 +213,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The count and aggregate mappings take their answer over: each gets a
   // reading of its own (the text read once already, so it reads again).
-  const Document counted = msp::translate::map_count_result(*msp::json::parse(text));
-  const Value& count = counted.root();
+  const std::string count_text(msp::translate::map_count_result(answer->root()).view());
+  const msp::Result<Document> counted = msp::json::parse(count_text);
+  check(counted.has_value(), "the count result is well-formed JSON", text);
+  if (!counted) return 0;
+  const Value& count = counted->root();
   check(has_keys(count, {"count"}) && count.find("count")->is_unsigned(), "count result", text);
   if (plain) {
-    check(msp::translate::count_text(*plain).view() == msp::json::to_string(count),
+    check(msp::translate::count_text(*plain).view() == count_text,
           "the count from the text is the document's byte for byte", text);
   }
 

@@ -454,10 +454,12 @@ Result<Document> parse_owned(std::string text, std::size_t memory_budget) {
 
 Reader::Reader(std::string_view text, Document* values) : text_(text), document_(values) {}
 
-PluginError Reader::error(std::string_view message) const { return positioned(text_, pos_, message); }
+PluginError Reader::error(std::string_view message) const {
+  return positioned(text_, pos_, message, origin_.line, origin_.column);
+}
 
 PluginError Reader::peek_error(std::string_view message) const {
-  return positioned(text_, pos_ < text_.size() ? pos_ + 1 : text_.size(), message);
+  return positioned(text_, pos_ < text_.size() ? pos_ + 1 : text_.size(), message, origin_.line, origin_.column);
 }
 
 Result<std::string_view> Reader::read_string() { return ReaderAccess::string<true>(*this); }

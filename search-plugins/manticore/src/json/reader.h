@@ -72,6 +72,25 @@ class Reader {
   explicit Reader(std::string_view text, Document* values = nullptr);
   Document* document() const { return document_; }
 
+  // Where a text begins inside a longer one that arrives in parts: the line
+  // (from 1) and the bytes of that line before it.
+  struct Origin {
+    std::size_t line = 1;
+    std::size_t column = 0;
+  };
+  // Goes on reading in `text`, the next part of a longer text, as if its
+  // bytes followed what was read before: positions count from `origin`, and
+  // `depth` levels of the longer text are open around it. The stacks, the
+  // memory limit and the sorted key sequences stay.
+  void resume_in(std::string_view text, Origin origin, int depth) {
+    text_ = text;
+    pos_ = 0;
+    origin_ = origin;
+    remaining_depth_ = 128 - depth;
+  }
+  // Bytes consumed in the current text.
+  std::size_t offset() const { return pos_; }
+
   // --- Position and errors.
   // The message with the position after the bytes consumed so far.
   PluginError error(std::string_view message) const;
@@ -116,6 +135,13 @@ class Reader {
   // as `parse_owned`'s budget bounds one read: past it a read fails with
   // "memory budget exceeded". Unbounded until called.
   void limit_memory(std::size_t budget);
+  // Raises that bound by `more` bytes (a budget that grows with a text
+  // whose length becomes known as it arrives).
+  // What is left of that bound.
+  std::size_t memory_left() const { return budget_left_; }
+  void allow_more_memory(std::size_t more) {
+    budget_left_ = budget_left_ > kNoMemoryBudget - more ? kNoMemoryBudget : budget_left_ + more;
+  }
   // The same value with its objects in text order, duplicates kept, for
   // decoders that must see keys as written (json/text_value.h).
   Result<TextValue> read_text_value(Document& into);
@@ -183,6 +209,7 @@ class Reader {
   std::string_view text_;
   Document* document_ = nullptr;
   std::size_t pos_ = 0;
+  Origin origin_;
   int remaining_depth_ = 128;
   std::string scratch_;
   // read_value builds in one pass, without recursion: the open containers

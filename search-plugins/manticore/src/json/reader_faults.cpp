@@ -41,9 +41,11 @@ constexpr EnumTable<Fault, std::string_view> kFaultText{{
 
 std::string_view fault_text(Fault f) { return kFaultText[f]; }
 
-PluginError positioned(std::string_view text, std::size_t i, std::string_view message) {
-  std::size_t line = 1;
+PluginError positioned(std::string_view text, std::size_t i, std::string_view message, std::size_t line,
+                       std::size_t column) {
+  // Before the text's first line feed, columns go on from the origin's.
   std::size_t line_start = 0;
+  bool first_line = true;
   const char* base = text.data();
   const char* p = base;
   const char* end = base + i;
@@ -51,6 +53,7 @@ PluginError positioned(std::string_view text, std::size_t i, std::string_view me
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     if (nl == nullptr) break;
     ++line;
+    first_line = false;
     p = static_cast<const char*>(nl) + 1;
     line_start = static_cast<std::size_t>(p - base);
   }
@@ -62,7 +65,7 @@ PluginError positioned(std::string_view text, std::size_t i, std::string_view me
   auto r = std::to_chars(buf, buf + sizeof buf, line);
   out.append(buf, r.ptr);
   out.append(" column ");
-  r = std::to_chars(buf, buf + sizeof buf, i - line_start);
+  r = std::to_chars(buf, buf + sizeof buf, first_line ? column + i : i - line_start);
   out.append(buf, r.ptr);
   return PluginError{std::move(out)};
 }

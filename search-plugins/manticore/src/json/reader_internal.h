@@ -24,7 +24,9 @@
 namespace msp::json {
 
 // "{message} at line {L} column {C}" for byte offset i of text.
-PluginError positioned(std::string_view text, std::size_t i, std::string_view message);
+// `line` and `column` are where the text begins (see Reader::resume_in).
+PluginError positioned(std::string_view text, std::size_t i, std::string_view message, std::size_t line = 1,
+                       std::size_t column = 0);
 
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 

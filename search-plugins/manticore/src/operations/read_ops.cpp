@@ -24,22 +24,52 @@
 namespace msp::operations {
 namespace {
 
-// Search results written straight from the answer's text when it has the
+// Search results written while the answer's text arrives, when it has the
 // usual shape (translate/answer/streamed_hits.h).
-class StreamedHits final : public transport::AnswerText {
+class HitsAsTheyCome final : public transport::AnswerText {
  public:
-  StreamedHits(const request::Query& query, translate::NextCursor cursor) : query_(query), cursor_(cursor) {}
+  HitsAsTheyCome(const request::Query& query, translate::NextCursor cursor) : query_(query), cursor_(cursor) {}
 
-  bool take(std::string& body, std::size_t memory_budget) override {
-    result_ = translate::stream_hits_result(body, query_, cursor_, memory_budget, kWrittenDataFrontRoom);
-    return result_.has_value();
+  bool take(std::string&, std::size_t) override { return false; }
+  bool reads_pieces() const override { return true; }
+  void begin(std::size_t announced_bytes, std::size_t memory_budget) override {
+    streamed_.emplace(query_, cursor_, memory_budget, announced_bytes, kWrittenDataFrontRoom);
   }
-  // The result, when the answer was taken.
+  void piece(std::string_view bytes, std::size_t memory_budget) override {
+    streamed_->set_memory_budget(memory_budget);
+    streamed_->feed(bytes);
+  }
+  Ending end(std::size_t memory_budget) override {
+    streamed_->set_memory_budget(memory_budget);
+    Ending ending;
+    switch (streamed_->finish()) {
+      case translate::StreamedHits::Outcome::result:
+        result_ = streamed_->take_result();
+        ending.kind = Ending::Kind::made;
+        break;
+      case translate::StreamedHits::Outcome::text:
+        ending.kind = Ending::Kind::text;
+        ending.text = streamed_->take_text();
+        break;
+      case translate::StreamedHits::Outcome::document:
+        ending.kind = Ending::Kind::document;
+        ending.document = streamed_->take_document();
+        break;
+      case translate::StreamedHits::Outcome::failure:
+        ending.kind = Ending::Kind::unreadable;
+        ending.cause = streamed_->failure().message;
+        break;
+    }
+    streamed_.reset();
+    return ending;
+  }
+  // The result, when the answer was made into one.
   std::optional<json::MallocText>& result() { return result_; }
 
  private:
   const request::Query& query_;
   const translate::NextCursor cursor_;
+  std::optional<translate::StreamedHits> streamed_;
   std::optional<json::MallocText> result_;
 };
 
@@ -68,7 +98,7 @@ OperationResult count(const ManticoreClient& client, const translate::FilterForm
   CountText counted;
   Result<std::optional<json::Document>> answer = post_filtered(client, "/search", form, body, counted);
   if (!answer) return propagate(answer);
-  if (*answer) return translate::map_count_result(std::move(**answer));
+  if (*answer) return Data::written(translate::map_count_result((*answer)->root(), kWrittenDataFrontRoom));
   return Data::written(translate::count_text(counted.total(), kWrittenDataFrontRoom));
 }
 
@@ -103,7 +133,7 @@ OperationResult search_family(const ManticoreClient& client, const PluginRequest
   };
   const translate::FilterForm form = filter_form(*dataset);
   if (request.operation == request::Operation::count) return count(client, form, body);
-  StreamedHits streamed(query, cursor);
+  HitsAsTheyCome streamed(query, cursor);
   Result<std::optional<json::Document>> answer = post_filtered(client, "/search", form, body, streamed);
   if (!answer && cursor == NextCursor::scroll) return fail(scroll_scan_failure(std::move(answer.error()), query));
   if (!answer) return propagate(answer);

@@ -34,11 +34,15 @@ Result<json::Document> read_answer(std::string body, std::size_t memory_budget, 
   const bool empty = body.empty();
   Result<json::Document> parsed = json::parse_owned(std::move(body), memory_budget);
   if (parsed) return std::move(*parsed);
+  return fail(undecodable(name_cause, status, empty, parsed.error().message));
+}
+
+PluginError undecodable(bool name_cause, long status, bool empty, std::string_view cause) {
   std::string text = failure_text(FailureText::kDecoding);
-  if (!name_cause) return fail(PluginError::decoding(std::move(text)));
+  if (!name_cause) return PluginError::decoding(std::move(text));
   text += ": HTTP " + std::to_string(status);
-  if (empty) return fail(PluginError::decoding(text + " answer with an empty body"));
-  return fail(PluginError::decoding(text + " answer is not one JSON value (" + parsed.error().message + ")"));
+  if (empty) return PluginError::decoding(text + " answer with an empty body");
+  return PluginError::decoding(text + " answer is not one JSON value (" + std::string(cause) + ")");
 }
 
 bool is_refusal(long status, const json::Value& answer) { return !is_success(status) || carries_error_text(answer); }

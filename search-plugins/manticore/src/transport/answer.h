@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "json/document.h"
@@ -39,6 +40,9 @@ constexpr bool is_success(long status) { return status >= 200 && status <= 299; 
 // empty body".
 Result<json::Document> read_answer(std::string body, std::size_t memory_budget, bool name_cause = false,
                                    long status = 0);
+// The failure of a body that is not one JSON value, `cause` the reader's
+// message: the text read_answer gives.
+PluginError undecodable(bool name_cause, long status, bool empty, std::string_view cause);
 // Whether check_answer fails the answer: a status outside 200-299, or an
 // object whose top-level "error" is a non-empty string.
 bool is_refusal(long status, const json::Value& answer);

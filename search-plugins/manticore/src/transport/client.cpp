@@ -290,7 +290,7 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::exchange(std::strin
     text = written;
   }
   const TransferRequest request{url.url.c_str(), url.https ? proxies.https.c_str() : proxies.http.c_str(),
-                                endpoint->headers.get(), text, config.error_detail};
+                                endpoint->headers.get(), text, config.error_detail, taker};
   TransferResult answer = transfer->run(request);
   if (answer.failure != TransferFailure::kNone) {
     pool.release(std::move(transfer));
@@ -308,13 +308,35 @@ Result<std::optional<json::Document>> ManticoreClient::Impl::exchange(std::strin
     }
     return fail(PluginError::transport(answer.phase, std::move(said)));
   }
+  std::optional<Result<json::Document>> read_already;  // the reader's ending, as a reading of the text
+  if (answer.read_as_it_came) {
+    AnswerText::Ending ending = taker->end(answer_memory_budget(answer.body_bytes, max_answer_memory));
+    switch (ending.kind) {
+      case AnswerText::Ending::Kind::made:
+        transfer->give_back(std::move(answer.body));
+        pool.release(std::move(transfer));
+        return std::optional<json::Document>();
+      case AnswerText::Ending::Kind::text:
+        answer.body = std::move(ending.text);
+        break;
+      case AnswerText::Ending::Kind::document:
+        read_already.emplace(std::move(ending.document));
+        break;
+      case AnswerText::Ending::Kind::unreadable:
+        read_already.emplace(
+            fail(undecodable(config.error_detail, answer.status, answer.body_bytes == 0, ending.cause)));
+        break;
+    }
+  }
   const std::size_t budget = answer_memory_budget(answer.body.size(), max_answer_memory);
-  if (taker != nullptr && is_success(answer.status) && taker->take(answer.body, budget)) {
+  if (!answer.read_as_it_came && taker != nullptr && is_success(answer.status) && taker->take(answer.body, budget)) {
     transfer->give_back(std::move(answer.body));
     pool.release(std::move(transfer));
     return std::optional<json::Document>();
   }
-  Result<json::Document> parsed = read_answer(std::move(answer.body), budget, config.error_detail, answer.status);
+  Result<json::Document> parsed =
+      read_already ? std::move(*read_already)
+                   : read_answer(std::move(answer.body), budget, config.error_detail, answer.status);
   // A server that sends what cannot be read is not trusted with the next
   // request: its connection is closed (the transfer goes with it), as for a
   // body past the size limit.

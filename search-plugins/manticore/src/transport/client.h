@@ -79,9 +79,33 @@ struct Limits {
 // decide exactly as the document path would (the same result for the same
 // text), so taking changes nothing but the work done. Used by one call at a
 // time.
+//
+// A reader that `reads_pieces` gets the body as it arrives instead: `begin`
+// once the head of an answer with a status in 200-299 is complete (with its
+// announced length, 0 when unknown, and the memory budget of that length),
+// `piece` for each part of the body as it comes (with the budget of what
+// has come so far), and `end` once the body is complete; a transfer that
+// fails on the way fails the call as without a reader, and the reader's
+// half-made result is never used. `end` says what became of the answer, and
+// must say it as the document path would: made (the reader's result), the
+// whole body to be read as usual, the answer's document (equal to the one
+// its text reads as), or the reader's failure to read it as one JSON value
+// (the reader's message and position, as json/reader.h words them).
 class AnswerText {
  public:
   virtual bool take(std::string& body, std::size_t memory_budget) = 0;
+
+  struct Ending {
+    enum class Kind { made, text, document, unreadable };
+    Kind kind = Kind::made;
+    std::string text;
+    json::Document document;
+    std::string cause;
+  };
+  virtual bool reads_pieces() const { return false; }
+  virtual void begin(std::size_t /*announced_bytes*/, std::size_t /*memory_budget*/) {}
+  virtual void piece(std::string_view /*bytes*/, std::size_t /*memory_budget*/) {}
+  virtual Ending end(std::size_t /*memory_budget*/) { return {}; }
 
  protected:
   ~AnswerText() = default;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transport/answer.h"
 #include "transport/failure_cause.h"
 #include "transport/request_url.h"
 
@@ -36,6 +37,10 @@ struct Progress {
   Clock::time_point head_deadline;
   Clock::time_point body_deadline;
   std::string body;
+  AnswerText* reader = nullptr;   // reads the body of a successful answer as it comes
+  bool to_reader = false;         // the body under way goes to it
+  std::uint64_t received = 0;     // bytes of the body under way
+  std::size_t max_memory = 0;     // the ceiling of a body's memory budget
   long status = 0;              // of the head being read or last read
   bool head_done = false;       // the head of a non-1xx answer is complete
   bool has_location = false;    // the current head carries a Location header
@@ -90,6 +95,10 @@ void end_of_head(Progress& p) {
     char* current = nullptr;
     curl_easy_getinfo(p.easy, CURLINFO_EFFECTIVE_URL, &current);
     p.redirect_usable = usable_redirect_target(current, p.location);
+  } else if (p.reader != nullptr && is_success(p.status) && p.content_length <= p.max_body) {
+    p.to_reader = true;
+    const auto announced = static_cast<std::size_t>(p.content_length);
+    p.reader->begin(announced, answer_memory_budget(announced, p.max_memory));
   } else if (p.content_length > 0 && p.content_length <= p.max_body) {
     p.body.reserve(static_cast<std::size_t>(std::min(p.content_length, kMaxReserve)));
   }
@@ -115,6 +124,8 @@ void read_header_line(Progress& p, std::string_view line) {
     p.redirect_usable = true;
     p.content_length = 0;
     p.body.clear();
+    p.to_reader = false;
+    p.received = 0;
   } else if (line == "\r\n" || line == "\n") {
     end_of_head(p);
   } else if (starts_with_nocase(line, "location:")) {
@@ -149,12 +160,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   const std::size_t n = size * count;
   Progress& p = *static_cast<Progress*>(user);
-  if (n > p.max_body - p.body.size()) {
+  if (n > p.max_body - p.received) {
     p.too_large = true;
     return 0;
   }
+  p.received += n;
   try {
-    p.body.append(data, n);
+    if (p.to_reader) {
+      p.reader->piece(std::string_view(data, n),
+                      answer_memory_budget(static_cast<std::size_t>(p.received), p.max_memory));
+    } else {
+      p.body.append(data, n);
+    }
   } catch (...) {
     p.out_of_memory = true;
     return 0;
@@ -348,6 +365,8 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
   p.max_body = limits_.max_body_bytes;
   p.body = std::move(spare_body_);
   p.body.clear();
+  p.reader = request.reader != nullptr && request.reader->reads_pieces() ? request.reader : nullptr;
+  p.max_memory = limits_.max_answer_memory;
 
   if (url_ != request.url) {
     url_.clear();
@@ -425,6 +444,8 @@ TransferResult Transfer::exchange(const TransferRequest& request) {
   }
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.status);
   result.body = std::move(p.body);
+  result.read_as_it_came = p.to_reader;
+  result.body_bytes = static_cast<std::size_t>(p.received);
   // Manticore closes the connection after an error answer without announcing
   // it, and a request sent there meanwhile would be lost on the way: only the
   // connection of a successful answer is reused.

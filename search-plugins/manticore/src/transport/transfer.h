@@ -39,6 +39,9 @@ struct TransferRequest {
   curl_slist* headers;   // every request header the client adds
   std::string_view body;
   bool name_cause = false;  // a failure says why (TransferResult::cause)
+  // Gets the body of an answer with a status in 200-299 as it arrives,
+  // when it reads pieces (client.h); the result's body then stays empty.
+  AnswerText* reader = nullptr;
 };
 
 enum class TransferFailure {
@@ -53,6 +56,8 @@ struct TransferResult {
   TransportPhase phase = TransportPhase::kBuild;  // where it failed (see failure_cause.h)
   long status = 0;
   std::string body;
+  bool read_as_it_came = false;  // the body went to the request's reader
+  std::size_t body_bytes = 0;
   std::string cause;  // why it failed, when the request asked (see failure_cause.h)
 };
 

@@ -2,12 +2,16 @@
 // wire, the mapped data, and the failures (nothing sent, server text unchanged).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "json/writer.h"
+#include "translate/answer/results.h"
+#include "translate/recorded_answer.h"
 #include "operations/read_ops.h"
 #include "server_fixture.h"
 #include "support/refused_port.h"
@@ -372,6 +376,88 @@ TEST(ReadOpsTransport, CountAnswersPastTheMemoryBudgetFailAsDocumentsDo) {
   const OperationResult counted = search_family(**usual, count);
   ASSERT_TRUE(counted.has_value()) << counted.error().message;
   EXPECT_EQ(msp::testing::data_text(*counted), R"({"count":5})");
+}
+
+// A search answer that arrives in many small pieces is read as it comes, and
+// gives what the whole answer's reading gives: the result of its document;
+// the refusal of an answer whose "error" text comes after its hits, written
+// from its document; the reader's message, with its line and column, for a
+// text that is not one JSON value; the transfer's own failure for a body cut
+// short or past the size limit; each with and without error_detail.
+TEST(ReadOpsTransport, SearchAnswersReadInPiecesGiveWhatTheirDocumentGives) {
+  // The recorded answer's hits, many times over, on lines of their own.
+  const json::Document recorded = msp::testing::recorded_answer("60-search-match-all.txt");
+  std::string hits;
+  for (int round = 0; round < 40; ++round) {
+    for (const json::Value& hit : recorded.root().find("hits")->find("hits")->as_array()) {
+      hits += hits.empty() ? "\n" : ",\n";
+      hits += json::to_string(hit);
+    }
+  }
+  const std::string open = R"({"took":0,"timed_out":false,"hits":{"total":160,"total_relation":"eq","hits":[)" + hits + "]}";
+  const std::string usual = open + "}";
+  const std::string refused = open + R"(,"error":"late refusal \"x\""})";
+  const std::string malformed = open + ",}";
+  const std::string bad_escape = open.substr(0, open.size() - 40) + R"("\q"]}})";
+  const PluginRequest search = decode(R"({"operation":"search","dataset":"impressions","query":{"limit":160}})");
+
+  // The body after the head in pieces of 97 bytes, a pause now and then.
+  const auto in_pieces = [](const std::string& body, std::size_t announced) {
+    Reply reply = Reply::raw(msp::testing::manticore_head(200, announced));
+    for (std::size_t at = 0; at < body.size(); at += 97) {
+      reply.then_send(std::chrono::milliseconds(at % (97 * 16) == 0 ? 1 : 0), body.substr(at, 97));
+    }
+    return reply;
+  };
+  const auto document_of = [](const std::string& body) { return json::parse(body); };
+  for (const bool detail : {false, true}) {
+    msp::testing::LoopbackServer server;
+    transport::ClientConfig config{server.url(), std::nullopt, std::nullopt};
+    config.error_detail = detail;
+    transport::Limits limits{std::chrono::seconds(5), std::chrono::seconds(5)};
+    limits.max_body_bytes = usual.size() + 64;
+    auto client = transport::ManticoreClient::create(config, limits);
+    ASSERT_TRUE(client.has_value());
+    const auto run = [&](Reply reply) {
+      server.enqueue(std::move(reply));
+      const OperationResult result = search_family(**client, search);
+      return result ? msp::testing::data_text(*result) : "error: " + result.error().message;
+    };
+    const auto undecodable = [&](const std::string& body) {
+      const std::string why = document_of(body).error().message;
+      return detail ? "error: error decoding response body: HTTP 200 answer is not one JSON value (" + why + ")"
+                    : std::string("error: error decoding response body");
+    };
+
+    request::Query query;
+    query.limit = 160;
+    const Result<json::Document> usual_document = document_of(usual);
+    EXPECT_EQ(run(in_pieces(usual, usual.size())),
+              std::string(translate::map_hits_result(usual_document->root(), query, translate::NextCursor::none).view()));
+    EXPECT_EQ(run(in_pieces(refused, refused.size())),
+              "error: Manticore HTTP 200 OK: " + json::to_string(document_of(refused)->root()));
+    EXPECT_EQ(run(in_pieces(malformed, malformed.size())), undecodable(malformed)) << detail;
+    EXPECT_EQ(run(in_pieces(bad_escape, bad_escape.size())), undecodable(bad_escape)) << detail;
+    // Cut short: the connection closes before the announced length.
+    Reply cut = in_pieces(usual.substr(0, usual.size() / 2), usual.size());
+    cut.then(Reply::After::kClose);
+    const std::string cut_short = run(std::move(cut));
+    EXPECT_TRUE(detail ? cut_short.starts_with("error: error decoding response body: ")
+                       : cut_short == "error: error decoding response body")
+        << cut_short;
+    // Past the size limit, announced by no length: chunks of a body without end.
+    Reply endless = Reply::raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const std::string chunk_body = usual.substr(0, 4000);
+    for (int i = 0; i < 8; ++i) {
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk_body.size());
+      endless.then_send(std::chrono::milliseconds(0), size + chunk_body + "\r\n");
+    }
+    const std::string too_long = run(std::move(endless));
+    EXPECT_TRUE(detail ? too_long.starts_with("error: error decoding response body: ")
+                       : too_long == "error: error decoding response body")
+        << too_long;
+  }
 }
 
 }  // namespace

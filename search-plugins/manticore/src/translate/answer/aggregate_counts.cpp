@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "translate/answer/answer_walk.h"
 #include "translate/server_limits.h"
 #include "request/aggregations.h"
 #include "json/one_key.h"
@@ -42,21 +43,12 @@ MissingCounts missing_counts(const json::Value& answer, const request::Query& qu
   return missing;
 }
 
-std::optional<std::uint64_t> answer_total(const json::Value& answer) {
-  const Value* hits = answer.find("hits");
-  const Value* total = hits == nullptr ? nullptr : hits->find("total");
-  if (total == nullptr) return std::nullopt;
-  if (total->is_unsigned()) return total->as_unsigned();
-  if (total->is_signed() && total->as_signed() >= 0) return static_cast<std::uint64_t>(total->as_signed());
-  return std::nullopt;
-}
+std::optional<std::uint64_t> answer_total(const json::Value& answer) { return answer_facts(answer).total; }
 
 std::optional<std::uint64_t> exact_matches(const json::Value& answer, const request::Query& query) {
   if (query.limit == 0 && effective_aggregations(query).size() == 1) return std::nullopt;
-  const Value* hits = answer.find("hits");
-  const Value* relation = hits == nullptr ? nullptr : hits->find("total_relation");
-  if (relation == nullptr || !relation->is_string() || relation->as_string() != "eq") return std::nullopt;
-  return answer_total(answer);
+  const AnswerFacts facts = answer_facts(answer);
+  return facts.total_is_exact ? facts.total : std::nullopt;
 }
 
 Result<std::uint64_t> distinct_window(std::uint64_t matches, std::string_view field) {

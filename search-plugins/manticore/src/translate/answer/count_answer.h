@@ -1,16 +1,13 @@
 // The count of a count answer read straight from its text, for the answers
 // the server gives to every ordinary count: {"took":..,"timed_out":..,
-// "hits":{"total":N,..},..}. The text is checked whole as one JSON value by
-// the reader's own routines, but no document is built, so a count costs no
-// allocation for its answer.
+// "hits":{"total":N,..},..}. The text is walked as every search answer is
+// (answer_walk.h), from its text, so no document of the whole answer is built.
 //
-// `plain_count` declines (nullopt) whatever it does not know to read exactly
-// as the answer's document would be read (translate/answer/results.h): a text that
-// is not one JSON value, a root that is not an object, a top-level "error"
-// member, a "hits" or "total" that is missing, repeated or of another kind,
-// or a total that is not an unsigned integer. The caller then reads the
-// answer as a document, so what the plugin answers never depends on which
-// path read it. Pure; safe from any number of threads.
+// `plain_count` declines (nullopt) what only a document of the answer can
+// decide: a text that is not one JSON value, a root that is not an object, a
+// top-level "error" text (the transport's to refuse), a second "hits" object
+// or list. Otherwise its count is the one the answer's document gives
+// (map_count_result, results.h). Pure; safe from any number of threads.
 #pragma once
 
 #include <cstdint>

@@ -7,14 +7,7 @@ namespace msp::translate {
 
 using json::Value;
 
-std::optional<std::uint64_t> as_count(const Value* v) {
-  if (v == nullptr) return std::nullopt;
-  if (v->is_unsigned()) return v->as_unsigned();
-  if (v->is_signed() && v->as_signed() >= 0) return static_cast<std::uint64_t>(v->as_signed());
-  return std::nullopt;
-}
-
-bool write_document(const Value& hit, json::Writer& out) {
+bool write_document(const Value& hit, json::Writer& out, WrittenSource* source_at) {
   const Value* id = hit.find("_id");
   if (id == nullptr) return false;
   out.begin_object();
@@ -34,8 +27,11 @@ bool write_document(const Value& hit, json::Writer& out) {
   out.number(score != nullptr && score->is_number() ? score->to_double() : 0.0);
   out.key("source");
   if (const Value* source = hit.find("_source")) {
+    const std::size_t begin = out.size();
     out.value(*source);
+    if (source_at != nullptr) *source_at = WrittenSource{begin, out.size()};
   } else {
+    if (source_at != nullptr) *source_at = WrittenSource{};
     out.begin_object();
     out.end_object();
   }

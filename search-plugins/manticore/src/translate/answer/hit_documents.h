@@ -16,14 +16,17 @@
 
 namespace msp::translate {
 
-// A non-negative integer, as either integer kind; nullopt for anything else
-// or nothing.
-std::optional<std::uint64_t> as_count(const json::Value* v);
+// Where a document's source was written in the result: its bytes are the
+// hit's "_source" written compactly. Empty when the hit has no "_source".
+struct WrittenSource {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
 
 // One document of a hit with an id, {"id":..,"score":..,"source":..},
 // written straight from the hit: the source where it stands, not copied. A
 // hit without an id writes nothing and gives false.
-bool write_document(const json::Value& hit, json::Writer& out);
+bool write_document(const json::Value& hit, json::Writer& out, WrittenSource* source_at = nullptr);
 
 // The result {"documents":D,"hits":D,"next_cursor":..,"total":..} in two
 // steps around the documents of D: the opening up to D's '[', giving where

@@ -19,6 +19,8 @@
 
 #include "json/writer.h"
 #include "request/effective_offset.h"
+#include "translate/answer/answer_walk.h"
+#include "translate/answer/count_answer.h"
 #include "translate/answer/hit_documents.h"
 #include "json/one_key.h"
 
@@ -35,20 +37,7 @@ const Value* find_path(const Value& v, std::string_view a, std::string_view b) {
   return first == nullptr ? nullptr : first->find(b);
 }
 
-// The hits of the answer; none when there is no such list.
-std::span<const Value> hit_list(const Value& answer) {
-  const Value* hits = find_path(answer, "hits", "hits");
-  return hits != nullptr && hits->is_array() ? hits->as_array() : std::span<const Value>();
-}
-
 Value value_or_null(const Value* v) { return v == nullptr ? Value(nullptr) : *v; }
-
-// The answer's scroll token, when it has one as a text.
-std::optional<std::string_view> scroll_token(const Value& answer) {
-  const Value* token = answer.find("scroll");
-  if (token == nullptr || !token->is_string()) return std::nullopt;
-  return token->as_string();
-}
 
 // RFC 6901 evaluation: "~1" then "~0" are unescaped in each token; an array
 // index is a decimal without sign or leading zeros.
@@ -196,42 +185,54 @@ json::MallocText map_get_result(const json::Value& answer) {
   json::MallocText out;
   {
     json::Writer writer(out);
-    const std::span<const Value> hits = hit_list(answer);
-    if (hits.empty() || !write_document(hits.front(), writer)) writer.null();
+    // The first hit of the list, when it is a document.
+    struct First {
+      json::Writer& writer;
+      bool seen = false;
+      bool written = false;
+    } first{writer};
+    AnswerWalk walk(
+        [](void* context, const Value& hit, bool) {
+          First& f = *static_cast<First*>(context);
+          if (std::exchange(f.seen, true)) return;
+          f.written = write_document(hit, f.writer);
+        },
+        &first);
+    walk_document(answer, walk);
+    if (!first.written) writer.null();
   }
   return out;
 }
 
 json::MallocText map_hits_result(const json::Value& answer, const request::Query& query, NextCursor cursor,
                                  std::size_t answer_bytes, std::size_t front_room) {
-  const std::span<const Value> hits = hit_list(answer);
   json::MallocText out;
   // Room past what is written is never touched, so it costs address space only.
   out.reserve_front(front_room, answer_bytes != 0 ? 2 * answer_bytes + 256 : 0);
   {
     json::Writer writer(out);
     const std::size_t documents_start = begin_hits_result(writer);
-    std::uint64_t n = 0;
-    for (const Value& hit : hits) n += write_document(hit, writer) ? 1 : 0;
+    AnswerWalk walk(
+        [](void* context, const Value& hit, bool document) {
+          if (document) write_document(hit, *static_cast<json::Writer*>(context));
+        },
+        &writer);
+    walk_document(answer, walk);
     writer.end_array();
-    end_hits_result(writer, documents_start, writer.size(), n, as_count(find_path(answer, "hits", "total")), query,
-                    cursor, scroll_token(answer));
+    const AnswerFacts& facts = walk.facts();
+    end_hits_result(writer, documents_start, writer.size(), facts.documents, facts.total, query, cursor,
+                    facts.scroll ? std::optional<std::string_view>(*facts.scroll) : std::nullopt);
   }
   return out;
 }
 
 bool full_page_without_token(const json::Value& answer, const request::Query& query) {
-  if (scroll_token(answer)) return false;
-  std::uint64_t n = 0;
-  // Counted as they are written: a hit without an id is no document.
-  for (const Value& hit : hit_list(answer)) n += hit.find("_id") != nullptr ? 1 : 0;
-  return is_full_page(n, query);
+  const AnswerFacts facts = answer_facts(answer);
+  return !facts.scroll && is_full_page(facts.documents, query);
 }
 
-json::Document map_count_result(json::Document answer) {
-  const std::uint64_t count = as_count(find_path(answer.root(), "hits", "total")).value_or(0);
-  answer.set_root(one_key(answer, "count", Value(count)));
-  return answer;
+json::MallocText map_count_result(const json::Value& answer, std::size_t front_room) {
+  return count_text(answer_facts(answer).total.value_or(0), front_room);
 }
 
 json::Document map_aggregate_result(json::Document answer, const request::Query& query) {

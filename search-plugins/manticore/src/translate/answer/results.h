@@ -1,10 +1,11 @@
 // Turning Manticore search answers into the plugin's result values.
 //
 // The mapping never fails: missing members or members of an unexpected kind take
-// their defaults. Search and get results are written text; count and aggregate
-// results are built in the answer's own document, which they take over, so the
-// answer's subtrees they hold are viewed there, never copied. Pure; safe from
-// any number of threads.
+// their defaults. The shape of a search answer is read by its walk
+// (answer_walk.h), as for an answer read from its text. Search, get and count
+// results are written text; aggregate results are built in the answer's own
+// document, which they take over, so the answer's subtrees they hold are
+// viewed there, never copied. Pure; safe from any number of threads.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +38,8 @@ json::MallocText map_hits_result(const json::Value& answer, const request::Query
 // scroll cannot go on after it, and ending it there would pass the rest of
 // the matches over in silence.
 bool full_page_without_token(const json::Value& answer, const request::Query& query);
-// {"count":total}
-json::Document map_count_result(json::Document answer);
+// {"count":total}, written as count_text writes it.
+json::MallocText map_count_result(const json::Value& answer, std::size_t front_room = 0);
 // {"aggregations":the answer's aggregations,"rows":[...]}
 json::Document map_aggregate_result(json::Document answer, const request::Query& query);
 

@@ -1,163 +1,249 @@
 #include "translate/answer/streamed_hits.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "json/document.h"
 #include "json/reader.h"
-#include "json/reader_members.h"
 #include "json/value.h"
+#include "translate/answer/answer_walk.h"
 #include "translate/answer/hit_documents.h"
 
 namespace msp::translate {
 namespace {
 
+using json::Member;
 using json::Value;
 
-// What a document of the whole answer spends beyond the values this reads
-// one at a time: a list element's node in the list and on the reader's stack
-// (which doubles as it grows), a member's likewise.
-constexpr std::size_t kElementCost = 3 * sizeof(Value);
-constexpr std::size_t kMemberCost = 3 * sizeof(json::Member);
+// What is kept of an answer's parts, in text order, to rebuild its document
+// once its text is gone: members given whole are copied; of a hit, every
+// member but "_source", whose compact text the result holds.
+struct Kept {
+  enum class Kind { root_member, begin_hits, hits_member, begin_list, hit, end_list, end_hits };
+  struct Part {
+    Kind kind;
+    std::string_view key;  // in doc
+    Value value;           // in doc
+    WrittenSource source;  // of a hit whose "_source" is in the result
+  };
+  json::Document doc;
+  std::vector<Part> parts;
+  std::vector<Member> hit_members;  // of the hit being kept
 
-// The reading of one answer, writing each hit's document as it is read.
-// Every step gives false when the text is not an answer this reads.
-class HitsStream {
- public:
-  HitsStream(std::string_view text, json::Writer& out, std::size_t budget)
-      : reader_(text), out_(out), budget_left_(budget) {
-    // No one value may take more than all of them: a hit of many tiny values
-    // stops where the budget runs out, not after it was read.
-    reader_.limit_memory(budget);
+  void whole(Kind kind, std::string_view key, const Value& value) {
+    parts.push_back(Part{kind, doc.copy(key), doc.import(value), {}});
   }
-
-  // {"hits":{..},..}, the whole text.
-  bool answer() {
-    bool seen_hits = false;
-    const bool read = json::each_member(reader_, [&](std::string_view key) {
-      // An error text is the transport's to judge, on the answer as a document.
-      if (key == "error") return false;
-      if (key == "scroll") return scroll_member();
-      if (key != "hits") return skip_member();
-      if (std::exchange(seen_hits, true)) return false;
-      return hits_object();
-    });
-    return read && static_cast<bool>(reader_.finish());
-  }
-  std::uint64_t documents() const { return documents_; }
-  std::optional<std::uint64_t> total() const { return total_; }
-  // The answer's scroll token, copied: the text goes before it is written.
-  std::optional<std::string_view> scroll_token() const {
-    return scroll_token_ ? std::optional<std::string_view>(*scroll_token_) : std::nullopt;
-  }
-
- private:
-  // "scroll": the token when it is a text; the later of two counts, as in a
-  // document of the answer.
-  bool scroll_member() {
-    const Value* token = value(kMemberCost);
-    if (token == nullptr) return false;
-    scroll_token_.reset();
-    if (token->is_string()) scroll_token_.emplace(token->as_string());
-    return true;
-  }
-
-  // "hits": {"hits":[..],"total":..,..}.
-  bool hits_object() {
-    bool seen_list = false;
-    bool seen_total = false;
-    return json::each_member(reader_, [&](std::string_view key) {
-      if (key == "hits") return !std::exchange(seen_list, true) && hit_list();
-      if (key == "total") {
-        if (std::exchange(seen_total, true)) return false;
-        const Value* total = value(kMemberCost);
-        if (total == nullptr) return false;
-        total_ = as_count(total);
-        return true;
-      }
-      return skip_member();
-    });
-  }
-
-  bool hit_list() {
-    if (reader_.peek_ws() != '[' || !reader_.begin_array()) return false;
-    bool first = true;
-    while (true) {
-      Result<bool> more = reader_.next_element(first);
-      if (!more) return false;
-      if (!*more) break;
-      const Value* hit = value(kElementCost);
-      if (hit == nullptr) return false;
-      documents_ += write_document(*hit, out_) ? 1 : 0;
+  void mark(Kind kind) { parts.push_back(Part{kind, {}, Value(), {}}); }
+  void hit(const Value& hit, bool written, WrittenSource source) {
+    if (!written || source.end == source.begin || !hit.is_object()) {
+      parts.push_back(Part{Kind::hit, {}, doc.import(hit), {}});
+      return;
     }
-    return static_cast<bool>(reader_.end_array());
+    hit_members.clear();
+    for (const Member& m : hit.as_object()) {
+      if (m.key != "_source") hit_members.push_back(Member{m.key, doc.import(m.value)});
+    }
+    parts.push_back(Part{Kind::hit, {}, doc.sorted_object(hit_members), source});
   }
 
-  // A member the result does not need, read all the same: it is checked, and
-  // what it costs counts as in a document of the answer.
-  bool skip_member() { return value(kMemberCost) != nullptr; }
-
-  // The value the reader stands on, in the one-value document; null when it
-  // cannot be read or the budget runs out.
-  const Value* value(std::size_t extra_cost) {
-    scratch_.clear();
-    if (reader_.peek_ws() == -1) return nullptr;
-    // Its strings view the answer's text, which outlives the value.
-    Result<Value> read = reader_.read_value_viewing_text(scratch_);
-    if (!read) return nullptr;
-    const std::size_t cost = scratch_.bytes_used() + extra_cost;
-    if (cost > budget_left_) return nullptr;
-    budget_left_ -= cost;
-    current_ = *read;
-    return &current_;
+  // The answer's document, its sources read back from the result's text.
+  json::Document rebuild(std::string_view result) {
+    std::vector<Member> root;
+    std::vector<Member> hits;
+    std::vector<Value> list;
+    for (const Part& p : parts) {
+      switch (p.kind) {
+        case Kind::root_member: root.push_back(Member{p.key, p.value}); break;
+        case Kind::begin_hits: hits.clear(); break;
+        case Kind::hits_member: hits.push_back(Member{p.key, p.value}); break;
+        case Kind::begin_list: list.clear(); break;
+        case Kind::hit: list.push_back(with_source(p, result)); break;
+        case Kind::end_list: hits.push_back(Member{"hits", doc.array(list)}); break;
+        case Kind::end_hits: root.push_back(Member{"hits", doc.object(hits)}); break;
+      }
+    }
+    // The later of two equal keys is kept, as when the text is read.
+    doc.set_root(doc.object(root));
+    return std::move(doc);
   }
 
-  json::Reader reader_;
-  json::Writer& out_;
-  json::Document scratch_;  // the value being looked at, and nothing before it
-  Value current_;
-  std::size_t budget_left_;
-  std::uint64_t documents_ = 0;
-  std::optional<std::uint64_t> total_;
-  std::optional<std::string> scroll_token_;
+  Value with_source(const Part& p, std::string_view result) {
+    if (p.source.end == p.source.begin) return p.value;
+    json::Reader reader(result.substr(p.source.begin, p.source.end - p.source.begin));
+    // The writer's own compact text of a value read: it reads back as that value.
+    const Value source = *reader.read_value(doc);
+    std::vector<Member> members(p.value.as_object().begin(), p.value.as_object().end());
+    members.push_back(Member{"_source", source});
+    return doc.object(members);
+  }
 };
 
 }  // namespace
 
+struct StreamedHits::Impl final : AnswerParts {
+  Impl(const request::Query& q, NextCursor c, std::size_t budget, std::size_t expected, std::size_t front,
+       std::size_t release_after)
+      : query(q), cursor(c), walk(&Impl::on_hit, this), text(*this, budget, release_after) {
+    // As large as the result of the usual answer can be, so the text never
+    // moves while it grows; room past what is written is never touched, so
+    // it costs address space only.
+    out.reserve_front(front, expected != 0 ? 2 * expected + 256 : 0);
+    writer.emplace(out);
+    documents_start = begin_hits_result(*writer);
+  }
+
+  ~Impl() { abandon(); }
+
+  // A result not made (the transfer failed on the way, or the answer is
+  // handed on) closes what it opened; one cut short by an exception is let
+  // go while the exception is on its way.
+  void abandon() {
+    if (!writer) return;
+    if (list_open) writer->end_array();
+    writer->end_object();
+    writer.reset();
+  }
+  struct DropOnThrow {
+    Impl& impl;
+    int before = std::uncaught_exceptions();
+    ~DropOnThrow() {
+      if (std::uncaught_exceptions() > before) impl.writer.reset();
+    }
+  };
+  void feed(std::string_view bytes) {
+    const DropOnThrow guard{*this};
+    text.feed(bytes);
+  }
+
+  static void on_hit(void* self, const Value& hit, bool document) {
+    Impl& impl = *static_cast<Impl*>(self);
+    impl.last_source = WrittenSource{};
+    if (document) write_document(hit, *impl.writer, &impl.last_source);
+  }
+
+  // Once the answer is seen to be one only its document decides on, nothing
+  // more of its text is let go: read whole, it needs no rebuilding.
+  void hold_if_unusual() {
+    if (walk.facts().error_text || walk.facts().ambiguous) text.hold();
+  }
+  void root_member(std::string_view key, const Value& value) override {
+    kept.whole(Kept::Kind::root_member, key, value);
+    walk.root_member(key, value);
+    hold_if_unusual();
+  }
+  void begin_hits() override {
+    kept.mark(Kept::Kind::begin_hits);
+    walk.begin_hits();
+    hold_if_unusual();
+  }
+  void hits_member(std::string_view key, const Value& value) override {
+    kept.whole(Kept::Kind::hits_member, key, value);
+    walk.hits_member(key, value);
+  }
+  void begin_hit_list() override {
+    kept.mark(Kept::Kind::begin_list);
+    walk.begin_hit_list();
+    hold_if_unusual();
+  }
+  void hit(const Value& hit) override {
+    const std::uint64_t before = walk.facts().documents;
+    walk.hit(hit);
+    kept.hit(hit, walk.facts().documents != before, last_source);
+  }
+  void end_hit_list() override {
+    kept.mark(Kept::Kind::end_list);
+    walk.end_hit_list();
+  }
+  void end_hits() override {
+    kept.mark(Kept::Kind::end_hits);
+    walk.end_hits();
+  }
+
+  Outcome finish() {
+    const DropOnThrow guard{*this};
+    text.finish();
+    writer->end_array();
+    list_open = false;
+    const std::size_t documents_end = writer->size();
+    const AnswerFacts& facts = walk.facts();
+    switch (text.state()) {
+      case TextWalk::State::walked: break;
+      case TextWalk::State::not_walked:
+        abandon();
+        return Outcome::text;
+      case TextWalk::State::reading:
+      case TextWalk::State::failed:
+        abandon();
+        if (text.whole()) return Outcome::text;
+        if (!text.over_budget()) return Outcome::failure;
+        // Past the budget with part of the text gone: as the reader words it.
+        if (text.failure().message.empty()) {
+          failure = PluginError{"memory budget exceeded"};
+        } else {
+          failure = text.failure();
+        }
+        return Outcome::failure;
+    }
+    // A scroll page that cannot be continued fails the scan, on the document.
+    const bool stuck = cursor == NextCursor::scroll && is_full_page(facts.documents, query) && !facts.scroll;
+    if (facts.error_text || facts.ambiguous || stuck) {
+      abandon();
+      if (text.whole()) return Outcome::text;
+      document = kept.rebuild(out.view());
+      return Outcome::document;
+    }
+    // The text is done with: what is held of it goes before the list's bytes
+    // are repeated.
+    text.take_text();
+    kept = Kept{};
+    end_hits_result(*writer, documents_start, documents_end, facts.documents, facts.total, query, cursor,
+                    facts.scroll ? std::optional<std::string_view>(*facts.scroll) : std::nullopt);
+    writer.reset();
+    return Outcome::result;
+  }
+
+  const request::Query& query;
+  const NextCursor cursor;
+  AnswerWalk walk;
+  Kept kept;
+  TextWalk text;
+  json::MallocText out;
+  std::optional<json::Writer> writer;
+  bool list_open = true;  // the result's "documents" list
+  std::size_t documents_start = 0;
+  WrittenSource last_source;
+  json::Document document;
+  PluginError failure;
+};
+
+StreamedHits::StreamedHits(const request::Query& query, NextCursor cursor, std::size_t memory_budget,
+                           std::size_t expected_bytes, std::size_t front_room, std::size_t release_after)
+    : impl_(std::make_unique<Impl>(query, cursor, memory_budget, expected_bytes, front_room, release_after)) {}
+
+StreamedHits::~StreamedHits() = default;
+
+void StreamedHits::set_memory_budget(std::size_t memory_budget) { impl_->text.set_memory_budget(memory_budget); }
+void StreamedHits::feed(std::string_view bytes) { impl_->feed(bytes); }
+StreamedHits::Outcome StreamedHits::finish() { return impl_->finish(); }
+json::MallocText StreamedHits::take_result() { return std::move(impl_->out); }
+std::string StreamedHits::take_text() { return impl_->text.take_text(); }
+json::Document StreamedHits::take_document() { return std::move(impl_->document); }
+const PluginError& StreamedHits::failure() const {
+  return impl_->failure.message.empty() ? impl_->text.failure() : impl_->failure;
+}
+std::size_t StreamedHits::text_bytes_held() const { return impl_->text.bytes_held(); }
+
 std::optional<json::MallocText> stream_hits_result(std::string& answer, const request::Query& query,
                                                    NextCursor cursor, std::size_t memory_budget,
                                                    std::size_t front_room) {
-  json::MallocText out;
-  // As large as the result of the usual answer can be, so the text never moves
-  // while it grows; room past what is written is never touched, so it costs
-  // address space only.
-  out.reserve_front(front_room, 2 * answer.size() + 256);
-  bool read = false;
-  {
-    json::Writer writer(out);
-    const std::size_t documents_start = begin_hits_result(writer);
-    HitsStream stream(answer, writer, memory_budget);
-    read = stream.answer();
-    // A scroll page that cannot be continued fails the scan, on the document.
-    if (read && cursor == NextCursor::scroll && is_full_page(stream.documents(), query) && !stream.scroll_token()) {
-      read = false;
-    }
-    writer.end_array();
-    if (read) {
-      const std::size_t documents_end = writer.size();
-      // The text is done with: its memory goes back before the list's bytes are
-      // repeated, so the two never take their room together.
-      std::string().swap(answer);
-      end_hits_result(writer, documents_start, documents_end, stream.documents(), stream.total(), query, cursor,
-                      stream.scroll_token());
-    } else {
-      writer.end_object();
-    }
-  }
-  if (!read) return std::nullopt;
-  return out;
+  StreamedHits streamed(query, cursor, memory_budget, answer.size(), front_room);
+  streamed.feed(answer);
+  if (streamed.finish() != StreamedHits::Outcome::result) return std::nullopt;
+  std::string().swap(answer);
+  return streamed.take_result();
 }
 
 }  // namespace msp::translate

@@ -24,7 +24,7 @@ std::string count_of_document(const std::string& answer) {
   auto document = json::parse(answer);
   EXPECT_TRUE(document.has_value()) << answer;
   if (!document) return "";
-  return json::to_string(msp::testing::root_of(map_count_result(std::move(*document))));
+  return std::string(map_count_result(document->root()).view());
 }
 
 std::string count_result(std::uint64_t n) { return R"({"count":)" + std::to_string(n) + "}"; }
@@ -51,18 +51,13 @@ TEST(PlainCount, ReadsOrdinaryAnswersAsTheirDocumentDoes) {
 
 TEST(PlainCount, LeavesToTheDocumentWhatItMustDecide) {
   const std::vector<std::string> cases = {
-      // Failures the transport's check reads from the document.
+      // A failure the transport's check reads from the document.
       R"({"error":"table resources: no such table"})",
-      R"({"error":"","hits":{"total":1}})",
-      R"({"hits":{"total":1},"error":null})",
-      // Roots and members of other shapes, which count as 0 there.
-      "null", "[]", R"([{"hits":{"total":1}}])", "{}", R"({"took":1})", R"({"hits":5})", R"({"hits":{}})",
-      R"({"hits":{"hits":[]}})", R"({"hits":{"total":-1}})", R"({"hits":{"total":-0}})", R"({"hits":{"total":2.0}})",
-      R"({"hits":{"total":1e3}})", R"({"hits":{"total":"5"}})", R"({"hits":{"total":null}})",
-      R"({"hits":{"total":18446744073709551616}})",
-      // Repeated members, of which the document keeps the later.
-      R"({"hits":{"total":1},"hits":{"total":2}})", R"({"hits":{"total":1,"total":2}})",
-      R"({"hits":{"total":"x","total":2}})",
+      R"({"hits":{"total":1},"error":"after the hits"})",
+      // Roots that are not objects.
+      "null", "[]", R"([{"hits":{"total":1}}])",
+      // Repeated objects, of which the document keeps the later.
+      R"({"hits":{"total":1},"hits":{"total":2}})", R"({"hits":{"hits":[],"hits":[]}})",
       // Texts that are not one JSON value.
       "", " ", R"({"hits":{"total":5})", R"({"hits":{"total":5}} x)", R"({"hits":{"total":5}}{})",
       R"({"hits":{"total":5},})", R"({"hits":{"total":05}})", "{\"a\":\"\xff\",\"hits\":{\"total\":1}}",
@@ -71,6 +66,25 @@ TEST(PlainCount, LeavesToTheDocumentWhatItMustDecide) {
       std::string(200, '[') + std::string(200, ']'),
   };
   for (const std::string& answer : cases) EXPECT_EQ(plain_count(answer), std::nullopt) << answer;
+}
+
+// Members missing, of other kinds or repeated count as the document counts
+// them (0 when there is no non-negative integer).
+TEST(PlainCount, ReadsUnusualMembersAsTheDocumentDoes) {
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {R"({"error":"","hits":{"total":1}})", 1},
+      {R"({"hits":{"total":1},"error":null})", 1},
+      {"{}", 0}, {R"({"took":1})", 0}, {R"({"hits":5})", 0}, {R"({"hits":{}})", 0},
+      {R"({"hits":{"hits":[]}})", 0}, {R"({"hits":{"total":-1}})", 0}, {R"({"hits":{"total":-0}})", 0},
+      {R"({"hits":{"total":2.0}})", 0}, {R"({"hits":{"total":1e3}})", 0}, {R"({"hits":{"total":"5"}})", 0},
+      {R"({"hits":{"total":null}})", 0}, {R"({"hits":{"total":18446744073709551616}})", 0},
+      {R"({"hits":{"total":1,"total":2}})", 2}, {R"({"hits":{"total":"x","total":2}})", 2},
+      {R"({"hits":{"total":2,"total":"x"}})", 0},
+  };
+  for (const auto& [answer, total] : cases) {
+    EXPECT_EQ(plain_count(answer), total) << answer;
+    EXPECT_EQ(count_of_document(answer), count_result(total)) << answer;
+  }
 }
 
 TEST(CountText, WritesTheBytesOfTheCountDocument) {

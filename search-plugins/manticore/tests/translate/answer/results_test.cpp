@@ -205,9 +205,11 @@ TEST(MapCountResult, TotalOrZero) {
       {"null", R"({"count":0})"},
   };
   for (const auto& [answer, expected] : cases) {
-    EXPECT_EQ(json::to_string(msp::testing::root_of(map_count_result(parse(answer)))), expected) << answer;
+    const json::Document document = parse(answer);
+    EXPECT_EQ(map_count_result(document.root()).view(), expected) << answer;
   }
-  EXPECT_EQ(json::to_string(msp::testing::root_of(map_count_result(recorded_answer("60-search-match-all.txt")))), R"({"count":4})");
+  const json::Document recorded = recorded_answer("60-search-match-all.txt");
+  EXPECT_EQ(map_count_result(recorded.root()).view(), R"({"count":4})");
 }
 
 TEST(MapGetResult, FirstHitOrNull) {

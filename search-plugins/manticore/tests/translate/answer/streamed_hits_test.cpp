@@ -136,14 +136,11 @@ TEST(StreamedHits, LeavesEveryOtherAnswerToTheDocument) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"not an object", "[1,2]"},
       {"a scalar", "7"},
-      {"hits not an object", R"({"hits":[{"_id":1}]})"},
-      {"list not an array", R"({"hits":{"hits":{"_id":1},"total":3}})"},
       {"two hits members", R"({"hits":{"hits":[{"_id":1}]},"hits":{"hits":[{"_id":2}]}})"},
       {"two lists", R"({"hits":{"hits":[{"_id":1}],"hits":[{"_id":2}]}})"},
-      {"two totals", R"({"hits":{"total":1,"hits":[],"total":2}})"},
       {"an error member", R"({"error":"refused","hits":{"hits":[]}})"},
-      {"an empty error member after the hits", R"({"hits":{"hits":[{"_id":1}]},"error":""})"},
-      {"an escaped error key", R"({"\u0065rror":null})"},
+      {"an error member after the hits", R"({"hits":{"hits":[{"_id":1}]},"error":"late"})"},
+      {"an escaped error key", R"({"\u0065rror":"x"})"},
       {"empty text", ""},
       {"only space", "  "},
       {"cut short in a hit", R"({"hits":{"hits":[{"_id":1},{"_id":)"},
@@ -159,6 +156,119 @@ TEST(StreamedHits, LeavesEveryOtherAnswerToTheDocument) {
   Query q;
   for (const auto& [name, answer] : cases) {
     EXPECT_EQ(streamed(answer, q, NextCursor::none), std::nullopt) << name;
+  }
+}
+
+// What reading an answer in pieces gives, from its document: the result
+// when the document's mapping is taken; the answer's document (or, when
+// nothing was let go, its text) when only the document decides; the
+// reader's own message when it is not one JSON value.
+struct PieceReading {
+  StreamedHits::Outcome outcome;
+  std::string bytes;  // result, text, the document written compactly, or the failure
+};
+
+PieceReading read_in_pieces(const std::string& answer, const Query& q, NextCursor cursor, std::size_t piece) {
+  StreamedHits streamed(q, cursor, kUnbounded);
+  for (std::size_t at = 0; at < answer.size(); at += piece) streamed.feed(std::string_view(answer).substr(at, piece));
+  PieceReading r{streamed.finish(), {}};
+  switch (r.outcome) {
+    case StreamedHits::Outcome::result: r.bytes = std::string(streamed.take_result().view()); break;
+    case StreamedHits::Outcome::text: r.bytes = streamed.take_text(); break;
+    case StreamedHits::Outcome::document: {
+      const json::Document document = streamed.take_document();
+      r.bytes = json::to_string(document.root());
+      break;
+    }
+    case StreamedHits::Outcome::failure: r.bytes = streamed.failure().message; break;
+  }
+  return r;
+}
+
+TEST(StreamedHits, PiecesOfAnySizeGiveWhatTheDocumentGives) {
+  const std::string base = many_hits(400);
+  const std::string open = base.substr(0, base.size() - 1);  // the root left open
+  std::string bad_escape = base;
+  bad_escape.replace(bad_escape.rfind("line\\nfeed"), 11, "line\\xfeed");
+  std::string bad_hex = base;
+  bad_hex.replace(bad_hex.rfind("line\\nfeed"), 11, "line\\u\"feed");
+  std::string on_lines = base;
+  for (std::size_t at = on_lines.find(",\"_score\""); at != std::string::npos; at = on_lines.find(",\"_score\"", at + 3)) {
+    on_lines.insert(at + 1, "\n  ");
+  }
+  enum class Expect { result, text, document, failure };  // as StreamedHits::Outcome
+  struct Case {
+    const char* name;
+    std::string answer;
+    Expect expect;
+  };
+  const std::vector<Case> cases = {
+      {"usual", base, Expect::result},
+      {"on many lines", on_lines, Expect::result},
+      {"an empty error after the hits", open + R"(,"error":""})", Expect::result},
+      {"a refusal after the hits", open + R"(,"error":"refused \"late\"","warning":[1,{"b":2,"a":1}]})", Expect::document},
+      {"a refusal before the hits", R"({"error":"refused",)" + base.substr(1), Expect::text},
+      {"a second hits object", open + R"(,"hits":{"hits":[{"_id":1,"_source":{"a":1}}],"total":1}})", Expect::document},
+      {"a second list", base.substr(0, base.size() - 2) + R"(,"hits":[{"_id":7}]}})", Expect::document},
+      {"not an object", "[" + base + "]", Expect::text},
+      {"not JSON at once", "<html>" + base, Expect::text},
+      {"cut short", base.substr(0, base.size() - 3), Expect::failure},
+      {"cut short on many lines", on_lines.substr(0, on_lines.size() - 40), Expect::failure},
+      {"trailing characters", base + "\n x", Expect::failure},
+      {"a bad escape in a late hit", bad_escape, Expect::failure},
+      {"a hex escape cut by a quote in a late hit", bad_hex, Expect::failure},
+      {"a hex escape cut by a quote at the end", open.substr(0, open.size() - 1) + R"(,"x":"\u"}})", Expect::failure},
+      {"a trailing comma at the end", open + ",}", Expect::failure},
+  };
+  Query q;
+  q.limit = 400;
+  for (const Case& c : cases) {
+    for (const NextCursor cursor : {NextCursor::none, NextCursor::offset, NextCursor::scroll}) {
+      const Result<json::Document> read = json::parse(c.answer);
+      std::string expected;
+      if (c.expect == Expect::result) expected = std::string(map_hits_result(read->root(), q, cursor).view());
+      if (c.expect == Expect::document) expected = json::to_string(read->root());
+      if (c.expect == Expect::text) expected = c.answer;
+      if (c.expect == Expect::failure) expected = read.error().message;
+      // A full scroll page without a token is the document's to refuse.
+      Expect expect = c.expect;
+      if (expect == Expect::result && cursor == NextCursor::scroll && full_page_without_token(read->root(), q)) {
+        expect = Expect::document;
+        expected = json::to_string(read->root());
+      }
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{16384}}) {
+        const PieceReading got = read_in_pieces(c.answer, q, cursor, piece);
+        EXPECT_EQ(static_cast<int>(got.outcome), static_cast<int>(expect)) << c.name << " piece " << piece;
+        EXPECT_EQ(got.bytes, expected) << c.name << " piece " << piece;
+      }
+    }
+  }
+}
+
+// Members of other kinds, repeated members that are not the list's objects,
+// and error members that are no error text are read as the document reads
+// them.
+TEST(StreamedHits, ReadsUnusualMembersAsTheDocumentDoes) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"hits not an object", R"({"hits":[{"_id":1}]})"},
+      {"list not an array", R"({"hits":{"hits":{"_id":1},"total":3}})"},
+      {"two totals", R"({"hits":{"total":1,"hits":[],"total":2}})"},
+      {"two scroll tokens", R"({"scroll":"a","hits":{"hits":[{"_id":1}]},"scroll":"b"})"},
+      {"an empty error member after the hits", R"({"hits":{"hits":[{"_id":1}]},"error":""})"},
+      {"an escaped error key", R"({"\u0065rror":null})"},
+  };
+  Query q;
+  q.limit = 1;
+  for (const auto& [name, answer] : cases) {
+    for (NextCursor cursor : {NextCursor::none, NextCursor::offset, NextCursor::scroll}) {
+      const std::optional<std::string> expected = general(answer, q, cursor);
+      ASSERT_TRUE(expected) << name;
+      const std::optional<std::string> got = streamed(answer, q, cursor);
+      // A full scroll page without a token is the document's to refuse.
+      if (got || cursor != NextCursor::scroll) {
+        EXPECT_EQ(got, expected) << name;
+      }
+    }
   }
 }
 
