@@ -22,7 +22,7 @@ bool answered_as_grouping(const Value& answer, const request::Aggregation& a) {
   if (a.operation != request::AggregationOp::count && a.operation != request::AggregationOp::count_distinct) {
     return false;
   }
-  const Value* aggregations = answer.find("aggregations");
+  const Value* aggregations = answer_aggregations(answer);
   const Value* member = aggregations == nullptr ? nullptr : aggregations->find(a.name);
   return member != nullptr && member->find("buckets") != nullptr && member->find("value") == nullptr;
 }
@@ -73,7 +73,7 @@ Result<std::optional<std::uint64_t>> distinct_in_window(const json::Value& answe
 
 json::Document fill_counts(json::Document answer, const request::Query& query, const CountValues& values) {
   const Value root = answer.root();
-  const Value* aggregations = root.find("aggregations");
+  const Value* aggregations = answer_aggregations(root);
   if (aggregations == nullptr || !aggregations->is_object()) return answer;
 
   std::vector<Member> filled(aggregations->as_object().begin(), aggregations->as_object().end());

@@ -42,6 +42,33 @@ void walk_document(const Value& answer, AnswerParts& parts) {
   for (const json::Member& m : answer.as_object()) parts.root_member(m.key, m.value);
 }
 
+namespace {
+
+// Keeps the "aggregations" member a document walk gives; the document's
+// values outlive the walk, so keeping the pointer is sound here.
+class AggregationsPart final : public AnswerParts {
+ public:
+  void root_member(std::string_view key, const Value& value) override {
+    if (key == "aggregations") found = &value;
+  }
+  void begin_hits() override {}
+  void hits_member(std::string_view, const Value&) override {}
+  void begin_hit_list() override {}
+  void hit(const Value&) override {}
+  void end_hit_list() override {}
+  void end_hits() override {}
+
+  const Value* found = nullptr;
+};
+
+}  // namespace
+
+const Value* answer_aggregations(const Value& answer) {
+  AggregationsPart part;
+  walk_document(answer, part);
+  return part.found;
+}
+
 // A "hits" given whole is opened here: its members, and its list's hits, are
 // read as those of an opened one.
 void AnswerWalk::root_member(std::string_view key, const Value& value) {

@@ -94,6 +94,11 @@ std::optional<std::uint64_t> as_count(const json::Value* v);
 // The facts of a parsed answer.
 AnswerFacts answer_facts(const json::Value& answer);
 
+// The top-level "aggregations" of a parsed answer as its walk meets it, or
+// null: valid while the answer's document lives. Only a parsed answer gives
+// it (the grouped and metric results are made of the document).
+const json::Value* answer_aggregations(const json::Value& answer);
+
 // The text source: an answer's text read as its bytes arrive, each part given
 // as soon as its last byte is there, the bytes before it let go (unless
 // `hold` is asked for). The text is checked whole exactly as one JSON value

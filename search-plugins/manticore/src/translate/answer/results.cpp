@@ -175,7 +175,7 @@ Value build_rows(Document& doc, const Value& answer, const Query& query) {
   }
 
   std::vector<Value> rows;
-  walk_buckets(doc, answer.find("aggregations"), query, rows);
+  walk_buckets(doc, answer_aggregations(answer), query, rows);
   return doc.array(rows);
 }
 
@@ -237,7 +237,7 @@ json::MallocText map_count_result(const json::Value& answer, std::size_t front_r
 
 json::Document map_aggregate_result(json::Document answer, const request::Query& query) {
   const Value root = answer.root();
-  const Value* aggregations = root.find("aggregations");
+  const Value* aggregations = answer_aggregations(root);
   const Member members[] = {
       {"aggregations", aggregations == nullptr ? empty_object(answer) : *aggregations},
       {"rows", build_rows(answer, root, query)},
