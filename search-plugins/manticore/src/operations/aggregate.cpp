@@ -13,12 +13,12 @@
 #include "operations/filter_fields.h"
 #include "operations/filtered_post.h"
 #include "operations/refusal.h"
-#include "translate/answer/aggregate_counts.h"
-#include "translate/sql/aggregate_fields.h"
 #include "request/aggregations.h"
-#include "translate/sql/grouped_sql.h"
+#include "translate/answer/aggregate_counts.h"
 #include "translate/answer/results.h"
 #include "translate/body/search_body.h"
+#include "translate/sql/aggregate_fields.h"
+#include "translate/sql/grouped_sql.h"
 
 namespace msp::operations {
 namespace {

@@ -18,8 +18,8 @@
 #include "operations/scroll_scan.h"
 #include "translate/answer/count_answer.h"
 #include "translate/answer/results.h"
-#include "translate/body/search_body.h"
 #include "translate/answer/streamed_hits.h"
+#include "translate/body/search_body.h"
 
 namespace msp::operations {
 namespace {

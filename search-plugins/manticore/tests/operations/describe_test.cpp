@@ -5,8 +5,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "operations/server_ops.h"
 #include "operations/meta.h"
+#include "operations/server_ops.h"
 #include "support/root_of.h"
 
 namespace msp::operations {

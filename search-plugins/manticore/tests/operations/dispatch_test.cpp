@@ -11,8 +11,8 @@
 #include "json/writer.h"
 #include "operations/meta.h"
 #include "operations/recorded_sql.h"
-#include "server_fixture.h"
 #include "request/names.h"
+#include "server_fixture.h"
 #include "support/root_of.h"
 
 namespace msp::operations {

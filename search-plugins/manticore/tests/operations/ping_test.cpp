@@ -4,8 +4,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "operations/server_ops.h"
 #include "operations/recorded_sql.h"
+#include "operations/server_ops.h"
 
 namespace msp::operations {
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "translate/answer/results.h"
-#include "translate/recorded_answer.h"
 #include "operations/read_ops.h"
 #include "server_fixture.h"
 #include "support/refused_port.h"
+#include "translate/answer/results.h"
+#include "translate/recorded_answer.h"
 
 namespace msp::operations {
 namespace {

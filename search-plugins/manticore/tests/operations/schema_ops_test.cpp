@@ -11,8 +11,8 @@
 #include "catalog/schema.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "operations/schema_ops.h"
 #include "operations/recorded_sql.h"
+#include "operations/schema_ops.h"
 
 namespace msp::operations {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/run_command.h"
 #include "support/loopback_server.h"
+#include "support/run_command.h"
 
 namespace msp::testing {
 namespace {

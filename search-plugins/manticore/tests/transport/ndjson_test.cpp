@@ -9,8 +9,8 @@
 
 #include "json/writer.h"
 #include "support/loopback_server.h"
-#include "transport/client_harness.h"
 #include "translate/recorded_answer.h"
+#include "transport/client_harness.h"
 
 namespace msp::transport {
 namespace {

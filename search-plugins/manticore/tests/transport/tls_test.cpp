@@ -18,10 +18,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "json/writer.h"
 #include "support/loopback_server.h"
 #include "support/tls_server.h"
 #include "transport/client_harness.h"
-#include "json/writer.h"
 #include "transport/root_certificates.h"
 
 namespace msp::transport {

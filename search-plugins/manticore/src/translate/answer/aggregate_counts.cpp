@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "json/one_key.h"
+#include "request/aggregations.h"
 #include "translate/answer/answer_walk.h"
 #include "translate/server_limits.h"
-#include "request/aggregations.h"
-#include "json/one_key.h"
 
 namespace msp::translate {
 namespace {

@@ -1,7 +1,7 @@
 #include "translate/answer/hit_documents.h"
 
-#include "request/effective_offset.h"
 #include "base/saturating_add.h"
+#include "request/effective_offset.h"
 
 namespace msp::translate {
 

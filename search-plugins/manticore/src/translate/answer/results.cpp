@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "json/one_key.h"
 #include "json/writer.h"
 #include "request/effective_offset.h"
 #include "translate/answer/answer_walk.h"
 #include "translate/answer/count_answer.h"
 #include "translate/answer/hit_documents.h"
-#include "json/one_key.h"
 
 namespace msp::translate {
 namespace {

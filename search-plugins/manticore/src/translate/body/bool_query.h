@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "json/document.h"
-#include "json/value.h"
 #include "json/one_key.h"
+#include "json/value.h"
 
 namespace msp::translate {
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/enum_table.h"
+#include "json/one_key.h"
 #include "translate/body/bool_query.h"
 #include "translate/filter/filter_target.h"
 #include "translate/filter/filter_walk.h"
 #include "translate/filter/simplify.h"
-#include "json/one_key.h"
 
 namespace msp::translate {
 namespace {

@@ -3,7 +3,6 @@
 // Body members are built in ascending key order, so the body object is made
 // from already sorted members without a sort of its own.
 
-#include "request/effective_offset.h"
 #include "translate/body/search_body.h"
 
 #include <algorithm>
@@ -16,10 +15,11 @@
 #include <vector>
 
 #include "base/enum_table.h"
+#include "base/saturating_add.h"
+#include "json/one_key.h"
+#include "request/effective_offset.h"
 #include "translate/body/bool_query.h"
 #include "translate/body/filter.h"
-#include "json/one_key.h"
-#include "base/saturating_add.h"
 
 namespace msp::translate {
 namespace {

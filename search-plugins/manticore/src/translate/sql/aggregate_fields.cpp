@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "request/names.h"
 #include "request/aggregations.h"
+#include "request/names.h"
 
 namespace msp::translate {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/enum_table.h"
-#include "translate/filter/simplify.h"
 #include "translate/filter/filter_target.h"
+#include "translate/filter/simplify.h"
 
 namespace msp::translate {
 namespace {

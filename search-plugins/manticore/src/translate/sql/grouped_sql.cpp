@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/enum_table.h"
+#include "json/one_key.h"
 #include "json/writer.h"
+#include "request/aggregations.h"
 #include "request/effective_offset.h"
 #include "translate/sql/aggregate_fields.h"
-#include "request/aggregations.h"
 #include "translate/sql/filter_sql.h"
-#include "json/one_key.h"
 
 namespace msp::translate {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "translate/filter_builders.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "translate/recorded_answer.h"
+#include "support/root_of.h"
 #include "translate/answer/results.h"
 #include "translate/body/search_body.h"
-#include "support/root_of.h"
+#include "translate/filter_builders.h"
+#include "translate/recorded_answer.h"
 
 namespace msp::translate {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "translate/recorded_answer.h"
 #include "support/root_of.h"
 #include "translate/answer/results.h"
+#include "translate/recorded_answer.h"
 
 namespace msp::translate {
 namespace {

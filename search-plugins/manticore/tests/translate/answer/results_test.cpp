@@ -12,8 +12,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "translate/recorded_answer.h"
 #include "support/root_of.h"
+#include "translate/recorded_answer.h"
 
 namespace msp::translate {
 namespace {

@@ -16,8 +16,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "support/recorded_exchange.h"
-#include "translate/recorded_answer.h"
 #include "translate/body/write_body.h"
+#include "translate/recorded_answer.h"
 
 namespace msp::translate {
 namespace {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "json/writer.h"
 #include "translate/filter/simplify.h"
 #include "translate/filter_builders.h"
-#include "json/writer.h"
 
 namespace msp::translate {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "translate/filter_builders.h"
 #include "json/writer.h"
 #include "support/root_of.h"
+#include "translate/filter_builders.h"
 
 namespace msp::translate {
 namespace {

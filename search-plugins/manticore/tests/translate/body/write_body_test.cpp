@@ -9,9 +9,9 @@
 #include <limits>
 #include <string>
 
-#include "translate/filter_builders.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "translate/filter_builders.h"
 
 namespace msp::translate {
 namespace {

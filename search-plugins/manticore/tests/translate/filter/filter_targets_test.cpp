@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "translate/filter_builders.h"
 #include "json/writer.h"
 #include "translate/body/filter.h"
+#include "translate/filter_builders.h"
 #include "translate/sql/filter_sql.h"
 
 namespace msp::translate {

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "translate/filter_builders.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "translate/recorded_answer.h"
-#include "translate/answer/results.h"
 #include "support/root_of.h"
 #include "support/small_stack.h"
+#include "translate/answer/results.h"
+#include "translate/filter_builders.h"
+#include "translate/recorded_answer.h"
 
 namespace msp::translate {
 namespace {
