@@ -4,6 +4,8 @@
 // malformed line that stops an import before its batch is sent; and --trace
 // of a search on a server with authentication, its one exchange and no
 // credential.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -165,7 +167,7 @@ TEST_F(Dump, ExportThenImportCopiesTheDatasetExactly) {
       << exported.err;
 
   // From a file this time (standard input below).
-  const std::string file = ::testing::TempDir() + "dump_test_resources.jsonl";
+  const std::string file = ::testing::TempDir() + "dump_test_resources_" + std::to_string(::getpid()) + ".jsonl";
   std::ofstream(file, std::ios::binary) << exported.out;
   Outcome imported = host(destination_, "import resources --batch-size 700 " + shell_quoted(file));
   std::remove(file.c_str());

@@ -1,5 +1,7 @@
 // The command-line host's reading and timing flags: --pretty, --config @FILE,
 // --url, the warnings about the configuration, --time and --version.
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -54,7 +56,9 @@ std::string compacted(const std::string& text) {
 // A file in the test's temporary folder holding `text`; removed with the object.
 class TempFile {
  public:
-  TempFile(const std::string& name, const std::string& text) : path_(::testing::TempDir() + name) {
+  // The pid in the name keeps checkouts that run the tests at once apart.
+  TempFile(const std::string& name, const std::string& text)
+      : path_(::testing::TempDir() + std::to_string(::getpid()) + "-" + name) {
     std::ofstream(path_, std::ios::binary) << text;
   }
   ~TempFile() { std::remove(path_.c_str()); }
