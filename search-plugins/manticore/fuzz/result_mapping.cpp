@@ -11,8 +11,10 @@
 // soon as it is read, the streamed hits must give the document's result, its
 // document, the text itself when nothing was let go, or the reader's own
 // failure. And at the memory budget's edge (the least budget the document's
-// reading fits in, one byte less, a little more) each outcome of the text's
-// reading must agree with the document's reading at the same budget.
+// reading fits in, one byte less, a little more), with nothing let go or
+// with bytes let go, each outcome of the text's reading must agree with the
+// document's reading at the same budget, a failure with the same message and
+// position.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -164,9 +166,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (answer) {
     const std::size_t least = least_budget(text);
     for (const std::size_t budget : {least == 0 ? 0 : least - 1, least, least + 1, least + 64, 2 * least}) {
+      const msp::Result<Document> at_budget = msp::json::parse_owned(std::string(text), budget);
       // Nothing let go: the whole text is there for the document to decide on.
-      check_pieces(text, query, NextCursor::offset, budget, 1 + size % 5, static_cast<std::size_t>(-1),
-                   msp::json::parse_owned(std::string(text), budget));
+      check_pieces(text, query, NextCursor::offset, budget, 1 + size % 5, static_cast<std::size_t>(-1), at_budget);
+      // Bytes let go as soon as they are read, or in runs: the text read in
+      // pieces spends as the document's reading does, failing where it fails.
+      for (const std::size_t release_after : {std::size_t{1}, 1 + text.size() / 2}) {
+        check_pieces(text, query, NextCursor::offset, budget, 1 + size % 5, release_after, at_budget);
+      }
     }
   }
   // A budget no answer of this size reaches: the streamed reading decides on the text alone.

@@ -267,14 +267,36 @@ inline bool ReaderAccess::reserve_one(Reader& r, Reader::Stack<T>& stack) {
   return stack.size() < stack.capacity() || grow_stack(r, stack);
 }
 
+// The counted stack grows when its `whole` entries fill it, as the buffer
+// would: doubling from 16, the new room beside the old while it moves.
+template <class T>
+inline bool ReaderAccess::grow_counted(Reader& r, Reader::Stack<T>& stack, std::size_t whole) {
+  if (whole < stack.counted_) return true;
+  const std::size_t old = stack.counted_;
+  const std::size_t grown = std::max<std::size_t>(16, old * 2);
+  if (grown * sizeof(T) > r.budget_left_) return false;
+  r.budget_left_ -= (grown - old) * sizeof(T);
+  stack.counted_ = grown;
+  return true;
+}
+
 template <class T>
 [[gnu::noinline]] bool ReaderAccess::grow_stack(Reader& r, Reader::Stack<T>& stack) {
-  const std::size_t old = stack.capacity();
-  const std::size_t grown = std::max<std::size_t>(16, old * 2);
-  if (grown * sizeof(T) > r.budget_left_) return spend(r, grown * sizeof(T));
-  r.budget_left_ -= (grown - old) * sizeof(T);
-  stack.reserve(grown);
+  if (!grow_counted(r, stack, stack.outer_ + stack.size_)) {
+    scan_failed(r, peek_fault(r, Fault::MemoryBudget));
+    return false;
+  }
+  if (stack.size_ == stack.allocated_) stack.reserve(std::max<std::size_t>(16, stack.allocated_ * 2));
+  stack.set_room();
   return true;
+}
+
+template <class T>
+Status ReaderAccess::count_entry(Reader& r, Reader::Stack<T>& stack) {
+  if (!grow_counted(r, stack, stack.outer_)) return fail(peek_fault(r, Fault::MemoryBudget));
+  ++stack.outer_;
+  stack.set_room();
+  return {};
 }
 
 inline bool ReaderAccess::spend(Reader& r, std::size_t bytes) {
@@ -490,6 +512,47 @@ Result<Value> ReaderAccess::read_into(Reader& r, Document& doc, bool copy_string
 Result<Value> Reader::read_value(Document& into) { return ReaderAccess::read_into(*this, into, true, false); }
 
 void Reader::limit_memory(std::size_t budget) { ReaderAccess::limit(*this, budget); }
+
+Status Reader::count_entry(Level level) {
+  switch (level) {
+    case Level::open: return ReaderAccess::count_entry(*this, open_);
+    case Level::element: return ReaderAccess::count_entry(*this, items_);
+    case Level::member: break;
+  }
+  return ReaderAccess::count_entry(*this, members_);
+}
+
+void Reader::drop_entries(Level level, std::size_t n) {
+  switch (level) {
+    case Level::open: open_.outer_ -= n; open_.set_room(); return;
+    case Level::element: items_.outer_ -= n; items_.set_room(); return;
+    case Level::member: members_.outer_ -= n; members_.set_room(); return;
+  }
+}
+
+Status Reader::spend_here(std::size_t bytes) {
+  if (bytes > budget_left_) return fail(ReaderAccess::peek_fault(*this, Fault::MemoryBudget));
+  budget_left_ -= bytes;
+  return {};
+}
+
+Reader::Counting Reader::counting() const {
+  return Counting{budget_left_, {open_.counted_, items_.counted_, members_.counted_},
+                  {open_.outer_, items_.outer_, members_.outer_}};
+}
+
+void Reader::restore(const Counting& c) {
+  budget_left_ = c.left;
+  open_.counted_ = c.counted[0];
+  items_.counted_ = c.counted[1];
+  members_.counted_ = c.counted[2];
+  open_.outer_ = c.outer[0];
+  items_.outer_ = c.outer[1];
+  members_.outer_ = c.outer[2];
+  open_.set_room();
+  items_.set_room();
+  members_.set_room();
+}
 
 Result<Value> Reader::read_value_viewing_text(Document& into) {
   return ReaderAccess::read_into(*this, into, false, false);

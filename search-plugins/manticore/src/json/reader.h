@@ -142,6 +142,30 @@ class Reader {
   void allow_more_memory(std::size_t more) {
     budget_left_ = budget_left_ > kNoMemoryBudget - more ? kNoMemoryBudget : budget_left_ + more;
   }
+  // --- A longer text read a part at a time, counted as its whole read.
+  // Around the parts read from now on, levels of the longer text are open:
+  // a read of the whole text holds their frames, elements and members on its
+  // stacks below each part's own, so its stacks grow (and spend) at other
+  // moments than a part's read alone. These count such entries without
+  // keeping them, so that each part's read spends what the whole read spends
+  // while reading it, and fails where that would.
+  enum class Level : std::uint8_t { open, element, member };
+  // One more entry of a level around, pushed where the reader stands: the
+  // whole read's stack may grow there, or fail "memory budget exceeded".
+  Status count_entry(Level level);
+  // `n` entries of a level that closed.
+  void drop_entries(Level level, std::size_t n);
+  // Spends what the whole read spends where the reader stands (the block of
+  // a level that closed, a key's copy), or fails there as it would.
+  Status spend_here(std::size_t bytes);
+  // That counting, to go back to when a part is read again.
+  struct Counting {
+    std::size_t left;
+    std::size_t counted[3];
+    std::size_t outer[3];
+  };
+  Counting counting() const;
+  void restore(const Counting& c);
   // The same value with its objects in text order, duplicates kept, for
   // decoders that must see keys as written (json/text_value.h).
   Result<TextValue> read_text_value(Document& into);
@@ -224,6 +248,11 @@ class Reader {
   // The reader's stacks: a buffer that grows and never shrinks, of plain
   // nodes; pushing does not check for room (the scan makes room first, within
   // its memory budget), so the well-formed path is a store.
+  //
+  // The room the scan checks is the buffer's, and no more than the counted
+  // stack's: that is a whole read's, `outer` entries (counted, not kept)
+  // below these, its capacity `counted` growing as the reader's own would.
+  // Without outer entries both are the one buffer.
   template <class T>
   class Stack {
    public:
@@ -233,20 +262,29 @@ class Reader {
     ~Stack() { std::free(data_); }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    std::size_t capacity() const { return capacity_; }
+    std::size_t capacity() const { return room_; }
     T* data() { return data_; }
     T& back() { return data_[size_ - 1]; }
     void push_unchecked(const T& item) { data_[size_++] = item; }
     void pop_back() { --size_; }
     void resize(std::size_t smaller) { size_ = smaller; }
-    void clear() { size_ = 0; }
+    void clear() {
+      size_ = 0;
+      set_room();
+    }
     // Throws std::bad_alloc, like any allocation, when memory has run out.
     void reserve(std::size_t n);
 
    private:
+    friend class Reader;
+    friend struct ReaderAccess;
+    void set_room() { room_ = allocated_ < counted_ - outer_ ? allocated_ : counted_ - outer_; }
     T* data_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    std::size_t room_ = 0;
+    std::size_t allocated_ = 0;
+    std::size_t counted_ = 0;
+    std::size_t outer_ = 0;
   };
   Stack<Open> open_;
   Stack<Value> items_;
@@ -273,11 +311,12 @@ class Reader {
 template <class T>
 void Reader::Stack<T>::reserve(std::size_t n) {
   static_assert(std::is_trivially_copyable_v<T>, "a stack moves its nodes as bytes");
-  if (n <= capacity_) return;
+  if (n <= allocated_) return;
   T* grown = static_cast<T*>(std::realloc(static_cast<void*>(data_), n * sizeof(T)));
   if (grown == nullptr) throw std::bad_alloc();
   data_ = grown;
-  capacity_ = n;
+  allocated_ = n;
+  set_room();
 }
 
 }  // namespace msp::json

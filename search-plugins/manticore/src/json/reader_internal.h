@@ -231,6 +231,11 @@ struct ReaderAccess {
   static bool reserve_one(Reader& r, Reader::Stack<T>& stack);
   template <class T>
   static bool grow_stack(Reader& r, Reader::Stack<T>& stack);
+  // The counted stack's growth when it is full: false, past the budget.
+  template <class T>
+  static bool grow_counted(Reader& r, Reader::Stack<T>& stack, std::size_t whole);
+  template <class T>
+  static Status count_entry(Reader& r, Reader::Stack<T>& stack);
   static const std::vector<std::uint32_t>& sorted_order(Reader& r, const Member* members, std::size_t count);
   static bool kept_string(Reader& r, std::string_view& out, bool& plain);
   // The numbers that need no rounding, on a short path; false (nothing

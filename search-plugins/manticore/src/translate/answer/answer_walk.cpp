@@ -12,16 +12,11 @@ using json::Value;
 
 namespace {
 
-// What a document of the whole answer spends beyond the values read one at a
-// time: a list element's node in the list and on the reader's stack (which
-// doubles as it grows, the new buffer beside the old while it moves), a
-// member's likewise; and the first room of the reader's two stacks.
-constexpr std::size_t kElementCost = 4 * sizeof(Value);
-constexpr std::size_t kMemberCost = 4 * sizeof(json::Member);
+using Level = json::Reader::Level;
+
 // How far past a byte the reader may look before it fails there: a "\\u"
 // escape with its four digits and a second one after it, and some room.
 constexpr std::size_t kLookahead = 16;
-constexpr std::size_t kFirstStacks = 3 * 16 * (sizeof(Value) + sizeof(json::Member));
 
 bool is_scalar_byte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
@@ -126,7 +121,6 @@ TextWalk::TextWalk(AnswerParts& parts, std::size_t memory_budget, std::size_t re
     : parts_(parts),
       reader_(std::string_view()),
       budget_(memory_budget),
-      limit_(memory_budget),
       release_after_(release_after) {
   // No one value may take more than all of them: a part of many tiny values
   // stops where the budget runs out, not after it was read.
@@ -159,7 +153,16 @@ int TextWalk::depth() const {
 }
 
 void TextWalk::run(bool ended) {
-  while (state_ == State::reading && step(ended)) {
+  // Past the budget nothing changes until it grows or the text ends.
+  if (past_budget_ && !ended) return;
+  past_budget_ = false;
+  while (state_ == State::reading) {
+    const json::Reader::Counting before = reader_.counting();
+    if (step(ended)) continue;
+    // A step that waits for bytes is taken again from its start: nothing
+    // of it stays counted.
+    if (state_ == State::reading) reader_.restore(before);
+    break;
   }
   if (!hold_ && state_ == State::reading && cursor_ >= release_after_ && cursor_ != 0) {
     buffer_.erase(0, cursor_);
@@ -186,10 +189,16 @@ void TextWalk::consume(std::size_t n) {
   cursor_ += n;
 }
 
-bool TextWalk::need_or_fail(PluginError error, bool ended) {
-  // Before the end a failure may be a part that has not arrived whole.
-  if (!ended) return false;
-  if (error.message.starts_with(json::fault_text(json::Fault::MemoryBudget))) over_budget_ = true;
+bool TextWalk::need_or_fail(PluginError error, bool ended, bool arrived) {
+  // Before the end a failure may be a part that has not arrived whole; past
+  // the budget, one that a larger budget takes, its position counting a
+  // byte that may not be there yet.
+  const bool budget = error.message.starts_with(json::fault_text(json::Fault::MemoryBudget));
+  if (budget ? !ended : !(ended || arrived)) {
+    past_budget_ = budget;
+    return false;
+  }
+  over_budget_ = budget;
   failure_ = std::move(error);
   state_ = State::failed;
   return false;
@@ -208,6 +217,7 @@ bool TextWalk::step(bool ended) {
         return false;
       }
       if (Status entered = reader_.begin_object(); !entered) return need_or_fail(std::move(entered.error()), ended);
+      if (!charged(reader_.count_entry(Level::open), ended)) return false;
       consume(reader_.offset());
       at_ = At::root_member;
       first_ = true;
@@ -219,8 +229,13 @@ bool TextWalk::step(bool ended) {
       bool first = first_;
       Result<std::optional<std::string_view>> key = reader_.next_key(first);
       if (!key) return need_or_fail(std::move(key.error()), ended);
+      LevelKeys& level = at_ == At::hits_member ? hits_keys_ : root_keys_;
       if (!*key) {
         if (Status closed = reader_.end_object(); !closed) return need_or_fail(std::move(closed.error()), ended);
+        // Its members move into one block, as a whole read moves them.
+        if (!charged(reader_.spend_here(level.block_bytes()), ended)) return false;
+        reader_.drop_entries(Level::member, level.keys.size());
+        reader_.drop_entries(Level::open, 1);
         consume(reader_.offset());
         if (at_ == At::hits_member) {
           parts_.end_hits();
@@ -231,8 +246,14 @@ bool TextWalk::step(bool ended) {
         }
         return true;
       }
-      key_.assign(**key);
+      // A key with escapes is a copy in a document of the whole text.
+      const std::string_view k = **key;
+      const bool copied = !k.empty() && (k.data() < buffer_.data() || k.data() >= buffer_.data() + buffer_.size());
+      if (copied && !charged(reader_.spend_here(k.size()), ended)) return false;
+      key_.assign(k);
       if (Status colon = reader_.read_colon(); !colon) return need_or_fail(std::move(colon.error()), ended);
+      if (!charged(reader_.count_entry(Level::member), ended)) return false;
+      level.add(key_);
       consume(reader_.offset());
       first_ = false;
       value_pending_ = true;
@@ -245,6 +266,9 @@ bool TextWalk::step(bool ended) {
       if (!more) return need_or_fail(std::move(more.error()), ended);
       if (!*more) {
         if (Status closed = reader_.end_array(); !closed) return need_or_fail(std::move(closed.error()), ended);
+        if (list_hits_ != 0 && !charged(reader_.spend_here(list_hits_ * sizeof(Value)), ended)) return false;
+        reader_.drop_entries(Level::element, list_hits_);
+        reader_.drop_entries(Level::open, 1);
         consume(reader_.offset());
         parts_.end_hit_list();
         at_ = At::hits_member;
@@ -259,7 +283,7 @@ bool TextWalk::step(bool ended) {
     case At::after_root: {
       if (reader_.peek_ws() == -1) {
         consume(reader_.offset());
-        if (ended && within_budget()) state_ = State::walked;
+        if (ended) state_ = State::walked;
         return false;
       }
       Status finished = reader_.finish();
@@ -269,13 +293,25 @@ bool TextWalk::step(bool ended) {
   return false;
 }
 
-bool TextWalk::within_budget() {
-  estimate_ = kFirstStacks + top_cost_ + 2 * (limit_ - reader_.memory_left());
-  if (estimate_ <= budget_) return true;
-  over_budget_ = true;
-  state_ = State::failed;
-  hold_ = true;
+bool TextWalk::charged(Status charge, bool ended) {
+  if (charge) return true;
+  need_or_fail(std::move(charge.error()), ended);
   return false;
+}
+
+void TextWalk::LevelKeys::add(std::string_view key) {
+  if (!keys.empty() && !json::key_less(keys.back(), key)) ordered = false;
+  keys.emplace_back(key);
+}
+
+// As the reader closes an object: its members in key order, the later of
+// equal keys kept, and the order's positions beside them when it sorted.
+std::size_t TextWalk::LevelKeys::block_bytes() const {
+  if (ordered) return keys.size() * sizeof(json::Member);
+  std::vector<std::string_view> sorted(keys.begin(), keys.end());
+  std::sort(sorted.begin(), sorted.end(), [](std::string_view a, std::string_view b) { return json::key_less(a, b); });
+  const std::size_t kept = static_cast<std::size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+  return kept * sizeof(json::Member) + keys.size() * sizeof(std::uint32_t);
 }
 
 bool TextWalk::value_step(bool ended) {
@@ -285,7 +321,9 @@ bool TextWalk::value_step(bool ended) {
   if (at_ == At::root_member && key_ == "hits" && c == '{') {
     reader_.resume_in(std::string_view(buffer_).substr(cursor_), origin_, depth());
     if (Status entered = reader_.begin_object(); !entered) return need_or_fail(std::move(entered.error()), ended);
+    if (!charged(reader_.count_entry(Level::open), ended)) return false;
     consume(reader_.offset());
+    hits_keys_ = LevelKeys{};
     parts_.begin_hits();
     at_ = At::hits_member;
     first_ = true;
@@ -295,7 +333,9 @@ bool TextWalk::value_step(bool ended) {
   if (at_ == At::hits_member && key_ == "hits" && c == '[') {
     reader_.resume_in(std::string_view(buffer_).substr(cursor_), origin_, depth());
     if (Status entered = reader_.begin_array(); !entered) return need_or_fail(std::move(entered.error()), ended);
+    if (!charged(reader_.count_entry(Level::open), ended)) return false;
     consume(reader_.offset());
+    list_hits_ = 0;
     parts_.begin_hit_list();
     at_ = At::list_element;
     first_ = true;
@@ -309,6 +349,7 @@ bool TextWalk::value_step(bool ended) {
   if (!first_try && !value_complete(ended)) return false;
   reader_.resume_in(std::string_view(buffer_).substr(cursor_), origin_, depth());
   scratch_.clear();
+  const json::Reader::Counting before = reader_.counting();
   // Its strings view the text, which outlives the call it is given in.
   Result<Value> read = reader_.read_value_viewing_text(scratch_);
   if (first_try) {
@@ -319,6 +360,7 @@ bool TextWalk::value_step(bool ended) {
       // There after all (a fault, or a scalar now known to end): read as it stands.
       reader_.resume_in(std::string_view(buffer_).substr(cursor_), origin_, depth());
       scratch_.clear();
+      reader_.restore(before);
       read = reader_.read_value_viewing_text(scratch_);
     }
   }
@@ -326,15 +368,13 @@ bool TextWalk::value_step(bool ended) {
     // The value has arrived whole, and what fails in it fails in any longer
     // text too, once the bytes the reader may look at past its end (a hex
     // escape and the one after it) are there as well.
-    return need_or_fail(std::move(read.error()), ended || buffer_.size() >= scan_.next + kLookahead);
+    return need_or_fail(std::move(read.error()), ended, buffer_.size() >= scan_.next + kLookahead);
   }
   const bool element = at_ == At::list_element;
-  // A part's own nodes and the stacks it needed sit, in a document of the
-  // whole answer, on top of the levels around it: counted twice, they bound
-  // what the part adds there.
-  top_cost_ += element ? kElementCost : kMemberCost + key_.size();
-  if (!within_budget()) return false;
+  // A hit waits in the list, as in a whole read, until the list closes.
+  if (element && !charged(reader_.count_entry(Level::element), ended)) return false;
   if (element) {
+    ++list_hits_;
     parts_.hit(*read);
   } else if (at_ == At::hits_member) {
     parts_.hits_member(key_, *read);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/document.h"
 #include "json/reader.h"
@@ -106,9 +107,12 @@ const json::Value* answer_aggregations(const json::Value& answer);
 // only known once no more bytes can change it, at `finish`.
 //
 // The parts' values view the text and are valid during the call only.
-// `limit_memory` bounds, with the reader's own counting, what reading the
-// parts takes; the estimate of what a document of the whole text would take
-// (or more) is `estimate`.
+// The memory budget is spent as reading the whole text as one document
+// spends it (json/reader.h, parse_owned): each part's read spends what it
+// spends there, on stacks counted with the entries of the levels around it,
+// and the levels the walk opens and closes itself spend theirs where that
+// read would. Past the budget the walk fails with the reader's own message
+// and position, once the text has ended (the budget may grow until then).
 class TextWalk {
  public:
   enum class State {
@@ -132,15 +136,14 @@ class TextWalk {
   void set_memory_budget(std::size_t memory_budget) {
     if (memory_budget <= budget_) return;
     reader_.allow_more_memory(memory_budget - budget_);
-    limit_ += memory_budget - budget_;
     budget_ = memory_budget;
+    past_budget_ = false;
   }
 
   State state() const { return state_; }
   // The reader's failure, with its position in the whole text.
   const PluginError& failure() const { return failure_; }
   bool over_budget() const { return over_budget_; }
-  std::size_t estimate() const { return estimate_; }
   std::size_t bytes_fed() const { return fed_; }
   // From now on no byte is let go: the whole text is there at the end, when
   // nothing was let go before (`whole`).
@@ -166,10 +169,20 @@ class TextWalk {
   bool step(bool ended);
   bool value_step(bool ended);
   bool value_complete(bool ended);
-  // Whether the estimate is still within the budget; past it the walk stops.
-  bool within_budget();
+  // The members of the root or of "hits" so far: what closing it spends.
+  struct LevelKeys {
+    std::vector<std::string> keys;  // as read, escapes undone
+    bool ordered = true;            // strictly ascending, no key twice
+    void add(std::string_view key);
+    std::size_t block_bytes() const;
+  };
+  // A charge of the whole read made where the reader stands: false when it
+  // does not fit, the walk then stopped (see past_budget).
+  bool charged(Status charge, bool ended);
   void consume(std::size_t n);
-  bool need_or_fail(PluginError error, bool ended);
+  // `arrived`: the part failing is there whole, with what the reader may look
+  // at past it.
+  bool need_or_fail(PluginError error, bool ended, bool arrived = false);
   int depth() const;
 
   AnswerParts& parts_;
@@ -188,11 +201,14 @@ class TextWalk {
   State state_ = State::reading;
   PluginError failure_;
   std::size_t budget_;
-  std::size_t limit_;  // of the reader, all together (what it has left is what it did not spend)
   std::size_t release_after_;
-  std::size_t top_cost_ = 0;
-  std::size_t estimate_ = 0;
+  LevelKeys root_keys_;
+  LevelKeys hits_keys_;
+  std::size_t list_hits_ = 0;  // of the open list
   bool over_budget_ = false;
+  // The next step passes the budget: it waits for the text's end, or a
+  // larger budget, to decide.
+  bool past_budget_ = false;
   bool hold_ = false;
 };
 

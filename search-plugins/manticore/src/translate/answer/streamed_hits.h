@@ -16,16 +16,12 @@
 //   document of the text;
 // - a text that is not one JSON value fails with the reader's own message
 //   and position, as reading the whole text would (`Outcome::failure`);
-// - past `memory_budget`, counted as a document of the whole answer would
-//   take it (or more), the rest is held: the whole text comes back when
-//   nothing was let go, so that its reading as a document decides. When
-//   bytes were let go already, the answer fails as past its budget
-//   ("memory budget exceeded", with the reader's position when the reader
-//   itself ran out): the estimate is not the document's exact count, so
-//   that position, and whether a document of the text would have fitted
-//   after all, can differ from the document's reading. Only an answer whose
-//   hits cost a document about four times their text (the budget's least
-//   multiple) or more gets there.
+// - past `memory_budget`, spent as a document of the whole answer spends it
+//   (json::parse_owned, the walk counting exactly that reading's charges),
+//   the answer fails as that reading fails, "memory budget exceeded" at the
+//   same line and column, once bytes were let go; when nothing was, the
+//   whole text comes back (`Outcome::text`) for its document to decide on.
+//   An answer within the budget for that reading is within it here too.
 //
 // Pure; one per answer, used by one thread.
 #pragma once

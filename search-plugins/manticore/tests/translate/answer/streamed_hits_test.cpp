@@ -272,9 +272,9 @@ TEST(StreamedHits, ReadsUnusualMembersAsTheDocumentDoes) {
   }
 }
 
-// The budget counts at least what the answer's document would take: tiny
-// values past it leave the answer to the document (whose reading then fails
-// on the same budget); an answer of the same size that costs less is written.
+// The budget counts what the answer's document takes: tiny values past it
+// leave the answer to the document (whose reading then fails on the same
+// budget); an answer of the same size that costs less is written.
 TEST(StreamedHits, KeepsToTheMemoryBudget) {
   constexpr std::size_t kBody = 512 * 1024;
   constexpr std::size_t kBudget = 1 << 20;
@@ -292,6 +292,90 @@ TEST(StreamedHits, KeepsToTheMemoryBudget) {
   }
   EXPECT_TRUE(json::parse_owned(large_string, kBudget));
   EXPECT_EQ(streamed(large_string, q, NextCursor::none, kBudget), general(large_string, q, NextCursor::none));
+}
+
+// The least budget a document of the text is read in.
+std::size_t least_budget(const std::string& text) {
+  std::size_t low = 0;
+  std::size_t high = 64 * text.size() + 65536;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (json::parse_owned(text, mid)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
+// n hits of one small field each, the shape whose document costs the most
+// beside its text; `space` puts line feeds and spaces between the tokens of
+// the answer's outer levels (the failure's position is then on other lines).
+std::string small_hits(int n, bool space) {
+  const std::string sep = space ? "\n " : "";
+  std::string text = "{\"took\":1," + sep + "\"timed_out\":false," + sep + "\"hits\":" + sep + "{\"total\":" +
+                     std::to_string(n) + ",\"total_relation\":\"eq\"," + sep + "\"hits\":" + sep + "[";
+  for (int i = 0; i < n; ++i) {
+    if (i != 0) text += "," + sep;
+    text += "{\"_id\":" + std::to_string(i + 1) + ",\"_score\":1,\"_source\":{\"a\":" + std::to_string(i % 10) + "}}";
+  }
+  return text + sep + "]" + sep + "}" + sep + "}";
+}
+
+// Fed in pieces with the bytes read let go, an answer fits its budget
+// exactly when its document's reading does, and past it fails with that
+// reading's own message and position: at the least budget the document
+// fits in, one byte less and more, and budgets that run out in its middle.
+TEST(StreamedHits, FitsTheBudgetExactlyWhenTheDocumentDoes) {
+  struct Case {
+    const char* name;
+    std::string answer;
+  };
+  std::string tiny = R"({"hits":{"hits":[0)";
+  for (int i = 0; i < 3000; ++i) tiny += ",0";
+  tiny += "]}}";
+  std::string keyed = R"({"z":1,"t\u006fok":2,"z":3,"hits":{"total_relation":"eq","h\u0069ts":[)";
+  for (int i = 0; i < 700; ++i) keyed += std::string(i == 0 ? "" : ",") + R"({"_id":1,"_source":{"k\u0065y":"v\n"}})";
+  keyed += R"(],"total":700},"a":{"b":[[],[[]]]}})";
+  std::string deep = R"({"hits":{"hits":[)";
+  for (int i = 0; i < 300; ++i) deep += std::string(i == 0 ? "" : ",") + std::string(40, '[') + std::string(40, ']');
+  deep += "]}}";
+  const std::vector<Case> cases = {
+      {"small hits", small_hits(2000, false)},
+      {"small hits across lines", small_hits(1500, true)},
+      {"tiny values", tiny},
+      {"escaped and repeated keys around the list", keyed},
+      {"deep hits", deep},
+  };
+  Query q;
+  for (const Case& c : cases) {
+    const std::size_t least = least_budget(c.answer);
+    ASSERT_GT(least, 64u) << c.name;
+    for (const std::size_t budget :
+         {least - 1, least, least + 1, least + 64, 2 * least, least / 2, least * 3 / 4, least - 64}) {
+      const Result<json::Document> document = json::parse_owned(c.answer, budget);
+      for (const std::size_t piece : {std::size_t{7}, std::size_t{1000}, std::size_t{16384}}) {
+        for (const std::size_t release_after : {std::size_t{1}, std::size_t{64}}) {
+          SCOPED_TRACE(std::string(c.name) + ", budget " + std::to_string(budget) + " (least " +
+                       std::to_string(least) + "), pieces of " + std::to_string(piece) + ", let go after " +
+                       std::to_string(release_after));
+          StreamedHits s(q, NextCursor::none, budget, 0, 0, release_after);
+          for (std::size_t at = 0; at < c.answer.size(); at += piece) {
+            s.feed(std::string_view(c.answer).substr(at, piece));
+          }
+          const StreamedHits::Outcome outcome = s.finish();
+          if (document) {
+            ASSERT_EQ(outcome, StreamedHits::Outcome::result);
+            EXPECT_EQ(s.take_result().view(), map_hits_result(document->root(), q, NextCursor::none).view());
+          } else {
+            ASSERT_EQ(outcome, StreamedHits::Outcome::failure);
+            EXPECT_EQ(s.failure().message, document.error().message);
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
