@@ -283,7 +283,7 @@ inline bool ReaderAccess::grow_counted(Reader& r, Reader::Stack<T>& stack, std::
 template <class T>
 [[gnu::noinline]] bool ReaderAccess::grow_stack(Reader& r, Reader::Stack<T>& stack) {
   if (!grow_counted(r, stack, stack.outer_ + stack.size_)) {
-    scan_failed(r, peek_fault(r, Fault::MemoryBudget));
+    scan_failed(r, budget_fault(r));
     return false;
   }
   if (stack.size_ == stack.allocated_) stack.reserve(std::max<std::size_t>(16, stack.allocated_ * 2));
@@ -293,7 +293,7 @@ template <class T>
 
 template <class T>
 Status ReaderAccess::count_entry(Reader& r, Reader::Stack<T>& stack) {
-  if (!grow_counted(r, stack, stack.outer_)) return fail(peek_fault(r, Fault::MemoryBudget));
+  if (!grow_counted(r, stack, stack.outer_)) return fail(budget_fault(r));
   ++stack.outer_;
   stack.set_room();
   return {};
@@ -301,7 +301,7 @@ Status ReaderAccess::count_entry(Reader& r, Reader::Stack<T>& stack) {
 
 inline bool ReaderAccess::spend(Reader& r, std::size_t bytes) {
   if (bytes > r.budget_left_) {
-    scan_failed(r, peek_fault(r, Fault::MemoryBudget));
+    scan_failed(r, budget_fault(r));
     return false;
   }
   r.budget_left_ -= bytes;
@@ -531,7 +531,7 @@ void Reader::drop_entries(Level level, std::size_t n) {
 }
 
 Status Reader::spend_here(std::size_t bytes) {
-  if (bytes > budget_left_) return fail(ReaderAccess::peek_fault(*this, Fault::MemoryBudget));
+  if (bytes > budget_left_) return fail(ReaderAccess::budget_fault(*this));
   budget_left_ -= bytes;
   return {};
 }

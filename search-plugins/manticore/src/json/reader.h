@@ -87,7 +87,12 @@ class Reader {
     pos_ = 0;
     origin_ = origin;
     remaining_depth_ = 128 - depth;
+    out_of_budget_ = false;
   }
+  // Whether a read since the last resume_in failed for the memory limit
+  // ("memory budget exceeded"), which a larger limit may take, rather than
+  // for the text.
+  bool out_of_budget() const { return out_of_budget_; }
   // Bytes consumed in the current text.
   std::size_t offset() const { return pos_; }
 
@@ -293,6 +298,7 @@ class Reader {
   Document* into_ = nullptr;  // of the read under way
   bool scan_failed_ = false;
   std::size_t budget_left_ = kNoMemoryBudget;
+  bool out_of_budget_ = false;
   PluginError scan_error_;
   bool copy_strings_ = false;
   bool text_order_ = false;

@@ -153,6 +153,11 @@ inline void read_digits(const char* base, std::size_t n, std::size_t& p, std::si
 struct ReaderAccess {
   static PluginError fault(const Reader& r, Fault f) { return r.error(fault_text(f)); }
   static PluginError peek_fault(const Reader& r, Fault f) { return r.peek_error(fault_text(f)); }
+  // The memory limit's refusal where the reader stands, remembered as such.
+  static PluginError budget_fault(Reader& r) {
+    r.out_of_budget_ = true;
+    return peek_fault(r, Fault::MemoryBudget);
+  }
   // Moves the reader to pos and fails there.
   static std::unexpected<PluginError> fail_at(Reader& r, std::size_t pos, Fault f) {
     r.pos_ = pos;

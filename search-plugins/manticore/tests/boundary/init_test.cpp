@@ -15,6 +15,7 @@
 #include "boundary/config.h"
 #include "boundary/handle.h"
 #include "loaded_plugin.h"
+#include "refused_init.h"
 #include "support/tls_server.h"
 
 namespace msp::boundary::testing {
@@ -230,12 +231,7 @@ TEST(Init, ClusterIsAnIdentifierOrRefused) {
     SCOPED_TRACE(config);
     const std::string message =
         "invalid cluster name " + shown + ": only ASCII letters, digits and _, not starting with a digit";
-    auto handle = make_handle(config.c_str());
-    ASSERT_FALSE(handle);
-    EXPECT_EQ(handle.error().message, message);
-    FdCapture err(STDERR_FILENO);
-    EXPECT_EQ(plugin().init(config.c_str()), nullptr);
-    EXPECT_EQ(err.finish(), "[search-plugin] init failed: " + message + "\n");
+    expect_init_refused(config, message);
   }
 }
 
@@ -271,12 +267,7 @@ TEST(Init, UpsertBulkIsABooleanOrRefused) {
   for (const auto& [config, shown] : refused) {
     SCOPED_TRACE(config);
     const std::string message = "invalid upsert_bulk " + shown + ": expected true or false";
-    auto handle = make_handle(config.c_str());
-    ASSERT_FALSE(handle);
-    EXPECT_EQ(handle.error().message, message);
-    FdCapture err(STDERR_FILENO);
-    EXPECT_EQ(plugin().init(config.c_str()), nullptr);
-    EXPECT_EQ(err.finish(), "[search-plugin] init failed: " + message + "\n");
+    expect_init_refused(config, message);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "boundary/handle.h"
 #include "loaded_plugin.h"
+#include "refused_init.h"
 #include "support/loopback_server.h"
 
 namespace msp::boundary::testing {
@@ -52,12 +53,7 @@ TEST(ScanCursor, AnyOtherValueFailsInit) {
   };
   for (const auto& [config, message] : cases) {
     SCOPED_TRACE(config);
-    auto handle = make_handle(config);
-    ASSERT_FALSE(handle);
-    EXPECT_EQ(handle.error().message, message);
-    FdCapture err(STDERR_FILENO);
-    EXPECT_EQ(plugin().init(config), nullptr);
-    EXPECT_EQ(err.finish(), "[search-plugin] init failed: " + message + "\n");
+    expect_init_refused(config, message);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "json/reader_faults.h"
 
 namespace msp::translate {
 
@@ -193,7 +192,7 @@ bool TextWalk::need_or_fail(PluginError error, bool ended, bool arrived) {
   // Before the end a failure may be a part that has not arrived whole; past
   // the budget, one that a larger budget takes, its position counting a
   // byte that may not be there yet.
-  const bool budget = error.message.starts_with(json::fault_text(json::Fault::MemoryBudget));
+  const bool budget = reader_.out_of_budget();
   if (budget ? !ended : !(ended || arrived)) {
     past_budget_ = budget;
     return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/reader_faults.h"
 #include "json/value.h"
 #include "translate/answer/answer_walk.h"
 #include "translate/answer/hit_documents.h"
@@ -181,7 +182,7 @@ struct StreamedHits::Impl final : AnswerParts {
         if (!text.over_budget()) return Outcome::failure;
         // Past the budget with part of the text gone: as the reader words it.
         if (text.failure().message.empty()) {
-          failure = PluginError{"memory budget exceeded"};
+          failure = PluginError{std::string(json::fault_text(json::Fault::MemoryBudget))};
         } else {
           failure = text.failure();
         }
